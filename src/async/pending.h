@@ -1,0 +1,44 @@
+// Requests this process has sent and not yet finished, and the send path.
+#pragma once
+
+#include <cstdint>
+
+namespace yx {
+
+struct PendingRequest {
+  char dirPath[260];
+  char targetName[7];
+  int32_t id;
+  uint32_t deadline;
+  int32_t fileFetch;
+  char localFileName[32];
+  PendingRequest *next;
+  uint64_t serial;  // unique per process: tells a freed owner from a new one
+};
+
+// How long a send or an answer waits for its file, in milliseconds.
+constexpr uint32_t FILE_WAIT_LIMIT_MS = 500000;
+
+int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
+                    uint16_t kind, const void *data, int32_t length);
+int32_t IsRequestPending(int32_t requestId);
+void CancelAllRequests(const char *peerName);
+
+// Head of the list, newest first.
+PendingRequest *PendingHead();
+// First record with that id, or null.
+PendingRequest *FindPending(int32_t id);
+// The record with this serial if it is still in the list, or null.
+PendingRequest *FindPendingBySerial(uint64_t serial);
+// Unlinks the record from the list as it is now and frees it; nothing when
+// it is no longer in the list.
+void RemovePending(PendingRequest *record);
+
+bool LinkUp();
+void SetLinkDown();
+
+// Dispatches the thread's queued messages until it is empty or a quit
+// message was taken.
+void pumpHostMessages();
+
+}  // namespace yx

@@ -1,0 +1,87 @@
+// The two message files, byte for byte, their names, and the writer that
+// publishes a file only once it is whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace yx {
+
+constexpr size_t kRequestHeaderSize = 38;
+constexpr size_t kResponseHeaderSize = 24;
+constexpr size_t kNameFieldSize = 16;
+
+// Decoded headers: every text terminated within its buffer, every field a
+// short file did not fill is zero (texts empty).
+struct RequestHeader {
+  int32_t requestId;
+  char responseName[kNameFieldSize + 1];
+  char senderName[kNameFieldSize + 1];
+  uint16_t code;
+};
+struct ResponseHeader {
+  int32_t requestId;
+  uint16_t finalPart;
+  char senderName[kNameFieldSize + 1];
+  uint16_t code;
+};
+
+void EncodeRequestHeader(uint8_t out[kRequestHeaderSize], int32_t requestId,
+                         const char *senderName, uint16_t code);
+void EncodeResponseHeader(uint8_t out[kResponseHeaderSize], int32_t requestId,
+                          bool finalPart, const char *senderName, uint16_t code);
+// `n` is how many bytes of the header the file held (may be short).
+RequestHeader DecodeRequestHeader(const uint8_t *bytes, size_t n);
+ResponseHeader DecodeResponseHeader(const uint8_t *bytes, size_t n);
+
+// "%08ld.rsp" of the id (13 characters for 9 digits, so 16 bytes hold any).
+void FormatResponseName(char out[kNameFieldSize], int32_t requestId);
+// "%08lx" of `value` followed by `suffix` (".rs!", ".tst"), into `size` bytes.
+// False when it did not fit.
+bool FormatHexName(char *out, size_t size, uint32_t value, const char *suffix);
+// `path` cut at its last "." and continued with `suffix` (".@@@", ".qqq").
+// False when `path` has no "." or the result did not fit.
+bool ReplaceExtension(const char *path, const char *suffix, char *out, size_t size);
+
+// True when `name` is a plain file name: not empty, not "." or "..", and
+// without "/", "\" or ":". Names that peers send are written only then.
+bool IsPlainFileName(const char *name);
+
+// Writes a message file under a temporary name in its directory and makes
+// it visible under its real name only when it is whole. The temporary name
+// has a dot, so it is never a mailbox, an SLB file or a response name.
+class MessageWriter {
+ public:
+  MessageWriter() = default;
+  MessageWriter(const MessageWriter &) = delete;
+  MessageWriter &operator=(const MessageWriter &) = delete;
+  ~MessageWriter();  // aborts an unfinished file
+
+  // Creates the temporary file in `dirPath`. False when it cannot.
+  bool Begin(const char *dirPath);
+  // Appends bytes; a failed write is remembered and fails Publish.
+  void Append(const void *data, size_t length);
+  // Appends the whole content of the file at `path`, opened for reading
+  // with writes denied to others. False (nothing appended) when it cannot
+  // be opened; a read error ends the content there.
+  bool AppendFileContent(const char *path);
+
+  enum class Mode { Replace, NoReplace };
+  // Writes out, closes and renames into place. On any failure the
+  // temporary file is removed and false returned: nothing half-written is
+  // ever visible.
+  bool Publish(const char *finalPath, Mode mode);
+  void Abort();
+
+ private:
+  bool Flush();
+  plat::File file_ = plat::kNoFile;
+  bool failed_ = false;
+  size_t used_ = 0;
+  char tempPath_[260] = {};
+  uint8_t buffer_[4096];
+};
+
+}  // namespace yx

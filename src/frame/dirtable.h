@@ -1,0 +1,56 @@
+// Settings-free half of the frame: the directory table, the order of all
+// directories, and the bounded string helpers every room uses for paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace yx {
+
+constexpr int kMaxDirs = 16;
+constexpr size_t kDirNameSize = 128;
+constexpr size_t kPathSize = 260;
+
+// strncpy with `size` as the count, then the last byte set to zero: at most
+// size - 1 characters and a terminator. `size` must be at least 1.
+void CopyBounded(char *dst, const char *src, size_t size);
+
+// dir, a separator unless dir ends in one (an empty dir does not), file.
+// Returns false when the result did not fit in `size` bytes; `out` then
+// holds the cut, terminated text, which callers must not use as a path.
+bool JoinPath(const char *dir, const char *file, char *out, size_t size);
+
+// ASCII letters compared without regard to case. Null equals only null.
+bool EqualNoCase(const char *a, const char *b);
+
+// Replaces the table by a new, empty one (YxCommCreate).
+void ResetDirTable();
+// Adds an entry. Refuses (false, table unchanged) when the table is full,
+// the name has 128 or more characters or the path 260 or more.
+bool AddCommDir(const char *dirName, const char *dirPath);
+// Path of the named directory; the main directory for a null or empty
+// name; null when no entry has that name.
+const char *LookupDirPath(const char *dirName);
+// Name of the directory holding `filePath`; null for the main directory
+// and for a directory not in the table.
+const char *LookupDirName(const char *filePath);
+
+int DirCount();
+const char *DirEntryName(int index);
+const char *DirEntryPath(int index);
+
+// The main directory first (name null), then the entries in the order they
+// were added. `visit(name, path)` returns true to stop the walk.
+template <typename Visit>
+void ForEachCommDir(Visit visit);
+
+}  // namespace yx
+
+#include "frame/settings.h"
+
+template <typename Visit>
+void yx::ForEachCommDir(Visit visit) {
+  if (visit(static_cast<const char *>(nullptr), GetSettings().mainCommDir)) return;
+  for (int i = 0; i < DirCount(); ++i)
+    if (visit(DirEntryName(i), DirEntryPath(i))) return;
+}

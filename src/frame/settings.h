@@ -1,0 +1,34 @@
+// The per-process settings that YxCommCreate reads from the configuration.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace yx {
+
+struct Settings {
+  char mainCommDir[260];  // without one trailing separator
+  int32_t asyncRequestTimeout;
+  int32_t messageScanTime;
+  int32_t blockingMessageScanTime;
+  int32_t blockingRequestTimeout;
+};
+
+const Settings &GetSettings();
+
+// Value of `key` in `config`: tokens split at runs of "=" and ";", taken
+// in pairs, the first pair whose key matches without regard to case wins.
+// Empty when the key is absent or has no value. A null config is empty.
+std::string GetConfigValue(const char *config, const char *key);
+
+// What atol does: leading white space, an optional sign, decimal digits.
+int32_t ParseDecimal(const std::string &text);
+
+// Sets the settings from `config` and makes a new, empty directory table.
+// A CommDir of 260 characters or more is refused (the main directory is
+// then empty).
+void ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
+                        int32_t messageScanTime, int32_t blockingMessageScanTime,
+                        int32_t blockingRequestTimeout);
+
+}  // namespace yx

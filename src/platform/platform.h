@@ -1,0 +1,160 @@
+// The one interface between the core and the operating system.
+//
+// The core never includes a system header for time, timers, messages,
+// dialogs or files: it calls these functions. Each backend (unix/, win/)
+// implements all of them; nothing here may be specific to one backend.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace yx::plat {
+
+// ---------------------------------------------------------------- paths
+
+// Separator used to join a directory and a file name.
+extern const char kPathSep;
+
+// True for a character that ends a directory part of a path on this
+// platform ("/" on Unix; "\" and "/" on Windows).
+bool IsPathSep(char c);
+
+// ---------------------------------------------------------------- time
+
+// Milliseconds from a monotonic clock, unsigned 32-bit, wrapping.
+uint32_t GetTickCount();
+
+// ---------------------------------------------------------------- messages and timers
+
+// Window handle: the wait dialog and the parents the host passes.
+using Window = void *;
+
+// Message numbers the core handles (their Windows values).
+enum : uint32_t {
+  kWmInitDialog = 0x0110,
+  kWmTimer = 0x0113,
+  kWmNcDestroy = 0x0082,
+};
+
+// Procedure of a thread timer: runs when the thread that set the timer
+// dispatches the timer's message.
+using TimerProc = void (*)(uint32_t timerId, void *context);
+
+// A periodic timer of the calling thread with no window. A period of 0 runs
+// at the shortest period the platform has. Returns 0 on failure.
+uint32_t SetThreadTimer(uint32_t periodMs, TimerProc proc, void *context);
+// Stops a thread timer of the calling thread. True when it was running.
+bool KillThreadTimer(uint32_t timerId);
+
+// A timer on a window (the wait dialog) that delivers kWmTimer to the
+// window's procedure with wParam = id. Returns the id, or 0 on failure.
+uint32_t SetWindowTimer(Window window, uint32_t id, uint32_t periodMs);
+bool KillWindowTimer(Window window, uint32_t id);
+
+enum class Pump { Empty, Quit, Dispatched };
+// Takes the next message of the calling thread's queue (removing it) and
+// translates and dispatches it. A quit message is taken and swallowed.
+Pump PumpOne();
+
+// Sleeps until the calling thread has a message or a due timer, or at most
+// maxMs milliseconds. Never spins.
+void WaitForMessage(uint32_t maxMs);
+
+// ---------------------------------------------------------------- dialog and message box
+
+using DialogProc = intptr_t (*)(Window window, uint32_t message,
+                                uintptr_t wParam, intptr_t lParam);
+
+// Runs the library's invisible wait dialog modally on the calling thread:
+// kWmInitDialog first, then every message of the thread is dispatched until
+// the procedure calls EndDialog; kWmNcDestroy last. `parent` is disabled
+// meanwhile. Returns the EndDialog result, or -1 when no dialog could be made.
+intptr_t RunWaitDialog(Window parent, DialogProc proc);
+void EndDialog(Window window, intptr_t result);
+void MoveWindow(Window window, int x, int y, int width, int height, bool repaint);
+
+enum : uint32_t {
+  kMbOk = 0x0,
+  kMbRetryCancel = 0x5,
+  kMbTaskModal = 0x2000,
+};
+enum : int32_t { kIdOk = 1, kIdCancel = 2, kIdRetry = 4 };
+
+// Task-modal message box; the thread's messages keep flowing while it is
+// shown. Returns kIdOk, kIdCancel or kIdRetry.
+int32_t MessageBox(Window owner, const char *text, const char *caption,
+                   uint32_t flags);
+
+// ---------------------------------------------------------------- files
+
+// Handle of an open file; kNoFile (-1) for none.
+using File = int32_t;
+constexpr File kNoFile = -1;
+
+enum class Share {
+  DenyNone,   // reading with sharing not denied
+  DenyWrite,  // reading with writes denied to others
+};
+
+// Creates a file, or empties an existing one, for writing. kNoFile on failure.
+File Create(const char *path);
+// Creates exclusively: fails when the name exists. kNoFile on failure.
+File CreateNew(const char *path);
+// Opens for reading. A negative result on failure.
+File OpenRead(const char *path, Share share);
+// Creates or empties for reading and writing. On failure kNoFile, with the
+// system's error code in *errorCode.
+File OpenCreate(const char *path, uint32_t *errorCode);
+// Bytes read, 0 at end of file, negative on error.
+int32_t Read(File f, void *buffer, uint32_t count);
+// Bytes written, negative on error.
+int32_t Write(File f, const void *buffer, uint32_t count);
+// Origins: 0 start, 1 current, 2 end. New position, or -1 on error.
+int32_t Seek(File f, int32_t offset, int origin);
+// 0 on success, -1 on error.
+int32_t Close(File f);
+
+// Renames `from` to `to` atomically and never replaces an existing `to`:
+// 0 on success, -1 on failure with LastError() telling why (the name of
+// `to` being taken gives EEXIST's value).
+int RenameNoReplace(const char *from, const char *to);
+// Renames `from` to `to`, atomically replacing an existing `to`. 0 or -1.
+int RenameReplace(const char *from, const char *to);
+// Deletes one file (never a directory). 0 or -1 with LastError().
+int RemoveFile(const char *path);
+// 0 when `path` exists (mode 0), or exists and may be read and written
+// (mode 6); -1 otherwise.
+int Access(const char *path, int mode);
+// Error number of the last failed RenameNoReplace, RenameReplace or RemoveFile.
+int LastError();
+// The error number that means "the name is taken".
+int ErrorExists();
+
+// ---------------------------------------------------------------- directory listing
+
+struct FindEntry {
+  char name[260];  // full name, terminated
+  bool isDirectory;
+};
+using Find = void *;
+
+// Lists a directory by a wildcard pattern (its last component holds "*" and
+// "?", matched without regard to case; "*.*" matches every entry). Returns
+// null when nothing matches or the directory cannot be listed, else a handle
+// with the first entry in *entry.
+Find FindFirst(const char *pattern, FindEntry *entry);
+bool FindNext(Find find, FindEntry *entry);
+void FindClose(Find find);
+
+// True when `name` matches the wildcard `pattern` as FindFirst matches it.
+bool WildcardMatch(const char *pattern, const char *name);
+
+// True when `path` names a symbolic link (never followed by the cleanup).
+bool IsSymbolicLink(const char *path);
+
+// ---------------------------------------------------------------- process
+
+// A number that differs between processes on one machine at one time.
+uint32_t ProcessId();
+
+}  // namespace yx::plat
