@@ -59,8 +59,10 @@ class MessageWriter {
   MessageWriter &operator=(const MessageWriter &) = delete;
   ~MessageWriter();  // aborts an unfinished file
 
-  // Creates the temporary file in `dirPath`. False when it cannot.
-  bool Begin(const char *dirPath);
+  enum class Start { Ok, CreateFailed, PathTooLong };
+  // Creates the temporary file in `dirPath`. CreateFailed may pass (a busy
+  // or briefly unreachable directory); PathTooLong never will.
+  Start Begin(const char *dirPath);
   // Appends bytes; a failed write is remembered and fails Publish.
   void Append(const void *data, size_t length);
   // Appends the whole content of the file at `path`, opened for reading

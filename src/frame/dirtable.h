@@ -23,8 +23,9 @@ bool JoinPath(const char *dir, const char *file, char *out, size_t size);
 // ASCII letters compared without regard to case. Null equals only null.
 bool EqualNoCase(const char *a, const char *b);
 
-// Replaces the table by a new, empty one (YxCommCreate).
-void ResetDirTable();
+// Replaces the table by a new, empty one (YxCommCreate). False when no
+// memory could be had: there is then no table until the next call.
+bool ResetDirTable();
 // Adds an entry. Refuses (false, table unchanged) when the table is full,
 // the name has 128 or more characters or the path 260 or more.
 bool AddCommDir(const char *dirName, const char *dirPath);
@@ -35,6 +36,7 @@ const char *LookupDirPath(const char *dirName);
 // and for a directory not in the table.
 const char *LookupDirName(const char *filePath);
 
+bool DirTableExists();
 int DirCount();
 const char *DirEntryName(int index);
 const char *DirEntryPath(int index);

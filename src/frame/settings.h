@@ -26,8 +26,8 @@ int32_t ParseDecimal(const std::string &text);
 
 // Sets the settings from `config` and makes a new, empty directory table.
 // A CommDir of 260 characters or more is refused (the main directory is
-// then empty).
-void ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
+// then empty). False when the table could not be allocated.
+bool ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
                         int32_t messageScanTime, int32_t blockingMessageScanTime,
                         int32_t blockingRequestTimeout);
 

@@ -1,0 +1,66 @@
+#include "files/carbon.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace yx {
+namespace {
+
+bool ccEnabled = false;
+char ccDir[260];
+uint32_t ccSeqReq, ccSeqSlb, ccSeqRsp;
+
+// A copy's name adds 12 characters ("%08lx.req") to the directory.
+constexpr size_t kMaxCcDirLength = sizeof ccDir - 1 - 12;
+
+}  // namespace
+
+bool EnableCarbonCopies(const char *ccDirValue) {
+  size_t n = std::strlen(ccDirValue);
+  bool endsInSep = n > 0 && plat::IsPathSep(ccDirValue[n - 1]);
+  // A cut directory would put copies somewhere else: refuse the value.
+  if (n == 0 || n + (endsInSep ? 0 : 1) > kMaxCcDirLength) return false;
+  ccEnabled = true;
+  std::memcpy(ccDir, ccDirValue, n + 1);
+  if (!endsInSep) {
+    ccDir[n] = plat::kPathSep;
+    ccDir[n + 1] = '\0';
+  }
+  ccSeqReq = plat::GetTickCount();
+  ccSeqSlb = plat::GetTickCount();
+  ccSeqRsp = plat::GetTickCount();
+  return true;
+}
+
+bool CarbonCopiesEnabled() { return ccEnabled; }
+
+void MakeCarbonCopy(const char *sourcePath, CopyKind kind) {
+  if (!ccEnabled) return;
+  plat::File source = plat::OpenRead(sourcePath, plat::Share::DenyNone);
+  if (source < 0) return;
+  uint32_t *counter = kind == CopyKind::Request ? &ccSeqReq
+                      : kind == CopyKind::Response ? &ccSeqRsp
+                                                   : &ccSeqSlb;
+  const char *extension = kind == CopyKind::Request ? "req"
+                          : kind == CopyKind::Response ? "rsp"
+                                                       : "slb";
+  ++*counter;
+  char copyPath[260];
+  int n = std::snprintf(copyPath, sizeof copyPath, "%s%08lx.%s", ccDir,
+                        static_cast<unsigned long>(*counter), extension);
+  plat::File copy = (n > 0 && size_t(n) < sizeof copyPath) ? plat::Create(copyPath) : plat::kNoFile;
+  if (copy == plat::kNoFile) {
+    plat::Close(source);
+    return;
+  }
+  uint8_t piece[4096];
+  int32_t got;
+  while ((got = plat::Read(source, piece, sizeof piece)) > 0) plat::Write(copy, piece, uint32_t(got));
+  plat::Close(copy);
+  plat::Close(source);
+}
+
+}  // namespace yx

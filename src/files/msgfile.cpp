@@ -1,0 +1,204 @@
+#include "files/msgfile.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/dirtable.h"
+
+namespace yx {
+namespace {
+
+void PutLe32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+void PutLe16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+uint32_t GetLe32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t GetLe16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+
+// A fixed-width text field: zeros with the text over their start.
+void PutText(uint8_t *field, const char *text) {
+  std::memset(field, 0, kNameFieldSize);
+  if (text) std::strncpy(reinterpret_cast<char *>(field), text, kNameFieldSize);
+}
+// The field's bytes up to its first zero, terminated even when it has none.
+void GetText(char out[kNameFieldSize + 1], const uint8_t *field) {
+  std::memcpy(out, field, kNameFieldSize);
+  out[kNameFieldSize] = '\0';
+}
+
+// Copies the header bytes a file held; what it did not hold reads as zero.
+template <size_t N>
+void Padded(uint8_t (&out)[N], const uint8_t *bytes, size_t n) {
+  std::memset(out, 0, N);
+  std::memcpy(out, bytes, n < N ? n : N);
+}
+
+}  // namespace
+
+void EncodeRequestHeader(uint8_t out[kRequestHeaderSize], int32_t requestId,
+                         const char *senderName, uint16_t code) {
+  char name[kNameFieldSize];
+  FormatResponseName(name, requestId);
+  PutLe32(out, uint32_t(requestId));
+  PutText(out + 4, name);
+  PutText(out + 20, senderName);
+  PutLe16(out + 36, code);
+}
+
+void EncodeResponseHeader(uint8_t out[kResponseHeaderSize], int32_t requestId,
+                          bool finalPart, const char *senderName, uint16_t code) {
+  PutLe32(out, uint32_t(requestId));
+  PutLe16(out + 4, finalPart ? 0xFFFF : 0x0000);
+  PutText(out + 6, senderName);
+  PutLe16(out + 22, code);
+}
+
+RequestHeader DecodeRequestHeader(const uint8_t *bytes, size_t n) {
+  uint8_t h[kRequestHeaderSize];
+  Padded(h, bytes, n);
+  RequestHeader r;
+  r.requestId = int32_t(GetLe32(h));
+  GetText(r.responseName, h + 4);
+  GetText(r.senderName, h + 20);
+  r.code = GetLe16(h + 36);
+  return r;
+}
+
+ResponseHeader DecodeResponseHeader(const uint8_t *bytes, size_t n) {
+  uint8_t h[kResponseHeaderSize];
+  Padded(h, bytes, n);
+  ResponseHeader r;
+  r.requestId = int32_t(GetLe32(h));
+  r.finalPart = GetLe16(h + 4);
+  GetText(r.senderName, h + 6);
+  r.code = GetLe16(h + 22);
+  return r;
+}
+
+void FormatResponseName(char out[kNameFieldSize], int32_t requestId) {
+  std::snprintf(out, kNameFieldSize, "%08ld.rsp", long(requestId));
+}
+
+bool FormatHexName(char *out, size_t size, uint32_t value, const char *suffix) {
+  int n = std::snprintf(out, size, "%08lx%s", static_cast<unsigned long>(value), suffix);
+  return n >= 0 && size_t(n) < size;
+}
+
+bool ReplaceExtension(const char *path, const char *suffix, char *out, size_t size) {
+  const char *dot = std::strrchr(path, '.');
+  if (!dot) return false;
+  size_t keep = size_t(dot - path);
+  size_t add = std::strlen(suffix);
+  if (keep + add >= size) return false;
+  std::memcpy(out, path, keep);
+  std::memcpy(out + keep, suffix, add + 1);
+  return true;
+}
+
+bool IsPlainFileName(const char *name) {
+  if (!name || !*name) return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  return std::strpbrk(name, "/\\:") == nullptr;
+}
+
+MessageWriter::~MessageWriter() { Abort(); }
+
+MessageWriter::Start MessageWriter::Begin(const char *dirPath) {
+  Abort();
+  // Unique within the process by the counter and across processes by the
+  // id; "~yx" and ".tmp" keep it apart from every name of the protocol.
+  static std::atomic<uint32_t> counter{0};
+  char name[40];
+  std::snprintf(name, sizeof name, "~yx%08lx%08lx.tmp",
+                static_cast<unsigned long>(plat::ProcessId()),
+                static_cast<unsigned long>(++counter));
+  if (!JoinPath(dirPath, name, tempPath_, sizeof tempPath_)) {
+    tempPath_[0] = '\0';
+    return Start::PathTooLong;
+  }
+  file_ = plat::CreateNew(tempPath_);
+  if (file_ == plat::kNoFile) {
+    tempPath_[0] = '\0';
+    return Start::CreateFailed;
+  }
+  failed_ = false;
+  used_ = 0;
+  return Start::Ok;
+}
+
+bool MessageWriter::Flush() {
+  if (used_ > 0 && !failed_) {
+    if (plat::Write(file_, buffer_, uint32_t(used_)) != int32_t(used_)) failed_ = true;
+  }
+  used_ = 0;
+  return !failed_;
+}
+
+void MessageWriter::Append(const void *data, size_t length) {
+  if (file_ == plat::kNoFile || failed_) return;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  if (used_ + length <= sizeof buffer_) {
+    std::memcpy(buffer_ + used_, p, length);
+    used_ += length;
+    return;
+  }
+  if (!Flush()) return;
+  if (length >= sizeof buffer_) {
+    // Large bodies go straight to the file, in pieces that fit the API.
+    while (length > 0 && !failed_) {
+      uint32_t piece = length > 0x40000000u ? 0x40000000u : uint32_t(length);
+      if (plat::Write(file_, p, piece) != int32_t(piece)) failed_ = true;
+      p += piece;
+      length -= piece;
+    }
+    return;
+  }
+  std::memcpy(buffer_, p, length);
+  used_ = length;
+}
+
+bool MessageWriter::AppendFileContent(const char *path) {
+  plat::File source = plat::OpenRead(path, plat::Share::DenyWrite);
+  if (source < 0) return false;
+  uint8_t piece[4096];
+  int32_t n;
+  while ((n = plat::Read(source, piece, sizeof piece)) > 0) Append(piece, size_t(n));
+  plat::Close(source);
+  return true;
+}
+
+bool MessageWriter::Publish(const char *finalPath, Mode mode) {
+  if (file_ == plat::kNoFile) return false;
+  bool ok = Flush();
+  if (plat::Close(file_) != 0) ok = false;
+  file_ = plat::kNoFile;
+  if (ok) {
+    ok = (mode == Mode::Replace ? plat::RenameReplace(tempPath_, finalPath)
+                                : plat::RenameNoReplace(tempPath_, finalPath)) == 0;
+  }
+  if (!ok) plat::RemoveFile(tempPath_);
+  tempPath_[0] = '\0';
+  return ok;
+}
+
+void MessageWriter::Abort() {
+  if (file_ != plat::kNoFile) {
+    plat::Close(file_);
+    file_ = plat::kNoFile;
+  }
+  if (tempPath_[0]) {
+    plat::RemoveFile(tempPath_);
+    tempPath_[0] = '\0';
+  }
+}
+
+}  // namespace yx
