@@ -1,0 +1,177 @@
+// The modal wait dialog and the message box. There is no window system: a
+// dialog is a record whose address is its window handle, and its modal loop
+// dispatches the thread's messages exactly as the host's loop does. A
+// message box asks the host's prompt handler, or answers by itself.
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/unix/loop.h"
+#include "platform/unix/syscalls.h"
+#include "yxcomm_host.h"
+
+namespace yx::plat {
+namespace {
+
+struct DialogRecord {
+  DialogProc proc = nullptr;
+  Window parent = nullptr;
+  bool ended = false;
+  bool destroying = false;
+  intptr_t result = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Dialogs of this thread, innermost last. Handles are looked up here before
+// use, so a stale or foreign handle is never dereferenced.
+thread_local std::vector<DialogRecord *> t_dialogs;
+
+DialogRecord *FindDialog(Window window) {
+  for (DialogRecord *d : t_dialogs)
+    if (d == window) return d;
+  return nullptr;
+}
+
+void Forget(DialogRecord *d) {
+  for (auto it = t_dialogs.begin(); it != t_dialogs.end(); ++it) {
+    if (*it == d) {
+      t_dialogs.erase(it);
+      return;
+    }
+  }
+}
+
+struct PromptSetting {
+  std::mutex lock;
+  YxPromptHandler handler = nullptr;
+  void *context = nullptr;
+};
+
+PromptSetting &Prompt() {
+  static PromptSetting setting;
+  return setting;
+}
+
+void WriteAllToStderr(const char *text) {
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    ssize_t n = unix_sys::Sys().write(2, text, left);
+    if (n <= 0) return;  // nobody to tell; the answer is given regardless
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+namespace unix_dialog {
+
+bool AcceptsTimers(Window window) {
+  DialogRecord *d = FindDialog(window);
+  return d != nullptr && !d->destroying;
+}
+
+bool Deliver(Window window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  DialogRecord *d = FindDialog(window);
+  if (d == nullptr) return false;
+  d->proc(window, message, wParam, lParam);
+  return true;
+}
+
+bool Placement(Window window, int placement[4]) {
+  DialogRecord *d = FindDialog(window);
+  if (d == nullptr) return false;
+  placement[0] = d->x;
+  placement[1] = d->y;
+  placement[2] = d->width;
+  placement[3] = d->height;
+  return true;
+}
+
+}  // namespace unix_dialog
+
+intptr_t RunWaitDialog(Window parent, DialogProc proc) {
+  if (proc == nullptr) return -1;
+  auto *d = new (std::nothrow) DialogRecord;
+  if (d == nullptr) return -1;
+  d->proc = proc;
+  d->parent = parent;  // nothing to disable: the host has no windows here
+  try {
+    t_dialogs.push_back(d);
+  } catch (...) {
+    delete d;
+    return -1;
+  }
+  Window window = d;
+  proc(window, kWmInitDialog, 0, 0);
+  while (!d->ended) {
+    int32_t quitCode = 0;
+    Pump p = unix_loop::PumpNext(nullptr, &quitCode);
+    if (p == Pump::Quit) {
+      // As a Windows modal loop does: end, and post the quit again so that
+      // the loop outside ends too.
+      d->ended = true;
+      d->result = 0;
+      unix_loop::PostQuit(quitCode);
+    } else if (p == Pump::Empty) {
+      WaitForMessage(UINT32_MAX);
+    }
+  }
+  // No timer message may reach the procedure once destruction has begun.
+  d->destroying = true;
+  unix_loop::KillWindowTimers(window);
+  proc(window, kWmNcDestroy, 0, 0);
+  unix_loop::KillWindowTimers(window);
+  const intptr_t result = d->result;
+  Forget(d);
+  delete d;
+  return result;
+}
+
+void EndDialog(Window window, intptr_t result) {
+  if (DialogRecord *d = FindDialog(window)) {
+    d->ended = true;
+    d->result = result;
+  }
+}
+
+void MoveWindow(Window window, int x, int y, int width, int height, bool /*repaint*/) {
+  if (DialogRecord *d = FindDialog(window)) {
+    d->x = x;
+    d->y = y;
+    d->width = width;
+    d->height = height;
+  }
+}
+
+int32_t MessageBox(Window /*owner*/, const char *text, const char *caption, uint32_t flags) {
+  if (text == nullptr) text = "";
+  if (caption == nullptr) caption = "";
+  const uint32_t buttons = flags & 0xFu;
+  YxPromptHandler handler = nullptr;
+  void *context = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(Prompt().lock);
+    handler = Prompt().handler;
+    context = Prompt().context;
+  }
+  if (handler != nullptr) return handler(context, text, caption, buttons);
+  // Nobody to ask: say it on stderr and take the answer that never hangs.
+  WriteAllToStderr(caption);
+  WriteAllToStderr(": ");
+  WriteAllToStderr(text);
+  WriteAllToStderr("\n");
+  return buttons == kMbOk ? kIdOk : kIdCancel;
+}
+
+}  // namespace yx::plat
+
+extern "C" void YXAPI YxHostSetPromptHandler(YxPromptHandler handler, void *context) {
+  yx::plat::PromptSetting &setting = yx::plat::Prompt();
+  std::lock_guard<std::mutex> guard(setting.lock);
+  setting.handler = handler;
+  setting.context = handler != nullptr ? context : nullptr;
+}

@@ -1,0 +1,169 @@
+// Files, renames and removals on POSIX descriptors, with the results the
+// Windows calls give (-1 on failure, 0 at the end of a file).
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/unix/syscalls.h"
+
+namespace yx::plat {
+namespace {
+
+using unix_sys::Sys;
+
+thread_local int t_lastError = 0;
+
+int Fail() {
+  t_lastError = errno;
+  return -1;
+}
+
+File OpenWith(const char *path, int flags) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return kNoFile;
+  }
+  int fd;
+  do {
+    fd = Sys().open(path, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoFile : static_cast<File>(fd);
+}
+
+// renameat2 answers these when the file system (or kernel) lacks the flag.
+bool FlagRefused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// The claim on a file system without RENAME_NOREPLACE: link() fails with
+// EEXIST when `to` is taken, so it is the atomic step; the source name is
+// removed after it.
+int LinkThenUnlink(const char *from, const char *to) {
+  if (Sys().link(from, to) != 0) return Fail();
+  struct stat linked {}, source {};
+  // Two claimers linking one source to two different names both succeed;
+  // only the one whose unlink removes the source has it. The other (its
+  // unlink finds nothing, or the name now holds another file) takes its
+  // link back and fails as a rename of a missing file would.
+  bool same = Sys().lstat(to, &linked) == 0 && Sys().lstat(from, &source) == 0 &&
+              linked.st_dev == source.st_dev && linked.st_ino == source.st_ino;
+  if (!same) {
+    Sys().unlink(to);
+    errno = ENOENT;
+    return Fail();
+  }
+  if (Sys().unlink(from) != 0) {
+    int error = errno;
+    Sys().unlink(to);
+    errno = error;
+    return Fail();
+  }
+  return 0;
+}
+
+}  // namespace
+
+File Create(const char *path) { return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC); }
+
+File CreateNew(const char *path) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL);
+}
+
+// Share modes cannot be enforced on Linux. What stands in for "deny write":
+// every writer of this library publishes a file by renaming a complete
+// temporary file into place, so nobody ever writes into a published file,
+// and a reader that has it open keeps reading the file it opened even when
+// the name is replaced meanwhile.
+File OpenRead(const char *path, Share /*share*/) { return OpenWith(path, O_RDONLY); }
+
+File OpenCreate(const char *path, uint32_t *errorCode) {
+  File f = OpenWith(path, O_RDWR | O_CREAT | O_TRUNC);
+  if (errorCode != nullptr) *errorCode = f == kNoFile ? static_cast<uint32_t>(errno) : 0;
+  return f;
+}
+
+int32_t Read(File f, void *buffer, uint32_t count) {
+  if (buffer == nullptr && count > 0) return -1;
+  if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
+  auto *out = static_cast<char *>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = Sys().read(f, out + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Bytes already read are handed over; the error shows on the next call.
+      return done > 0 ? static_cast<int32_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t Write(File f, const void *buffer, uint32_t count) {
+  if (buffer == nullptr && count > 0) return -1;
+  if (count > static_cast<uint32_t>(INT32_MAX)) return -1;
+  auto *in = static_cast<const char *>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = Sys().write(f, in + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;  // a part of the bytes is not a success
+    }
+    if (n == 0) return -1;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t Seek(File f, int32_t offset, int origin) {
+  int whence;
+  switch (origin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return -1;
+  }
+  off_t pos = Sys().lseek(f, static_cast<off_t>(offset), whence);
+  if (pos < 0 || pos > INT32_MAX) return -1;
+  return static_cast<int32_t>(pos);
+}
+
+int32_t Close(File f) {
+  // Not retried on EINTR: Linux has released the descriptor either way.
+  return Sys().close(f) == 0 ? 0 : -1;
+}
+
+int RenameNoReplace(const char *from, const char *to) {
+  // Never a test followed by a plain rename: the claim must be one atomic
+  // step that fails when `to` exists.
+  if (Sys().renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!FlagRefused(errno)) return Fail();
+  return LinkThenUnlink(from, to);
+}
+
+int RenameReplace(const char *from, const char *to) {
+  return Sys().rename(from, to) == 0 ? 0 : Fail();
+}
+
+// unlink, not remove(): remove() would also delete an empty directory.
+int RemoveFile(const char *path) { return Sys().unlink(path) == 0 ? 0 : Fail(); }
+
+int Access(const char *path, int mode) {
+  int how = F_OK;
+  if (mode & 2) how |= W_OK;
+  if (mode & 4) how |= R_OK;
+  return Sys().access(path, how) == 0 ? 0 : -1;
+}
+
+int LastError() { return t_lastError; }
+
+int ErrorExists() { return EEXIST; }
+
+}  // namespace yx::plat

@@ -1,0 +1,140 @@
+// Directory listing by a wildcard pattern, matched as Windows matches it:
+// without regard to ASCII case, "*.*" is every entry, and a pattern ending
+// in ".*" also takes names that have no dot.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <new>
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+#include "platform/unix/syscalls.h"
+
+namespace yx::plat {
+namespace {
+
+using unix_sys::Sys;
+
+constexpr size_t kMaxPath = 4096;
+constexpr size_t kMaxName = sizeof(FindEntry::name) - 1;  // 259
+
+struct FindState {
+  DIR *dir = nullptr;
+  char directory[kMaxPath] = {};
+  char pattern[kMaxName + 1] = {};
+};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `*` any run, `?` exactly one character; the first `len` bytes of pattern.
+bool MatchPlain(const char *p, size_t len, const char *n) {
+  const char *end = p + len;
+  const char *starP = nullptr;  // position after the last '*'
+  const char *starN = nullptr;  // name position that '*' stands at
+  while (*n != '\0') {
+    if (p < end && *p == '*') {
+      starP = ++p;
+      starN = n;
+    } else if (p < end && (*p == '?' || Lower(*p) == Lower(*n))) {
+      ++p;
+      ++n;
+    } else if (starP != nullptr) {
+      p = starP;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < end && *p == '*') ++p;
+  return p == end;
+}
+
+bool IsDirectoryEntry(const FindState &s, const struct dirent *e) {
+  if (e->d_type == DT_DIR) return true;
+  if (e->d_type != DT_UNKNOWN) return false;
+  char path[kMaxPath + kMaxName + 2];
+  int n = std::snprintf(path, sizeof path, "%s/%s", s.directory, e->d_name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
+  struct stat st {};
+  return Sys().lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool NextMatch(FindState *s, FindEntry *entry) {
+  for (;;) {
+    errno = 0;
+    struct dirent *e = Sys().readdir(s->dir);
+    if (e == nullptr) return false;
+    const size_t len = strnlen(e->d_name, sizeof e->d_name);
+    if (len > kMaxName || len == sizeof e->d_name) continue;  // no room for it
+    if (!WildcardMatch(s->pattern, e->d_name)) continue;
+    std::memcpy(entry->name, e->d_name, len);
+    entry->name[len] = '\0';
+    entry->isDirectory = IsDirectoryEntry(*s, e);
+    return true;
+  }
+}
+
+}  // namespace
+
+bool WildcardMatch(const char *pattern, const char *name) {
+  if (pattern == nullptr || name == nullptr) return false;
+  const size_t len = std::strlen(pattern);
+  if (std::strcmp(pattern, "*.*") == 0) return true;
+  if (MatchPlain(pattern, len, name)) return true;
+  // "name.*" also matches "name": a dotless name has an empty extension.
+  if (len >= 2 && pattern[len - 2] == '.' && pattern[len - 1] == '*' &&
+      std::strchr(name, '.') == nullptr)
+    return MatchPlain(pattern, len - 2, name);
+  return false;
+}
+
+Find FindFirst(const char *pattern, FindEntry *entry) {
+  if (pattern == nullptr || entry == nullptr) return nullptr;
+  const size_t len = strnlen(pattern, kMaxPath);
+  if (len >= kMaxPath) return nullptr;
+  const char *slash = std::strrchr(pattern, '/');
+  const char *last = slash != nullptr ? slash + 1 : pattern;
+  const size_t lastLen = std::strlen(last);
+  if (lastLen == 0 || lastLen > kMaxName) return nullptr;
+
+  auto *s = new (std::nothrow) FindState;
+  if (s == nullptr) return nullptr;
+  std::memcpy(s->pattern, last, lastLen + 1);
+  if (slash == nullptr) {
+    std::memcpy(s->directory, ".", 2);
+  } else if (slash == pattern) {
+    std::memcpy(s->directory, "/", 2);
+  } else {
+    const size_t dirLen = static_cast<size_t>(slash - pattern);
+    std::memcpy(s->directory, pattern, dirLen);
+    s->directory[dirLen] = '\0';
+  }
+  s->dir = Sys().opendir(s->directory);
+  if (s->dir == nullptr || !NextMatch(s, entry)) {
+    FindClose(s);
+    return nullptr;
+  }
+  return s;
+}
+
+bool FindNext(Find find, FindEntry *entry) {
+  auto *s = static_cast<FindState *>(find);
+  if (s == nullptr || entry == nullptr || s->dir == nullptr) return false;
+  return NextMatch(s, entry);
+}
+
+void FindClose(Find find) {
+  auto *s = static_cast<FindState *>(find);
+  if (s == nullptr) return;
+  if (s->dir != nullptr) Sys().closedir(s->dir);
+  delete s;
+}
+
+bool IsSymbolicLink(const char *path) {
+  if (path == nullptr) return false;
+  struct stat st {};
+  return Sys().lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace yx::plat

@@ -1,0 +1,212 @@
+// The per-thread message loop: a quit flag standing for the posted quit
+// message, and the thread's timers. As on Windows, a timer produces a
+// message only when it is due and nothing is posted; when its message is
+// taken its next due time becomes now + period, so ticks missed while a
+// procedure runs are not made up for later.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/unix/clock.h"
+#include "platform/unix/loop.h"
+#include "yxcomm_host.h"
+
+namespace yx::plat {
+namespace {
+
+struct TimerRecord {
+  uint32_t id;
+  Window window;    // null for a thread timer
+  TimerProc proc;   // thread timers only
+  void *context;
+  uint32_t periodMs;  // at least 1
+  uint64_t dueMs;     // unix_clock::NowMs() reading at which it is due
+  uint64_t order;     // creation order, breaks ties between equal due times
+};
+
+struct ThreadLoop {
+  std::vector<TimerRecord> timers;
+  uint64_t nextOrder = 0;
+  bool quitPending = false;
+  int32_t quitCode = 0;
+};
+
+thread_local ThreadLoop t_loop;
+
+// Thread timer ids come from one counter for the whole process, so an id of
+// another thread's timer never names a timer of this one.
+std::atomic<uint32_t> g_nextThreadTimerId{1};
+
+uint32_t EffectivePeriod(uint32_t periodMs) { return periodMs == 0 ? 1 : periodMs; }
+
+TimerRecord *FindTimer(Window window, uint32_t id) {
+  for (TimerRecord &t : t_loop.timers)
+    if (t.window == window && t.id == id) return &t;
+  return nullptr;
+}
+
+bool RemoveTimer(Window window, uint32_t id) {
+  auto &timers = t_loop.timers;
+  for (auto it = timers.begin(); it != timers.end(); ++it) {
+    if (it->window == window && it->id == id) {
+      timers.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AddTimer(Window window, uint32_t id, TimerProc proc, void *context, uint32_t periodMs) {
+  TimerRecord record{id,       window, proc, context, EffectivePeriod(periodMs),
+                     unix_clock::NowMs() + EffectivePeriod(periodMs), t_loop.nextOrder++};
+  try {
+    t_loop.timers.push_back(record);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace unix_loop {
+
+Pump PumpNext(const uint64_t *cutoffMs, int32_t *quitCode) {
+  ThreadLoop &loop = t_loop;
+  if (loop.quitPending) {
+    loop.quitPending = false;
+    if (quitCode != nullptr) *quitCode = loop.quitCode;
+    return Pump::Quit;
+  }
+  uint64_t now = unix_clock::NowMs();
+  uint64_t limit = now;
+  if (cutoffMs != nullptr && *cutoffMs < limit) limit = *cutoffMs;
+  TimerRecord *due = nullptr;
+  for (TimerRecord &t : loop.timers) {
+    if (t.dueMs > limit) continue;
+    if (due == nullptr || t.dueMs < due->dueMs || (t.dueMs == due->dueMs && t.order < due->order))
+      due = &t;
+  }
+  if (due == nullptr) return Pump::Empty;
+  due->dueMs = now + due->periodMs;
+  // Copies: the procedure may kill or add timers, which moves the records.
+  const uint32_t id = due->id;
+  const Window window = due->window;
+  const TimerProc proc = due->proc;
+  void *const context = due->context;
+  if (window == nullptr) {
+    proc(id, context);
+  } else {
+    unix_dialog::Deliver(window, kWmTimer, id, 0);
+  }
+  return Pump::Dispatched;
+}
+
+void PostQuit(int32_t exitCode) {
+  t_loop.quitPending = true;
+  t_loop.quitCode = exitCode;
+}
+
+void KillWindowTimers(Window window) {
+  if (window == nullptr) return;
+  auto &timers = t_loop.timers;
+  for (size_t i = 0; i < timers.size();) {
+    if (timers[i].window == window)
+      timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
+    else
+      ++i;
+  }
+}
+
+}  // namespace unix_loop
+
+uint32_t SetThreadTimer(uint32_t periodMs, TimerProc proc, void *context) {
+  if (proc == nullptr) return 0;
+  uint32_t id = 0;
+  do {
+    id = g_nextThreadTimerId.fetch_add(1, std::memory_order_relaxed);
+  } while (id == 0 || FindTimer(nullptr, id) != nullptr);
+  return AddTimer(nullptr, id, proc, context, periodMs) ? id : 0;
+}
+
+bool KillThreadTimer(uint32_t timerId) {
+  if (timerId == 0) return false;
+  return RemoveTimer(nullptr, timerId);
+}
+
+uint32_t SetWindowTimer(Window window, uint32_t id, uint32_t periodMs) {
+  if (id == 0 || !unix_dialog::AcceptsTimers(window)) return 0;
+  // Setting an existing timer again restarts it with the new period.
+  if (TimerRecord *t = FindTimer(window, id)) {
+    t->periodMs = EffectivePeriod(periodMs);
+    t->dueMs = unix_clock::NowMs() + t->periodMs;
+    return id;
+  }
+  return AddTimer(window, id, nullptr, nullptr, periodMs) ? id : 0;
+}
+
+bool KillWindowTimer(Window window, uint32_t id) {
+  if (window == nullptr) return false;
+  return RemoveTimer(window, id);
+}
+
+Pump PumpOne() { return unix_loop::PumpNext(nullptr, nullptr); }
+
+void WaitForMessage(uint32_t maxMs) {
+  const ThreadLoop &loop = t_loop;
+  if (loop.quitPending) return;
+  const uint64_t now = unix_clock::NowNs();
+  uint64_t deadline = now + static_cast<uint64_t>(maxMs) * 1000000u;
+  for (const TimerRecord &t : loop.timers) {
+    const uint64_t dueNs = t.dueMs * 1000000u;
+    if (dueNs < deadline) deadline = dueNs;
+  }
+  if (deadline <= now) return;
+  unix_clock::SleepUntilNs(deadline);
+}
+
+}  // namespace yx::plat
+
+using yx::plat::Pump;
+
+extern "C" {
+
+uint32_t YXAPI YxHostSetTimer(uint32_t periodMs, YxHostTimerProc proc, void *context) {
+  return yx::plat::SetThreadTimer(periodMs, proc, context);
+}
+
+int32_t YXAPI YxHostKillTimer(uint32_t timerId) {
+  return yx::plat::KillThreadTimer(timerId) ? 1 : 0;
+}
+
+int32_t YXAPI YxHostRunFor(uint32_t milliseconds) {
+  namespace clk = yx::plat::unix_clock;
+  const uint64_t end = clk::NowMs() + milliseconds;
+  for (;;) {
+    // One pass: what is due now, each timer once, so a timer whose
+    // procedure outlasts its period cannot hold the pass forever.
+    const uint64_t cutoff = clk::NowMs();
+    for (;;) {
+      Pump p = yx::plat::unix_loop::PumpNext(&cutoff, nullptr);
+      if (p == Pump::Quit) return 0;
+      if (p == Pump::Empty) break;
+    }
+    const uint64_t now = clk::NowMs();
+    if (now >= end) return 1;
+    yx::plat::WaitForMessage(static_cast<uint32_t>(end - now));
+  }
+}
+
+int32_t YXAPI YxHostRun(void) {
+  for (;;) {
+    int32_t code = 0;
+    Pump p = yx::plat::unix_loop::PumpNext(nullptr, &code);
+    if (p == Pump::Quit) return code;
+    if (p == Pump::Empty) yx::plat::WaitForMessage(UINT32_MAX);
+  }
+}
+
+void YXAPI YxHostQuit(int32_t exitCode) { yx::plat::unix_loop::PostQuit(exitCode); }
+
+}  // extern "C"

@@ -1,0 +1,38 @@
+// What the message loop and the dialogs of the Linux backend share.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace yx::plat::unix_loop {
+
+// Takes and dispatches one message of the calling thread. With `cutoffMs`,
+// only timers due at or before that clock reading (in unix_clock::NowMs
+// terms) are taken, so that one pass runs each timer at most once.
+// A quit message gives Pump::Quit and its code in *quitCode.
+Pump PumpNext(const uint64_t *cutoffMs, int32_t *quitCode);
+
+// Posts the quit message (with its exit code) to the calling thread.
+void PostQuit(int32_t exitCode);
+
+// Stops every timer of `window` on the calling thread.
+void KillWindowTimers(Window window);
+
+}  // namespace yx::plat::unix_loop
+
+namespace yx::plat::unix_dialog {
+
+// True while `window` is a dialog of the calling thread that may still get
+// timers (made and not yet being destroyed).
+bool AcceptsTimers(Window window);
+
+// Calls the procedure of `window` when it is a live dialog of the calling
+// thread; false when there is no such dialog.
+bool Deliver(Window window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Where MoveWindow last put a live dialog of the calling thread: x, y,
+// width, height. False when there is no such dialog.
+bool Placement(Window window, int placement[4]);
+
+}  // namespace yx::plat::unix_dialog
