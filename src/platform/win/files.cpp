@@ -1,0 +1,176 @@
+// Files, renames and removals: the Windows file calls and the run-time
+// library's rename, remove and _access.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <io.h>
+#include <stdlib.h>
+
+#include "platform/win/win.h"
+
+namespace yx::plat {
+namespace {
+
+thread_local int t_lastError = 0;
+
+// The run-time library keeps the system's code of its last failure beside
+// errno; that code tells a sharing violation from a real refusal, which
+// errno (EACCES for both) does not.
+DWORD RuntimeSystemError() { return static_cast<DWORD>(_doserrno); }
+
+// errno's value for a system error code, for the calls that are not the run
+// time's own (MoveFileEx); the same mapping the run-time library makes.
+int ErrnoOf(DWORD systemError) {
+  switch (systemError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EINVAL;
+  }
+}
+
+File FromHandle(HANDLE h) {
+  return h == INVALID_HANDLE_VALUE ? kNoFile : static_cast<File>(reinterpret_cast<intptr_t>(h));
+}
+
+HFILE ToHfile(File f) { return static_cast<HFILE>(f); }
+
+}  // namespace
+
+File Create(const char *path) {
+  if (path == nullptr) return kNoFile;
+  const HFILE f = ::_lcreat(path, 0);
+  return f == HFILE_ERROR ? kNoFile : static_cast<File>(f);
+}
+
+File CreateNew(const char *path) {
+  if (path == nullptr) return kNoFile;
+  // _lcreat has no exclusive form; the sharing is the one _lcreat gives.
+  return FromHandle(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+File OpenRead(const char *path, Share share) {
+  if (path == nullptr) return kNoFile;
+  const int mode = OF_READ | (share == Share::DenyWrite ? OF_SHARE_DENY_WRITE : OF_SHARE_DENY_NONE);
+  const HFILE f = ::_lopen(path, mode);
+  return f == HFILE_ERROR ? kNoFile : static_cast<File>(f);
+}
+
+File OpenCreate(const char *path, uint32_t *errorCode) {
+  if (path == nullptr) {
+    if (errorCode != nullptr) *errorCode = ERROR_INVALID_PARAMETER;
+    return kNoFile;
+  }
+  // What OpenFile(OF_CREATE) does - create or empty, for reading and
+  // writing, the system's error code on failure - without its limit of 128
+  // characters to a path: a communication directory may have 259.
+  const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (errorCode != nullptr) *errorCode = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  return FromHandle(h);
+}
+
+int32_t Read(File f, void *buffer, uint32_t count) {
+  if (buffer == nullptr && count > 0) return -1;
+  if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
+  const UINT n = ::_lread(ToHfile(f), buffer, count);
+  return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t Write(File f, const void *buffer, uint32_t count) {
+  if (buffer == nullptr && count > 0) return -1;
+  if (count > static_cast<uint32_t>(INT32_MAX)) return -1;
+  // _lwrite of 0 bytes cuts the file at the current position: nothing to
+  // write must change nothing.
+  if (count == 0) return 0;
+  const UINT n = ::_lwrite(ToHfile(f), static_cast<LPCCH>(buffer), count);
+  if (n == static_cast<UINT>(HFILE_ERROR)) return -1;
+  return n == count ? static_cast<int32_t>(n) : -1;  // a part is no success
+}
+
+int32_t Seek(File f, int32_t offset, int origin) {
+  if (origin < 0 || origin > 2) return -1;
+  const LONG pos = ::_llseek(ToHfile(f), offset, origin);
+  return pos == HFILE_ERROR ? -1 : static_cast<int32_t>(pos);
+}
+
+int32_t Close(File f) { return ::_lclose(ToHfile(f)) == HFILE_ERROR ? -1 : 0; }
+
+int RenameNoReplace(const char *from, const char *to) {
+  if (from == nullptr || to == nullptr) {
+    t_lastError = EINVAL;
+    return -1;
+  }
+  // The run time's rename never replaces an existing file on Windows, in
+  // one step of the file system: this is the claim.
+  const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
+    if (std::rename(from, to) == 0) return true;
+    t_lastError = errno;
+    *systemError = RuntimeSystemError();
+    return false;
+  });
+  return ok ? 0 : -1;
+}
+
+int RenameReplace(const char *from, const char *to) {
+  if (from == nullptr || to == nullptr) {
+    t_lastError = EINVAL;
+    return -1;
+  }
+  const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
+    if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+    *systemError = ::GetLastError();
+    t_lastError = ErrnoOf(*systemError);
+    return false;
+  });
+  return ok ? 0 : -1;
+}
+
+// The run time's remove is DeleteFile: it never deletes a directory.
+int RemoveFile(const char *path) {
+  if (path == nullptr) {
+    t_lastError = EINVAL;
+    return -1;
+  }
+  const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
+    if (std::remove(path) == 0) return true;
+    t_lastError = errno;
+    *systemError = RuntimeSystemError();
+    return false;
+  });
+  return ok ? 0 : -1;
+}
+
+int Access(const char *path, int mode) {
+  if (path == nullptr) return -1;
+  return ::_access(path, mode) == 0 ? 0 : -1;
+}
+
+int LastError() { return t_lastError; }
+
+int ErrorExists() { return EEXIST; }
+
+}  // namespace yx::plat
