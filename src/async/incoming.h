@@ -9,7 +9,11 @@ struct IncomingRequest {
   int32_t requestId;
   char responseName[13];
   IncomingRequest *next;
+  uint64_t serial;  // unique per process: tells a freed record from a new one
 };
+
+// The request body of the last intake, terminated; a CE_REQUEST points here.
+constexpr int32_t kRequestBodyMax = 4096;
 
 // Takes the mailbox file of this socket out of one directory. 1 when a
 // file was taken, 0 when there was none.
@@ -20,8 +24,10 @@ int32_t SendAnswerPart(const char *dirName, const char *peerName,
                        int32_t length, int32_t lastPart);
 
 IncomingRequest *IncomingHead();
+// First record (the newest) with that id, or null.
 IncomingRequest *FindIncoming(int32_t requestId);
-// Unlinks and frees; nothing when it is no longer in the list.
-void RemoveIncoming(IncomingRequest *record);
+// Unlinks and frees the record with this serial; nothing when it is no
+// longer in the list.
+void RemoveIncoming(uint64_t serial);
 
 }  // namespace yx

@@ -31,8 +31,37 @@ PendingRequest *FindPending(int32_t id);
 // The record with this serial if it is still in the list, or null.
 PendingRequest *FindPendingBySerial(uint64_t serial);
 // Unlinks the record from the list as it is now and frees it; nothing when
-// it is no longer in the list.
+// it is no longer in the list. Every walk under way that would visit it
+// next moves on to its successor.
 void RemovePending(PendingRequest *record);
+
+// A zeroed record with its serial, not yet in the list; null without memory.
+PendingRequest *NewPending();
+// Puts a record made by NewPending at the head of the list.
+void AddPending(PendingRequest *record);
+// Frees a record that never went into the list.
+void DiscardPending(PendingRequest *record);
+// Number of records in the list.
+int PendingCount();
+
+// Visits the list from the head to the end, even while the host's callbacks
+// cancel records (the one to be visited next included): RemovePending
+// advances every walk under way. Records added at the head meanwhile are
+// not visited. Walks nest; each lives on its caller's stack.
+class PendingWalk {
+ public:
+  PendingWalk();
+  ~PendingWalk();
+  PendingWalk(const PendingWalk &) = delete;
+  PendingWalk &operator=(const PendingWalk &) = delete;
+  // The next record to handle, or null at the end.
+  PendingRequest *Next();
+
+ private:
+  friend void RemovePending(PendingRequest *record);
+  PendingRequest *next_;
+  PendingWalk *outer_;
+};
 
 bool LinkUp();
 void SetLinkDown();

@@ -5,6 +5,8 @@
 
 namespace yx {
 
+struct PendingRequest;
+
 // One cycle; the scan timer's procedure.
 void ScanTick();
 
@@ -18,6 +20,20 @@ void SetBlockingRequestId(int32_t id);
 inline bool TickPassed(uint32_t now, uint32_t deadline) {
   return static_cast<int32_t>(now - deadline) > 0;
 }
+
+// Claimed response files waiting for delivery: 1024 slots, filled at the
+// lowest free one and emptied from the lowest one in use.
+constexpr int kResponseQueueSlots = 1024;
+// The largest response body a cycle hands over (the rest is not read).
+constexpr int32_t kResponseBodyMax = 16384;
+
+// Puts a claimed file into the queue; false (nothing stored) when all slots
+// are in use or no memory was had for the copy of the path.
+bool QueueResponse(const PendingRequest *owner, const char *claimPath);
+// Delivers the claimed file of the lowest slot in use, if any.
+void TakeResponse();
+// Slots in use.
+int QueuedResponses();
 
 // Reports the SLB files of one directory (inside the cycle's SLB scan).
 void ScanSlbFiles(const char *dirName, const char *dirPath);

@@ -1,0 +1,61 @@
+// Answering a request taken in, part by part, under the response name the
+// requester gave.
+#include <cstring>
+
+#include "async/incoming.h"
+#include "async/pending.h"
+#include "async/socket.h"
+#include "files/msgfile.h"
+#include "frame/dirtable.h"
+#include "platform/platform.h"
+
+namespace yx {
+
+int32_t SendAnswerPart(const char *dirName, const char * /*peerName*/,
+                       int32_t requestId, uint16_t kind, const void *data,
+                       int32_t length, int32_t lastPart) {
+  if (!LinkUp()) return 0;
+  IncomingRequest *record = FindIncoming(requestId);
+  if (!record) return 0;
+  // Callbacks during the wait may free the record; it is found again by this.
+  const uint64_t serial = record->serial;
+
+  if (length < 0 || (length > 0 && !data)) return 0;
+  if (length > 0) {
+    const char *found = LookupDirPath(dirName);
+    if (!found || !*found) return 0;
+    // The response name came from the peer: only a plain name inside the
+    // directory is ever written.
+    if (!IsPlainFileName(record->responseName)) return 0;
+    char dirPath[kPathSize];
+    CopyBounded(dirPath, found, sizeof dirPath);  // the table may be replaced meanwhile
+    char responsePath[kPathSize];
+    if (!JoinPath(dirPath, record->responseName, responsePath, sizeof responsePath)) return 0;
+
+    // The previous part must have been claimed: all parts share one name.
+    const uint32_t start = plat::GetTickCount();
+    while (plat::Access(responsePath, 0) == 0) {
+      if (plat::GetTickCount() - start >= FILE_WAIT_LIMIT_MS) break;
+      pumpHostMessages();
+      plat::WaitForMessage(1);
+      if (plat::Access(dirPath, 6) != 0) {
+        SetLinkDown();
+        return 0;
+      }
+    }
+    if (plat::Access(responsePath, 0) == 0) return 0;
+
+    MessageWriter writer;
+    if (writer.Begin(dirPath) != MessageWriter::Start::Ok) return 0;
+    uint8_t header[kResponseHeaderSize];
+    EncodeResponseHeader(header, requestId, lastPart != 0, SocketName(), kind);
+    writer.Append(header, sizeof header);
+    writer.Append(data, size_t(length));
+    // Never replaces a file: a part that appeared meanwhile is not lost.
+    if (!writer.Publish(responsePath, MessageWriter::Mode::NoReplace)) return 0;
+  }
+  if (lastPart != 0) RemoveIncoming(serial);
+  return 1;
+}
+
+}  // namespace yx

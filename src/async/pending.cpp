@@ -1,0 +1,76 @@
+// The list of this process's requests in flight. Records are freed in one
+// place only, RemovePending, which also keeps every walk under way off the
+// record it frees.
+#include "async/pending.h"
+
+#include <new>
+
+namespace yx {
+namespace {
+
+PendingRequest *pendingRequests = nullptr;  // newest first
+uint64_t lastSerial = 0;
+PendingWalk *innermostWalk = nullptr;       // chain of the walks under way
+
+}  // namespace
+
+PendingRequest *PendingHead() { return pendingRequests; }
+
+PendingRequest *FindPending(int32_t id) {
+  for (PendingRequest *r = pendingRequests; r; r = r->next)
+    if (r->id == id) return r;
+  return nullptr;
+}
+
+PendingRequest *FindPendingBySerial(uint64_t serial) {
+  for (PendingRequest *r = pendingRequests; r; r = r->next)
+    if (r->serial == serial) return r;
+  return nullptr;
+}
+
+PendingRequest *NewPending() {
+  PendingRequest *r = new (std::nothrow) PendingRequest();
+  if (r) r->serial = ++lastSerial;
+  return r;
+}
+
+void AddPending(PendingRequest *record) {
+  record->next = pendingRequests;
+  pendingRequests = record;
+}
+
+void DiscardPending(PendingRequest *record) { delete record; }
+
+int PendingCount() {
+  int n = 0;
+  for (PendingRequest *r = pendingRequests; r; r = r->next) ++n;
+  return n;
+}
+
+void RemovePending(PendingRequest *record) {
+  if (!record) return;
+  PendingRequest **link = &pendingRequests;
+  while (*link && *link != record) link = &(*link)->next;
+  if (!*link) return;  // already gone: nothing to unlink or free
+  *link = record->next;
+  for (PendingWalk *w = innermostWalk; w; w = w->outer_)
+    if (w->next_ == record) w->next_ = record->next;
+  delete record;
+}
+
+PendingWalk::PendingWalk() : next_(pendingRequests), outer_(innermostWalk) {
+  innermostWalk = this;
+}
+
+PendingWalk::~PendingWalk() {
+  // Walks end in the reverse order of their start (they live on the stack).
+  innermostWalk = outer_;
+}
+
+PendingRequest *PendingWalk::Next() {
+  PendingRequest *r = next_;
+  if (r) next_ = r->next;
+  return r;
+}
+
+}  // namespace yx

@@ -1,0 +1,202 @@
+// The scan cycle: delivers one claimed response, raises the idle event,
+// takes in one request, walks the pending requests to claim their response
+// files or fail them, and runs the SLB scan every twentieth counted cycle.
+#include "async/scan.h"
+
+#include <cstring>
+#include <new>
+
+#include "async/incoming.h"
+#include "async/pending.h"
+#include "async/socket.h"
+#include "files/carbon.h"
+#include "files/msgfile.h"
+#include "frame/dirtable.h"
+#include "frame/settings.h"
+#include "platform/platform.h"
+#include "yxcomm.h"
+
+namespace yx {
+namespace {
+
+struct ResponseSlot {
+  char *claimPath;  // set while the slot is in use
+  uint64_t owner;   // serial of the PendingRequest that claimed the file
+};
+ResponseSlot responseQueue[kResponseQueueSlots];
+
+char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
+int32_t slbScanCounter = 0;
+int32_t blockingRequestId = 0;
+
+constexpr int kSlbEvery = 20;
+const char kNetworkError[] = "COMMERR:Network error";
+const char kTimeout[] = "COMMERR:Timeout";
+
+void RaiseIdle() {
+  CommEvent event{};
+  event.socketName = "";
+  event.dirName = "";
+  event.peerName = "";
+  event.data = "";
+  event.lastPart = 1;
+  RaiseEvent(CE_IDLE, event, Flag::Idle);
+}
+
+void RequestIntake() {
+  ForEachCommDir([](const char *name, const char *path) {
+    return ReceiveRequest(name, path) == 1;
+  });
+}
+
+// The request failed: the host hears why, then the record goes (unless the
+// host cancelled it from inside its callback).
+void FailRequest(PendingRequest *r, bool unreachable) {
+  // Copies: the callback may cancel the record.
+  char target[sizeof r->targetName];
+  std::memcpy(target, r->targetName, sizeof target);
+  const uint64_t serial = r->serial;
+  // The response path's directory part names the directory; dirPath always
+  // fits this buffer with its separator.
+  char where[kPathSize + 1];
+  JoinPath(r->dirPath, "", where, sizeof where);
+
+  const char *text = unreachable ? kNetworkError : kTimeout;
+  CommEvent event{};
+  event.socketId = SocketId();
+  event.socketName = SocketName();
+  event.requestId = r->id;
+  event.dirName = LookupDirName(where);
+  event.peerName = target;
+  event.code = -1;
+  event.data = text;
+  event.length = int32_t(std::strlen(text) + 1);
+  event.lastPart = 1;
+  RaiseEvent(CE_ERROR, event, Flag::Error);
+  RemovePending(FindPendingBySerial(serial));
+}
+
+void PendingWalkStep(PendingRequest *r) {
+  const uint32_t now = plat::GetTickCount();
+  char responseName[kNameFieldSize];
+  FormatResponseName(responseName, r->id);
+  char claimName[kNameFieldSize];
+  FormatHexName(claimName, sizeof claimName, now, ".rs!");
+  char responsePath[kPathSize];
+  char claimPath[kPathSize];
+  // A record whose paths do not fit is never claimed; it can only fail.
+  if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
+      JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
+      plat::RenameNoReplace(responsePath, claimPath) == 0) {
+    QueueResponse(r, claimPath);
+    r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
+    return;
+  }
+  // A cycle inside the host's error callback fails no request.
+  if (FlagSet(Flag::Error)) return;
+  const bool unreachable = plat::Access(r->dirPath, 6) != 0;
+  if (!unreachable && !TickPassed(now, r->deadline)) return;
+  FailRequest(r, unreachable);
+}
+
+void SlbSchedule() {
+  if (FlagSet(Flag::SlbScan) || FlagSet(Flag::Request)) return;  // not counted
+  if (++slbScanCounter < kSlbEvery) return;
+  slbScanCounter = 0;
+  SetFlag(Flag::SlbScan, true);
+  ForEachCommDir([](const char *name, const char *path) {
+    ScanSlbFiles(name, path);
+    return false;
+  });
+  SetFlag(Flag::SlbScan, false);
+}
+
+}  // namespace
+
+int32_t BlockingRequestId() { return blockingRequestId; }
+void SetBlockingRequestId(int32_t id) { blockingRequestId = id; }
+
+bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
+  for (ResponseSlot &slot : responseQueue) {
+    if (slot.claimPath) continue;
+    size_t n = std::strlen(claimPath) + 1;
+    char *copy = new (std::nothrow) char[n];
+    if (!copy) return false;
+    std::memcpy(copy, claimPath, n);
+    slot.claimPath = copy;
+    slot.owner = owner->serial;
+    return true;
+  }
+  return false;
+}
+
+int QueuedResponses() {
+  int n = 0;
+  for (const ResponseSlot &slot : responseQueue) n += slot.claimPath ? 1 : 0;
+  return n;
+}
+
+void TakeResponse() {
+  if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan)) return;
+  ResponseSlot *slot = nullptr;
+  for (ResponseSlot &s : responseQueue) {
+    if (s.claimPath) {
+      slot = &s;
+      break;
+    }
+  }
+  if (!slot) return;
+  if (!responseBodyBuffer) {
+    responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
+    if (!responseBodyBuffer) return;  // stays queued for a later cycle
+  }
+  char *claimPath = slot->claimPath;
+  const uint64_t owner = slot->owner;
+  slot->claimPath = nullptr;
+
+  plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
+  if (f < 0) {
+    // Left in the directory under its claim name; the owner stays.
+    delete[] claimPath;
+    return;
+  }
+  uint8_t headerBytes[kResponseHeaderSize];
+  int32_t got = plat::Read(f, headerBytes, sizeof headerBytes);
+  const ResponseHeader header = DecodeResponseHeader(headerBytes, got > 0 ? size_t(got) : 0);
+  const int32_t n = got < 0 ? -1 : plat::Read(f, responseBodyBuffer, kResponseBodyMax);
+  if (n >= 0) responseBodyBuffer[n] = '\0';
+  plat::Close(f);
+  MakeCarbonCopy(claimPath, CopyKind::Response);
+  plat::RemoveFile(claimPath);
+
+  if (n >= 0) {
+    CommEvent event{};
+    event.socketId = SocketId();
+    event.socketName = SocketName();
+    event.requestId = header.requestId;
+    event.dirName = LookupDirName(claimPath);
+    event.peerName = header.senderName;
+    event.code = int32_t(header.code);
+    event.data = responseBodyBuffer;
+    event.length = n;
+    event.lastPart = header.finalPart;
+    RaiseEvent(CE_RESPONSE, event, Flag::Response);
+  }
+  // By serial: a freed owner is never mistaken for a new record at its address.
+  if (header.finalPart != 0) RemovePending(FindPendingBySerial(owner));
+  delete[] claimPath;
+}
+
+void ScanTick() {
+  if (blockingRequestId != 0) return;
+  TakeResponse();
+  if (!FlagSet(Flag::Idle)) RaiseIdle();
+  if (!FlagSet(Flag::Request)) RequestIntake();
+  {
+    PendingWalk walk;
+    while (PendingRequest *r = walk.Next()) PendingWalkStep(r);
+  }
+  SlbSchedule();
+}
+
+}  // namespace yx

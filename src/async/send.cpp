@@ -1,0 +1,138 @@
+// Sending requests: the request id counter, the link flag that sends and
+// answers share, the message pumping of their waits, and cancellation.
+#include <cstring>
+
+#include "async/pending.h"
+#include "async/socket.h"
+#include "files/msgfile.h"
+#include "frame/dirtable.h"
+#include "frame/settings.h"
+#include "platform/platform.h"
+#include "yxcomm.h"
+
+namespace yx {
+namespace {
+
+int32_t nextRequestId = 1;
+bool linkUp = true;
+
+constexpr uint16_t WC_FILE_FETCH = 1;
+constexpr uint16_t WC_FILE_SEND = 2;
+constexpr size_t kLocalFileNameSize = sizeof(PendingRequest::localFileName);
+constexpr size_t kLocalPathSize = 256;
+
+}  // namespace
+
+bool LinkUp() { return linkUp; }
+void SetLinkDown() { linkUp = false; }
+
+void pumpHostMessages() {
+  while (plat::PumpOne() == plat::Pump::Dispatched) {
+  }
+}
+
+int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
+                    uint16_t kind, const void *data, int32_t length) {
+  if (!linkUp) return 0;
+  const char *found = LookupDirPath(dirName);
+  // No directory (an unknown name, or no CommDir at all): a path built from
+  // it would land in the file system's root.
+  if (!found || !*found || !peerName) return 0;
+  // A copy: a callback run by the wait may replace the directory table.
+  char dirPath[kPathSize];
+  CopyBounded(dirPath, found, sizeof dirPath);
+  char mailboxPath[kPathSize];
+  if (!JoinPath(dirPath, peerName, mailboxPath, sizeof mailboxPath)) return 0;
+
+  const bool fileKind = mode == 0 && (kind == RC_FILE_FETCH || kind == RC_FILE_SEND);
+  const char *remoteName = nullptr;
+  const char *localName = nullptr;
+  char localPath[kLocalPathSize] = {};
+  if (fileKind) {
+    if (!data) return 0;
+    remoteName = static_cast<const char *>(data);
+    localName = remoteName + std::strlen(remoteName) + 1;
+    // A cut name would fetch into, or send and delete, another file.
+    if (kind == RC_FILE_FETCH && std::strlen(localName) >= kLocalFileNameSize) return 0;
+    if (kind == RC_FILE_SEND && !JoinPath(dirPath, localName, localPath, sizeof localPath))
+      return 0;
+  } else if (length < 0 || (length > 0 && !data)) {
+    return 0;
+  }
+
+  // The record is made first, so that a send that cannot be recorded writes
+  // nothing.
+  PendingRequest *record = NewPending();
+  if (!record) return 0;
+
+  MessageWriter writer;
+  const uint32_t start = plat::GetTickCount();
+  for (;;) {
+    MessageWriter::Start begun = writer.Begin(dirPath);
+    if (begun == MessageWriter::Start::Ok) break;
+    if (begun == MessageWriter::Start::PathTooLong ||
+        plat::GetTickCount() - start >= FILE_WAIT_LIMIT_MS) {
+      DiscardPending(record);
+      return 0;
+    }
+    pumpHostMessages();
+    // Let the thread sleep until its next message rather than spin.
+    plat::WaitForMessage(1);
+    if (plat::Access(dirPath, 6) != 0) {
+      linkUp = false;
+      DiscardPending(record);
+      return 0;
+    }
+  }
+
+  // From here on nothing pumps: no cycle or callback runs until the record
+  // is in the list, and the id is taken only now, after the wait.
+  const int32_t id = nextRequestId;
+  uint16_t code = kind;
+  if (fileKind) code = kind == RC_FILE_FETCH ? WC_FILE_FETCH : WC_FILE_SEND;
+  uint8_t header[kRequestHeaderSize];
+  EncodeRequestHeader(header, id, SocketName(), code);
+  writer.Append(header, sizeof header);
+  if (fileKind) {
+    writer.Append(remoteName, std::strlen(remoteName) + 1);
+    // A local file that cannot be opened leaves the remote name alone.
+    if (kind == RC_FILE_SEND) writer.AppendFileContent(localPath);
+  } else if (length > 0) {
+    writer.Append(data, size_t(length));
+  }
+  if (!writer.Publish(mailboxPath, MessageWriter::Mode::Replace)) {
+    DiscardPending(record);
+    return 0;
+  }
+  // Only a published request has taken the local file's content with it.
+  if (fileKind && kind == RC_FILE_SEND) plat::RemoveFile(localPath);
+
+  CopyBounded(record->dirPath, dirPath, sizeof record->dirPath);
+  CopyBounded(record->targetName, peerName, sizeof record->targetName);
+  record->id = id;
+  record->deadline = plat::GetTickCount() + uint32_t(GetSettings().asyncRequestTimeout);
+  record->fileFetch = fileKind && kind == RC_FILE_FETCH ? 1 : 0;
+  if (record->fileFetch) CopyBounded(record->localFileName, localName, kLocalFileNameSize);
+  AddPending(record);
+  // Wraps instead of overflowing after 2^31 sends.
+  nextRequestId = int32_t(uint32_t(nextRequestId) + 1u);
+  return id;
+}
+
+int32_t IsRequestPending(int32_t requestId) { return FindPending(requestId) ? 1 : 0; }
+
+void CancelAllRequests(const char *peerName) {
+  if (!peerName) return;
+  PendingWalk walk;
+  while (PendingRequest *r = walk.Next()) {
+    if (!EqualNoCase(r->targetName, peerName)) continue;
+    // The mailbox goes whatever it holds by now: this request, a later one
+    // or another sender's.
+    char mailboxPath[kPathSize];
+    if (JoinPath(r->dirPath, r->targetName, mailboxPath, sizeof mailboxPath))
+      plat::RemoveFile(mailboxPath);
+    RemovePending(r);
+  }
+}
+
+}  // namespace yx

@@ -1,0 +1,85 @@
+// The socket: own id and name, the host's callback, the one scan timer and
+// the reentrancy flags that are set while a callback runs.
+#include "async/socket.h"
+
+#include "async/scan.h"
+#include "frame/dirtable.h"
+#include "frame/settings.h"
+#include "platform/platform.h"
+
+namespace yx {
+namespace {
+
+uint16_t socketId = 0;
+char socketName[7] = {};
+CommEventCallback eventCallback = nullptr;
+uint32_t scanTimerId = 0;
+
+int32_t inRequestCallback = 0;
+int32_t inResponseCallback = 0;
+int32_t inErrorCallback = 0;
+int32_t inSlbScan = 0;
+int32_t inIdleCallback = 0;
+
+int32_t *FlagCell(Flag flag) {
+  switch (flag) {
+    case Flag::Request: return &inRequestCallback;
+    case Flag::Response: return &inResponseCallback;
+    case Flag::Error: return &inErrorCallback;
+    case Flag::SlbScan: return &inSlbScan;
+    case Flag::Idle: return &inIdleCallback;
+    case Flag::None: break;
+  }
+  return nullptr;
+}
+
+void ScanTimerProc(uint32_t /*timerId*/, void * /*context*/) { ScanTick(); }
+
+}  // namespace
+
+int32_t CreateSocket(uint16_t id, const char *name, CommEventCallback callback) {
+  eventCallback = callback;
+  CopyBounded(socketName, name, sizeof socketName);
+  socketId = id;
+  // One timer only: a second socket re-arms it rather than adding another
+  // that nobody could stop.
+  if (scanTimerId != 0) plat::KillThreadTimer(scanTimerId);
+  // A negative period is the longest one the platform knows, as on Windows.
+  int32_t period = GetSettings().messageScanTime;
+  uint32_t periodMs = period < 0 ? 0x7FFFFFFFu : uint32_t(period);
+  scanTimerId = plat::SetThreadTimer(periodMs, ScanTimerProc, nullptr);
+  return scanTimerId != 0 ? 1 : 0;
+}
+
+void StopScanTimer() {
+  if (scanTimerId != 0) plat::KillThreadTimer(scanTimerId);
+  scanTimerId = 0;
+}
+
+const char *SocketName() { return socketName; }
+uint16_t SocketId() { return socketId; }
+
+int32_t IsInCallback() {
+  return (inRequestCallback || inResponseCallback || inErrorCallback || inSlbScan ||
+          inIdleCallback)
+             ? 1
+             : 0;
+}
+
+bool FlagSet(Flag flag) {
+  const int32_t *cell = FlagCell(flag);
+  return cell && *cell != 0;
+}
+
+void SetFlag(Flag flag, bool on) {
+  if (int32_t *cell = FlagCell(flag)) *cell = on ? 1 : 0;
+}
+
+void RaiseEvent(int32_t kind, const CommEvent &event, Flag flag) {
+  if (!eventCallback) return;
+  SetFlag(flag, true);
+  eventCallback(kind, &event);
+  SetFlag(flag, false);
+}
+
+}  // namespace yx
