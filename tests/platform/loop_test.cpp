@@ -318,3 +318,38 @@ TEST(Loop, RunForDoesNotSpin) {
   EXPECT_GE(c.calls, 1);
   EXPECT_LT(clockReads.load(), 200);
 }
+
+namespace {
+
+struct LateResults {
+  uint32_t setId = 99;
+  int killed = -1;
+  int ranFor = -1;
+} g_late;
+
+// Made before the loop's own thread state, so destroyed after it.
+struct LateCaller {
+  uint32_t id = 0;
+  ~LateCaller() {
+    g_late.killed = YxHostKillTimer(id);
+    g_late.setId = YxHostSetTimer(5, CountProc, nullptr);
+    g_late.ranFor = YxHostRunFor(0);
+  }
+};
+thread_local LateCaller t_lateCaller;
+
+}  // namespace
+
+// A destructor that runs at thread exit after the loop's state is gone
+// finds no timers and does not touch freed memory.
+TEST(Loop, CallsAfterTheThreadsLoopIsGoneAreHarmless) {
+  std::thread worker([] {
+    t_lateCaller.id = 0;  // constructs it first
+    Counter c;
+    t_lateCaller.id = YxHostSetTimer(5, CountProc, &c);
+  });
+  worker.join();
+  EXPECT_EQ(g_late.killed, 0);
+  EXPECT_EQ(g_late.setId, 0u);
+  EXPECT_EQ(g_late.ranFor, 1);
+}

@@ -27,18 +27,27 @@ struct DialogRecord {
 
 // Dialogs of this thread, innermost last. Handles are looked up here before
 // use, so a stale or foreign handle is never dereferenced.
-thread_local std::vector<DialogRecord *> t_dialogs;
+struct DialogList {
+  std::vector<DialogRecord *> live;
+  ~DialogList();
+};
+thread_local DialogList t_dialogs;
+// Outlives t_dialogs at thread exit (see the loop's twin).
+thread_local bool t_dialogsGone = false;
+DialogList::~DialogList() { t_dialogsGone = true; }
 
 DialogRecord *FindDialog(Window window) {
-  for (DialogRecord *d : t_dialogs)
+  if (t_dialogsGone || window == nullptr) return nullptr;
+  for (DialogRecord *d : t_dialogs.live)
     if (d == window) return d;
   return nullptr;
 }
 
 void Forget(DialogRecord *d) {
-  for (auto it = t_dialogs.begin(); it != t_dialogs.end(); ++it) {
+  if (t_dialogsGone) return;
+  for (auto it = t_dialogs.live.begin(); it != t_dialogs.live.end(); ++it) {
     if (*it == d) {
-      t_dialogs.erase(it);
+      t_dialogs.live.erase(it);
       return;
     }
   }
@@ -94,13 +103,13 @@ bool Placement(Window window, int placement[4]) {
 }  // namespace unix_dialog
 
 intptr_t RunWaitDialog(Window parent, DialogProc proc) {
-  if (proc == nullptr) return -1;
+  if (proc == nullptr || t_dialogsGone) return -1;
   auto *d = new (std::nothrow) DialogRecord;
   if (d == nullptr) return -1;
   d->proc = proc;
   d->parent = parent;  // nothing to disable: the host has no windows here
   try {
-    t_dialogs.push_back(d);
+    t_dialogs.live.push_back(d);
   } catch (...) {
     delete d;
     return -1;

@@ -25,11 +25,17 @@ struct TimerRecord {
   uint64_t order;     // creation order, breaks ties between equal due times
 };
 
+// Set when the thread's loop is destroyed at thread (or process) exit, so
+// that a late call from another destructor finds no timers instead of a
+// destroyed vector. Trivially destructible, so it outlives the loop.
+thread_local bool t_loopGone = false;
+
 struct ThreadLoop {
   std::vector<TimerRecord> timers;
   uint64_t nextOrder = 0;
   bool quitPending = false;
   int32_t quitCode = 0;
+  ~ThreadLoop() { t_loopGone = true; }
 };
 
 thread_local ThreadLoop t_loop;
@@ -41,12 +47,14 @@ std::atomic<uint32_t> g_nextThreadTimerId{1};
 uint32_t EffectivePeriod(uint32_t periodMs) { return periodMs == 0 ? 1 : periodMs; }
 
 TimerRecord *FindTimer(Window window, uint32_t id) {
+  if (t_loopGone) return nullptr;
   for (TimerRecord &t : t_loop.timers)
     if (t.window == window && t.id == id) return &t;
   return nullptr;
 }
 
 bool RemoveTimer(Window window, uint32_t id) {
+  if (t_loopGone) return false;
   auto &timers = t_loop.timers;
   for (auto it = timers.begin(); it != timers.end(); ++it) {
     if (it->window == window && it->id == id) {
@@ -58,6 +66,7 @@ bool RemoveTimer(Window window, uint32_t id) {
 }
 
 bool AddTimer(Window window, uint32_t id, TimerProc proc, void *context, uint32_t periodMs) {
+  if (t_loopGone) return false;
   TimerRecord record{id,       window, proc, context, EffectivePeriod(periodMs),
                      unix_clock::NowMs() + EffectivePeriod(periodMs), t_loop.nextOrder++};
   try {
@@ -73,6 +82,7 @@ bool AddTimer(Window window, uint32_t id, TimerProc proc, void *context, uint32_
 namespace unix_loop {
 
 Pump PumpNext(const uint64_t *cutoffMs, int32_t *quitCode) {
+  if (t_loopGone) return Pump::Empty;
   ThreadLoop &loop = t_loop;
   if (loop.quitPending) {
     loop.quitPending = false;
@@ -104,12 +114,13 @@ Pump PumpNext(const uint64_t *cutoffMs, int32_t *quitCode) {
 }
 
 void PostQuit(int32_t exitCode) {
+  if (t_loopGone) return;
   t_loop.quitPending = true;
   t_loop.quitCode = exitCode;
 }
 
 void KillWindowTimers(Window window) {
-  if (window == nullptr) return;
+  if (window == nullptr || t_loopGone) return;
   auto &timers = t_loop.timers;
   for (size_t i = 0; i < timers.size();) {
     if (timers[i].window == window)
@@ -154,6 +165,7 @@ bool KillWindowTimer(Window window, uint32_t id) {
 Pump PumpOne() { return unix_loop::PumpNext(nullptr, nullptr); }
 
 void WaitForMessage(uint32_t maxMs) {
+  if (t_loopGone) return;
   const ThreadLoop &loop = t_loop;
   if (loop.quitPending) return;
   const uint64_t now = unix_clock::NowNs();
