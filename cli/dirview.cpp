@@ -1,0 +1,151 @@
+#include "dirview.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "dump.h"
+
+namespace yxcli {
+
+namespace {
+
+bool EqualNoCase(const std::string &a, const char *b) {
+  size_t n = 0;
+  for (; b[n]; ++n)
+    if (n >= a.size() || std::toupper(static_cast<unsigned char>(a[n])) !=
+                             std::toupper(static_cast<unsigned char>(b[n])))
+      return false;
+  return n == a.size();
+}
+
+std::string Lower(std::string s) {
+  for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Reads at most `limit` bytes of a file without following a link.
+std::vector<uint8_t> ReadHead(const std::string &path, size_t limit) {
+  std::vector<uint8_t> bytes;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  bytes.resize(limit);
+  size_t got = 0;
+  while (got < limit) {
+    ssize_t n = read(fd, bytes.data() + got, limit - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+struct stat StatOf(const std::string &path, bool *ok) {
+  struct stat st {};
+  *ok = lstat(path.c_str(), &st) == 0;
+  return st;
+}
+
+}  // namespace
+
+bool ListEntries(const std::string &dir, std::vector<DirEntryInfo> *out) {
+  out->clear();
+  DIR *d = opendir(dir.c_str());
+  if (!d) return false;
+  while (struct dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool ok = false;
+    struct stat st = StatOf(dir + "/" + name, &ok);
+    if (!ok) continue;  // gone between the listing and the look
+    DirEntryInfo info;
+    info.name = name;
+    info.size = static_cast<uintmax_t>(st.st_size);
+    info.directory = S_ISDIR(st.st_mode);
+    info.link = S_ISLNK(st.st_mode);
+    out->push_back(info);
+  }
+  closedir(d);
+  std::sort(out->begin(), out->end(),
+            [](const DirEntryInfo &a, const DirEntryInfo &b) { return a.name < b.name; });
+  return true;
+}
+
+bool IsSpared(const std::string &name) {
+  if (EqualNoCase(name, "NOTIFY.YX") || EqualNoCase(name, "YXKSNW")) return true;
+  size_t dot = name.find('.');
+  return dot != std::string::npos && EqualNoCase(name.substr(dot + 1), "SLB");
+}
+
+std::string Describe(const std::string &dir, const DirEntryInfo &e) {
+  std::string size = std::to_string(e.size) + " bytes";
+  if (e.directory) return e.name + ": directory";
+  if (e.link) return e.name + ": symbolic link";
+  std::string lower = Lower(e.name);
+  size_t dot = lower.find_last_of('.');
+  std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);
+  if (EqualNoCase(e.name, "NOTIFY.YX") || EqualNoCase(e.name, "YXKSNW"))
+    return e.name + ": kept for other programs, " + size;
+  if (ext == "slb")
+    return e.name + (e.name.size() == 10 ? ": SLB file, " : ": SLB-like file (not 10 characters), ") +
+           size;
+  if (ext == "tst" || ext == "qqq") return e.name + ": probe file, " + size;
+  if (lower.rfind("yxcli-", 0) == 0 && ext == "tmp")
+    return e.name + ": file of a transfer in progress, " + size;
+  MessageKind kind;
+  if (!KindFromName(e.name, &kind)) return e.name + ": other file, " + size;
+  // The header and the start of the body are enough for a summary.
+  std::vector<uint8_t> bytes = ReadHead(dir + "/" + e.name, 256);
+  DecodedMessage m = DecodeMessage(bytes.data(), bytes.size(), kind);
+  m.fileLength = e.size;
+  if (m.headerComplete && e.size >= m.bodyOffset) m.bodyLength = e.size - m.bodyOffset;
+  // Summary shows at most the body bytes actually read.
+  DecodedMessage shown = m;
+  shown.bodyLength = std::min<size_t>(m.bodyLength, bytes.size() > m.bodyOffset ? bytes.size() - m.bodyOffset : 0);
+  std::string what;
+  if (kind == MessageKind::Request)
+    what = ext.empty() ? "mailbox of socket " + e.name : "carbon copy of a request";
+  else if (ext == "rsp")
+    what = "response";
+  else if (ext == "rs!")
+    what = "response claimed by its requester";
+  else
+    what = "response claimed by a blocking requester";
+  std::string summary = Summary(shown, bytes.data());
+  if (shown.bodyLength < m.bodyLength)
+    summary += " (of " + std::to_string(m.bodyLength) + ")";
+  return e.name + ": " + what + ", " + size + "; " + summary;
+}
+
+void DirWatcher::Look(const std::function<void(Change, const DirEntryInfo &)> &report) {
+  std::vector<DirEntryInfo> now;
+  ListEntries(dir_, &now);
+  std::map<std::string, std::pair<uintmax_t, int64_t>> next;
+  for (auto &e : now) {
+    bool ok = false;
+    struct stat st = StatOf(dir_ + "/" + e.name, &ok);
+    int64_t stamp = ok ? int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec : 0;
+    auto key = std::make_pair(e.size, stamp);
+    auto it = seen_.find(e.name);
+    if (it == seen_.end())
+      report(Change::Appeared, e);
+    else if (it->second != key)
+      report(Change::Changed, e);
+    next[e.name] = key;
+  }
+  for (auto &kv : seen_) {
+    if (!next.count(kv.first)) {
+      DirEntryInfo gone;
+      gone.name = kv.first;
+      report(Change::Gone, gone);
+    }
+  }
+  seen_ = std::move(next);
+}
+
+}  // namespace yxcli

@@ -1,0 +1,145 @@
+#include "exchange.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+
+#include "options.h"
+#include "yxcomm_host.h"
+
+namespace yxcli {
+
+namespace {
+
+int32_t YXAPI AskUser(void *, const char *text, const char *caption, uint32_t buttons) {
+  std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+  if (buttons != YX_MB_RETRYCANCEL) return YX_IDOK;
+  if (!isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "no terminal to ask: answered Cancel\n");
+    return YX_IDCANCEL;
+  }
+  std::fprintf(stderr, "[r]etry or [c]ancel? ");
+  std::fflush(stderr);
+  // A message box keeps the thread's messages flowing while it waits for
+  // the user; so does this.
+  for (;;) {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, 20);
+    if (r > 0) {
+      char line[64];
+      if (!std::fgets(line, sizeof line, stdin)) return YX_IDCANCEL;
+      if (line[0] == 'r' || line[0] == 'R') return YX_IDRETRY;
+      if (line[0] == 'c' || line[0] == 'C') return YX_IDCANCEL;
+      std::fprintf(stderr, "[r]etry or [c]ancel? ");
+      std::fflush(stderr);
+    } else if (r < 0 && errno != EINTR) {
+      return YX_IDCANCEL;
+    }
+    if (StopRequested()) return YX_IDCANCEL;
+    YxHostRunFor(0);
+  }
+}
+
+}  // namespace
+
+int ExitFor(Ending ending) {
+  switch (ending) {
+    case Ending::Final: return kExitOk;
+    case Ending::Timeout:
+    case Ending::NoWord:
+    case Ending::Stopped: return kExitTimeout;
+    case Ending::NetworkError:
+    case Ending::NotSent: return kExitNetwork;
+  }
+  return kExitTimeout;
+}
+
+const char *EndingWords(Ending ending) {
+  switch (ending) {
+    case Ending::Final: return "the final part arrived";
+    case Ending::Timeout: return "no answer in time (COMMERR:Timeout)";
+    case Ending::NetworkError: return "the directory became unreachable (COMMERR:Network error)";
+    case Ending::NotSent: return "the request could not be sent";
+    case Ending::NoWord: return "the library reported nothing about the request in time";
+    case Ending::Stopped: return "stopped by a signal";
+  }
+  return "";
+}
+
+Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &)> &onPart,
+                   const EventSink &others, int32_t *idOut) {
+  int32_t id = 0;
+  bool ended = false;
+  Ending ending = Ending::NoWord;
+  auto lastWord = std::chrono::steady_clock::now();
+  // Events can arrive while the send itself waits for the mailbox file, before
+  // its id is known: those go to `others`.
+  EventSink previous = SetEventSink([&](const Event &e) {
+    if (id != 0 && !ended && e.requestId == id &&
+        (e.kind == CE_RESPONSE || (e.kind == CE_ERROR && e.code == -1))) {
+      lastWord = std::chrono::steady_clock::now();
+      if (e.kind == CE_RESPONSE) {
+        if (onPart) onPart(e);
+        if (e.lastPart) {
+          ended = true;
+          ending = Ending::Final;
+        }
+      } else {
+        if (others) others(e);
+        ended = true;
+        ending = EventText(e).find("Network") != std::string::npos ? Ending::NetworkError
+                                                                   : Ending::Timeout;
+      }
+      return;
+    }
+    if (others) others(e);
+  });
+  id = YxCommSendRequest(Comm(), r.dirName.empty() ? nullptr : r.dirName.c_str(),
+                         r.target.c_str(), r.mode, r.kind, r.data.data(),
+                         static_cast<int32_t>(r.data.size()));
+  if (idOut) *idOut = id;
+  if (id <= 0) {
+    SetEventSink(previous);
+    return Ending::NotSent;
+  }
+  if (r.afterSend) r.afterSend(id);
+  lastWord = std::chrono::steady_clock::now();
+  while (!ended) {
+    if (StopRequested()) {
+      ending = Ending::Stopped;
+      break;
+    }
+    if (std::chrono::steady_clock::now() - lastWord > std::chrono::milliseconds(r.guardMs)) {
+      ending = Ending::NoWord;
+      break;
+    }
+    YxHostRunFor(5);
+  }
+  SetEventSink(previous);
+  return ending;
+}
+
+Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink &others,
+                    std::vector<uint8_t> *answer) {
+  EventSink previous = SetEventSink(others);
+  // The library writes a zero byte behind what it placed.
+  std::vector<uint8_t> buffer(static_cast<size_t>(responseSize) + 1, 0);
+  int32_t length = -1;
+  int32_t ok = YxCommSendRequestBlocking(
+      Comm(), nullptr, r.dirName.empty() ? nullptr : r.dirName.c_str(), r.target.c_str(), r.mode,
+      r.kind, r.data.data(), static_cast<int32_t>(r.data.size()), buffer.data(), responseSize,
+      &length);
+  SetEventSink(previous);
+  if (length < 0) return Ending::NotSent;  // left untouched only when nothing was sent
+  if (length > responseSize) length = responseSize;
+  answer->assign(buffer.begin(), buffer.begin() + length);
+  return ok ? Ending::Final : Ending::Timeout;
+}
+
+void InstallPromptHandler() { YxHostSetPromptHandler(AskUser, nullptr); }
+
+}  // namespace yxcli

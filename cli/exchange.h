@@ -1,0 +1,48 @@
+// One request and its answer, sent and waited for on the host loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace yxcli {
+
+enum class Ending { Final, Timeout, NetworkError, NotSent, NoWord, Stopped };
+
+// The exit status that an ending stands for.
+int ExitFor(Ending ending);
+const char *EndingWords(Ending ending);
+
+struct AsyncRequest {
+  std::string dirName;  // "" for the main directory
+  std::string target;
+  int32_t mode = 1;
+  uint32_t kind = 0;
+  std::vector<uint8_t> data;
+  // How long to wait, beyond the library's own timeout, for any word about
+  // the request before giving up on the library itself.
+  uint32_t guardMs = 15000;
+  // Called right after the request file was written, before any waiting.
+  std::function<void(int32_t id)> afterSend;
+};
+
+// Sends `request` and runs the loop until its final part, its error, the
+// guard or a stop signal. `onPart` sees every part of this request;
+// `others` every other event. `id` receives the request id (0: not sent).
+Ending SendAndWait(const AsyncRequest &request, const std::function<void(const Event &)> &onPart,
+                   const EventSink &others, int32_t *id);
+
+// The blocking request: the library waits inside the call. `answer`
+// receives what it placed in the buffer (the first part's code, then the
+// bodies; two status bytes per part for a fetch).
+Ending SendBlocking(const AsyncRequest &request, int32_t responseSize, const EventSink &others,
+                    std::vector<uint8_t> *answer);
+
+// Answers the library's questions: on a terminal the user chooses Retry or
+// Cancel; without one the answer is Cancel and the question is printed.
+void InstallPromptHandler();
+
+}  // namespace yxcli

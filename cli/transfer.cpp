@@ -1,0 +1,308 @@
+#include "transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "exchange.h"
+#include "options.h"
+#include "protocol.h"
+
+namespace fs = std::filesystem;
+
+namespace yxcli {
+
+namespace {
+
+// The most a blocking fetch places in its buffer is two status bytes per
+// part; this much room takes any file without a "buffer too small" message.
+constexpr int32_t kBlockingFetchBuffer = 1 << 20;
+
+std::string Join(const std::string &dir, const std::string &name) {
+  return (fs::path(dir.empty() ? "." : dir) / name).string();
+}
+
+std::vector<uint8_t> TwoNames(const std::string &remote, const std::string &local) {
+  std::vector<uint8_t> body(remote.begin(), remote.end());
+  body.push_back(0);
+  body.insert(body.end(), local.begin(), local.end());
+  body.push_back(0);
+  return body;
+}
+
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+bool WriteAll(int fd, const uint8_t *data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Moves a finished file to where the user wants it, across file systems too.
+bool MoveInto(const std::string &from, const std::string &to, std::string *why) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    *why = "cannot write " + to + ": " + ec.message();
+    return false;
+  }
+  fs::remove(from, ec);
+  return true;
+}
+
+bool MakeEmpty(const std::string &path, std::string *why) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+TransferResult Refused(uint32_t status, const std::string &text) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u", status);
+  return {kExitRefused, std::string("status ") + buf + ": " +
+                            (text.empty() ? StatusWords(status) : text)};
+}
+
+TransferResult Ended(Ending ending) { return {ExitFor(ending), EndingWords(ending)}; }
+
+bool RemoteFits(const std::string &remote, std::string *why) {
+  if (remote.empty()) {
+    *why = "the remote name is empty";
+    return false;
+  }
+  if (remote.size() + 1 > kRequestIntake) {
+    *why = "the remote name is longer than a receiver takes";
+    return false;
+  }
+  return true;
+}
+
+TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
+  std::string temp = t.local + ".yxpart" + std::to_string(getpid());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return {kExitNetwork, "cannot write " + temp + ": " + std::strerror(errno)};
+  size_t parts = 0, bytes = 0;
+  uint32_t status = kStatusOk;
+  std::string statusText;
+  bool writeFailed = false;
+  auto onPart = [&](const Event &e) {
+    if (others) others(e);
+    size_t index = parts++;
+    if (status != kStatusOk || writeFailed) return;
+    const uint8_t *content = e.data.data();
+    size_t length = e.data.size();
+    if (index == 0) {
+      status = static_cast<uint16_t>(e.code);
+    } else if (length < 2) {
+      status = kStatusMalformed;
+      statusText = "a later part without its status";
+      return;
+    } else {
+      status = Le16(content);
+      content += 2;
+      length -= 2;
+    }
+    if (status != kStatusOk) {
+      statusText.assign(reinterpret_cast<const char *>(content), length);
+      return;
+    }
+    if (!WriteAll(fd, content, length)) writeFailed = true;
+    bytes += length;
+  };
+  AsyncRequest r;
+  r.dirName = t.dirName;
+  r.target = t.target;
+  r.mode = 0;
+  r.kind = RC_FILE_FETCH;
+  // The second name is for a blocking requester's own file; this one writes
+  // the content itself, but the body keeps its two names.
+  r.data = TwoNames(t.remote, FreshName(DirPath(t.dirName)));
+  r.guardMs = t.guardMs;
+  Ending ending = SendAndWait(r, onPart, others, nullptr);
+  bool closed = close(fd) == 0;
+  std::string why;
+  if (ending != Ending::Final) {
+    unlink(temp.c_str());
+    return Ended(ending);
+  }
+  if (status == kStatusEmpty && parts == 1) {
+    unlink(temp.c_str());
+    if (!MakeEmpty(t.local, &why)) return {kExitNetwork, why};
+    return {kExitOk, "fetched " + t.remote + " into " + t.local + ": empty file"};
+  }
+  if (status != kStatusOk) {
+    unlink(temp.c_str());
+    return Refused(status, statusText);
+  }
+  if (writeFailed || !closed) {
+    unlink(temp.c_str());
+    return {kExitNetwork, "cannot write " + temp};
+  }
+  if (!MoveInto(temp, t.local, &why)) {
+    unlink(temp.c_str());
+    return {kExitNetwork, why};
+  }
+  return {kExitOk, "fetched " + t.remote + " into " + t.local + ": " + std::to_string(bytes) +
+                       " bytes in " + std::to_string(parts) + " parts"};
+}
+
+TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
+  std::string dir = DirPath(t.dirName);
+  std::string name = FreshName(dir);
+  std::string inDir = Join(dir, name);
+  AsyncRequest r;
+  r.dirName = t.dirName;
+  r.target = t.target;
+  r.mode = 0;
+  r.kind = RC_FILE_FETCH;
+  r.data = TwoNames(t.remote, name);
+  std::vector<uint8_t> answer;
+  Ending ending = SendBlocking(r, kBlockingFetchBuffer, others, &answer);
+  std::error_code ec;
+  if (ending != Ending::Final || answer.size() < 2) {
+    fs::remove(inDir, ec);
+    return ending == Ending::Final ? TransferResult{kExitRefused, "an answer without a status"}
+                                   : Ended(ending);
+  }
+  // Two status bytes per part: the first decides, a later one ends it early.
+  uint16_t status = Le16(answer.data());
+  for (size_t i = 2; status == kStatusOk && i + 1 < answer.size(); i += 2)
+    status = Le16(answer.data() + i);
+  std::string why;
+  if (status == kStatusEmpty && answer.size() == 2) {
+    fs::remove(inDir, ec);
+    if (!MakeEmpty(t.local, &why)) return {kExitNetwork, why};
+    return {kExitOk, "fetched " + t.remote + " into " + t.local + ": empty file"};
+  }
+  if (status != kStatusOk) {
+    fs::remove(inDir, ec);
+    return Refused(status, "");
+  }
+  uintmax_t size = fs::file_size(inDir, ec);
+  if (ec) return {kExitNetwork, "the library left no file " + inDir};
+  if (!MoveInto(inDir, t.local, &why)) return {kExitNetwork, why};
+  return {kExitOk, "fetched " + t.remote + " into " + t.local + ": " + std::to_string(size) +
+                       " bytes in " + std::to_string(answer.size() / 2) + " parts"};
+}
+
+}  // namespace
+
+std::string FreshName(const std::string &dirPath) {
+  static unsigned counter = 0;
+  for (;;) {
+    std::string name =
+        "yxcli-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
+    struct stat st;
+    if (lstat(Join(dirPath, name).c_str(), &st) != 0) return name;
+  }
+}
+
+TransferResult Fetch(const Transfer &t, const EventSink &others) {
+  std::string why;
+  if (!RemoteFits(t.remote, &why)) return {kExitNetwork, why};
+  return t.blocking ? FetchBlocking(t, others) : FetchAsync(t, others);
+}
+
+bool PushFits(Transfer &t, std::string *why) {
+  if (!RemoteFits(t.remote, why)) return false;
+  int fd = open(t.local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "cannot read the regular file " + t.local;
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  size_t room = kRequestIntake - t.remote.size() - 1;
+  // One byte more than fits is enough to know it does not.
+  t.content.assign(room + 1, 0);
+  size_t got = 0;
+  while (got < t.content.size()) {
+    ssize_t n = read(fd, t.content.data() + got, t.content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      *why = "cannot read " + t.local + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got > room) {
+    *why = t.local + " is too large to send: " + std::to_string(st.st_size) +
+           " bytes, and a receiver takes at most " + std::to_string(kRequestIntake) +
+           " bytes of a request, the remote name and its zero byte included (" +
+           std::to_string(room) + " bytes of content with this name); nothing was sent";
+    return false;
+  }
+  t.content.resize(got);
+  return true;
+}
+
+TransferResult Push(const Transfer &t, const EventSink &others) {
+  std::string dir = DirPath(t.dirName);
+  std::string name = FreshName(dir);
+  std::string copy = Join(dir, name);
+  // The library deletes the file it sends: it gets a copy, never the user's.
+  int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return {kExitNetwork, "cannot write " + copy + ": " + std::strerror(errno)};
+  bool ok = WriteAll(fd, t.content.data(), t.content.size());
+  if (close(fd) != 0 || !ok) {
+    unlink(copy.c_str());
+    return {kExitNetwork, "cannot write " + copy};
+  }
+  AsyncRequest r;
+  r.dirName = t.dirName;
+  r.target = t.target;
+  r.mode = 0;
+  r.kind = RC_FILE_SEND;
+  r.data = TwoNames(t.remote, name);
+  r.guardMs = t.guardMs;
+  uint32_t status = kStatusOk;
+  std::string text;
+  Ending ending;
+  if (t.blocking) {
+    std::vector<uint8_t> answer;
+    ending = SendBlocking(r, 1 << 16, others, &answer);
+    if (answer.size() >= 2) {
+      status = Le16(answer.data());
+      text.assign(answer.begin() + 2, answer.end());
+    }
+  } else {
+    bool first = true;
+    ending = SendAndWait(
+        r,
+        [&](const Event &e) {
+          if (others) others(e);
+          if (!first) return;
+          first = false;
+          status = static_cast<uint32_t>(e.code);
+          text.assign(e.data.begin(), e.data.end());
+        },
+        others, nullptr);
+  }
+  // Left behind only when the send never took it.
+  unlink(copy.c_str());
+  if (ending != Ending::Final) return Ended(ending);
+  if (status != kStatusOk) return Refused(status, text);
+  return {kExitOk, "pushed " + t.local + " as " + t.remote + ": " +
+                       (text.empty() ? std::to_string(t.content.size()) + " bytes" : text)};
+}
+
+}  // namespace yxcli
