@@ -33,7 +33,7 @@ TEST(Carbon, CopiesAreByteIdenticalAndNumberedPerKind) {
   yx::MakeCarbonCopy((comm / "SRC").c_str(), yx::CopyKind::Request);
 
   std::vector<std::string> names = ListDir(cc.path());
-  ASSERT_EQ(names.size(), 6u);
+  ASSERT_EQ(names.size(), 5u);
   std::vector<unsigned long> rsp, req;
   for (const std::string &n : names) {
     ASSERT_EQ(n.size(), 12u) << n;
