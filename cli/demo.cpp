@@ -159,8 +159,8 @@ bool AsyncStep(uint32_t kind, const std::string &body, size_t expectedParts) {
   r.guardMs = kStepMs;
   r.afterSend = [&](int32_t id) {
     Say("    sent request " + std::to_string(id) + " (code " + std::to_string(kind) + ", body " +
-        Quoted(body) + "); the directory now holds:");
-    ShowDirectory();
+        Quoted(body) + ")");
+    LookAtDirectory(0, nullptr);
   };
   std::vector<Event> parts;
   Ending ending = SendAndWait(
@@ -259,7 +259,8 @@ int DemoMain(int argc, char **argv) {
     steps[1].ok = AsyncStep(7, "[part 1/3][part 2/3][part 3/3]", 3);
 
     Say("\n3. A blocking request. The call returns only when the whole answer is in");
-    Say("   the caller's buffer: the first part's code, then the body.");
+    Say("   the caller's buffer: the first part's code, then the body. The 11-byte");
+    Say("   echo comes in two parts, and the library joins them in the buffer.");
     {
       AsyncRequest r;
       r.target = "SERVER";

@@ -104,9 +104,7 @@ std::string Describe(const std::string &dir, const DirEntryInfo &e) {
   DecodedMessage m = DecodeMessage(bytes.data(), bytes.size(), kind);
   m.fileLength = e.size;
   if (m.headerComplete && e.size >= m.bodyOffset) m.bodyLength = e.size - m.bodyOffset;
-  // Summary shows at most the body bytes actually read.
-  DecodedMessage shown = m;
-  shown.bodyLength = std::min<size_t>(m.bodyLength, bytes.size() > m.bodyOffset ? bytes.size() - m.bodyOffset : 0);
+  size_t available = bytes.size() > m.bodyOffset ? bytes.size() - m.bodyOffset : 0;
   std::string what;
   if (kind == MessageKind::Request)
     what = ext.empty() ? "mailbox of socket " + e.name : "carbon copy of a request";
@@ -116,10 +114,7 @@ std::string Describe(const std::string &dir, const DirEntryInfo &e) {
     what = "response claimed by its requester";
   else
     what = "response claimed by a blocking requester";
-  std::string summary = Summary(shown, bytes.data());
-  if (shown.bodyLength < m.bodyLength)
-    summary += " (of " + std::to_string(m.bodyLength) + ")";
-  return e.name + ": " + what + ", " + size + "; " + summary;
+  return e.name + ": " + what + ", " + size + "; " + Summary(m, bytes.data(), available);
 }
 
 void DirWatcher::Look(const std::function<void(Change, const DirEntryInfo &)> &report) {

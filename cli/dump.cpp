@@ -19,15 +19,15 @@ const char *KindWord(MessageKind kind) {
   return kind == MessageKind::Request ? "request" : "response";
 }
 
-std::string BodyText(const uint8_t *body, size_t length, size_t limit) {
+std::string BodyText(const uint8_t *body, size_t length, size_t limit, bool countRest = true) {
   size_t shown = length < limit ? length : limit;
   std::string out;
-  if (IsPrintable(body, length)) {
+  if (IsPrintable(body, shown)) {
     out = "text " + Quoted(reinterpret_cast<const char *>(body), shown);
   } else {
     out = "hex " + Hex(body, shown);
   }
-  if (shown < length) out += " ... (" + std::to_string(length - shown) + " more bytes)";
+  if (shown < length && countRest) out += " ... (" + std::to_string(length - shown) + " more bytes)";
   return out;
 }
 
@@ -137,7 +137,7 @@ std::string FormatJson(const DecodedMessage &m, const uint8_t *bytes, const std:
   return out;
 }
 
-std::string Summary(const DecodedMessage &m, const uint8_t *bytes) {
+std::string Summary(const DecodedMessage &m, const uint8_t *bytes, size_t available) {
   if (!m.headerComplete)
     return std::string(KindWord(m.kind)) + ", " + std::to_string(m.fileLength) +
            " bytes, shorter than its header";
@@ -150,7 +150,11 @@ std::string Summary(const DecodedMessage &m, const uint8_t *bytes) {
           ", code " + std::to_string(m.code) + (m.finalPart ? ", final part" : ", more parts follow");
   }
   out += ", body " + std::to_string(m.bodyLength) + " bytes";
-  if (m.bodyLength > 0) out += " " + BodyText(bytes + m.bodyOffset, m.bodyLength, 40);
+  size_t have = available < m.bodyLength ? available : m.bodyLength;
+  if (have > 0) {
+    out += " " + BodyText(bytes + m.bodyOffset, have, 40, false) +
+           (m.bodyLength > 40 ? " ..." : "");
+  }
   return out;
 }
 

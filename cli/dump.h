@@ -55,7 +55,9 @@ std::string FormatText(const DecodedMessage &message, const uint8_t *bytes,
 std::string FormatJson(const DecodedMessage &message, const uint8_t *bytes,
                        const std::string &label);
 
-// A one-line summary for directory listings.
-std::string Summary(const DecodedMessage &message, const uint8_t *bytes);
+// A one-line summary for directory listings. `available` is how many body
+// bytes lie at bytes + bodyOffset when only the start of a file was read.
+std::string Summary(const DecodedMessage &message, const uint8_t *bytes,
+                    size_t available = static_cast<size_t>(-1));
 
 }  // namespace yxcli

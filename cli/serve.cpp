@@ -166,6 +166,10 @@ void ServeSend(const Event &e) {
   RootCheck check = ResolveInRoot(g_options->root, remote, &where, &why);
   if (check == RootCheck::Refused) return Refuse(e, kStatusBadName, remote + ": " + why);
   if (check == RootCheck::NotFound) return Refuse(e, kStatusWriteFailed, remote + ": " + why);
+  struct stat existing;
+  if (fstatat(where.dirFd, where.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(existing.st_mode))
+    return Refuse(e, kStatusBadName, remote + ": a symbolic link");
   // Written under a temporary name beside it and renamed into place, so the
   // file appears whole; the rename replaces a link, never follows it.
   std::string temp = "." + where.leaf + ".yxpart" + std::to_string(getpid());

@@ -1,0 +1,66 @@
+// Running yxcomm as a child process of the test, always with a deadline.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace clitest {
+
+struct Result {
+  int exit = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Yx runs yxcomm with `args`, standard input from /dev/null (never a terminal).
+inline Result Yx(const std::vector<std::string> &args, uint32_t timeoutMs = 30000) {
+  yxtest::TempDir out;
+  std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" </dev/null", YXCOMM_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  auto child = yxtest::Child::Start("/bin/sh", all, {}, out / "output");
+  Result r;
+  r.exit = child.Wait(timeoutMs);
+  r.output = yxtest::ReadText(out / "output");
+  return r;
+}
+
+inline bool Contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// "yxcomm serve" in the background for the length of a test.
+class Server {
+ public:
+  Server(const std::string &dir, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"serve", dir, "--scan", "10"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child_ = std::make_unique<yxtest::Child>(
+        yxtest::Child::Start(YXCOMM_EXE, args, {}, log_ / "serve.log"));
+    ready_ = yxtest::WaitUntil(
+        [&] { return Contains(Log(), "serving socket"); }, 10000);
+  }
+  bool ready() const { return ready_; }
+  std::string Log() const {
+    return yxtest::Exists(log_ / "serve.log") ? yxtest::ReadText(log_ / "serve.log") : "";
+  }
+
+ private:
+  yxtest::TempDir log_;
+  std::unique_ptr<yxtest::Child> child_;
+  bool ready_ = false;
+};
+
+inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    b[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
+}  // namespace clitest
