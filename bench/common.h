@@ -142,5 +142,6 @@ std::string SelfPath();
 // removes it with its files (one level of subdirectories).
 std::string MakeDir(const std::string &base, const std::string &prefix);
 void RemoveTree(const std::string &path);
+void MakeSubdir(const std::string &dir, const std::string &name);
 
 }  // namespace yxbench

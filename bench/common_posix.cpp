@@ -112,6 +112,10 @@ std::string MakeDir(const std::string &base, const std::string &prefix) {
   return buf.data();
 }
 
+void MakeSubdir(const std::string &dir, const std::string &name) {
+  if (mkdir((dir + "/" + name).c_str(), 0777) != 0) Die("cannot create a subdirectory");
+}
+
 void RemoveTree(const std::string &path) {
   DIR *d = opendir(path.c_str());
   if (d != nullptr) {

@@ -1,0 +1,391 @@
+// Round trips over the public API between two processes: this program as
+// the requester starts its second instance as the answerer, both hosts
+// driven by the YxHost loop.
+//
+//   yxbench_exchange latency    --dir BASE --scan S --mode async|blocking [--count N]
+//   yxbench_exchange throughput --dir BASE --scan S --outstanding K [--seconds T]
+//   yxbench_exchange memory     --dir BASE --scan S [--outstanding K] [--small N] [--large N]
+//
+// Latency: one request at a time, each sent at a random moment of the
+// requester's scan period, as a host that sends on user input would.
+// Throughput: K requests kept outstanding. A mailbox holds one request at a
+// time (a second request to one socket in one directory replaces the first)
+// and a host knows at most 17 directories, so request k goes to socket
+// k / 17 in directory k % 17: one answerer process per 17 outstanding
+// requests, each answerer knowing every directory. Each answer's arrival
+// sends the next request into its slot.
+// Memory: resident size of both hosts after a small and a large number of
+// exchanges.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "yxcomm.h"
+#include "yxcomm_host.h"
+
+namespace {
+
+using yxbench::Die;
+using yxbench::NowNs;
+
+constexpr uint32_t kQuitCode = 99;  // a request with this kind ends the answerer
+constexpr uint32_t kMarkCode = 98;  // the answerer prints its figures and goes on
+constexpr int32_t kBodySize = 16;
+const char kRequester[] = "REQ";
+constexpr long kDirsPerHost = 17;  // the main directory and 16 table entries
+const uint8_t kBody[kBodySize] = {'b', 'e', 'n', 'c', 'h', ' ', 'r', 'e',
+                                  'q', 'u', 'e', 's', 't', '.', '.', '.'};
+
+YXCOMM g_comm = nullptr;
+
+std::string Config(const std::string &dir, long scan) {
+  return "CommDir=" + dir + ";MessageScanTime=" + std::to_string(scan) +
+         ";AsyncRequestTimeout=30000;BlockingMessageScanTime=" + std::to_string(scan) +
+         ";BlockingRequestTimeout=10000";
+}
+
+std::string DirName(long i) { return "D" + std::to_string(i); }
+std::string AnswererName(long i) { return "ANS" + std::to_string(i); }
+
+// The main directory serves as the first of K; the others are table entries.
+void OpenHost(const std::string &dir, long scan, long dirs, const char *socket,
+              CommEventCallback callback) {
+  if (dirs > kDirsPerHost) dirs = kDirsPerHost;
+  g_comm = YxCommCreate(0, Config(dir, scan).c_str());
+  if (!g_comm) Die("YxCommCreate failed");
+  for (long i = 1; i < dirs; ++i) {
+    if (!YxCommAddCommDir(g_comm, DirName(i).c_str(), (dir + "/" + DirName(i)).c_str()))
+      Die("YxCommAddCommDir failed");
+  }
+  if (!YxCommCreateSocket(g_comm, socket[0] == 'R' ? 1 : 2, socket, callback))
+    Die("YxCommCreateSocket failed");
+}
+
+// ------------------------------------------------------------ answerer
+
+long g_answered = 0;
+
+void Figures(const char *when) {
+  yxbench::Result("host.answer")
+      .Add("at", std::string(when))
+      .Add("answered", g_answered)
+      .Add("cpu_ms", static_cast<double>(yxbench::ProcessCpuNs()) / 1e6)
+      .Add("rss_kib", yxbench::ResidentKiB())
+      .Print();
+}
+
+void YXAPI AnswerEvent(int32_t kind, const CommEvent *e) {
+  if (kind != CE_REQUEST) return;
+  if (e->code == int32_t(kQuitCode)) {
+    YxHostQuit(0);
+    return;
+  }
+  if (e->code == int32_t(kMarkCode)) Figures("mark");
+  if (!YxCommSendAnswer(g_comm, e->dirName, e->peerName, e->requestId, 0, kBody, kBodySize))
+    Die("answerer: YxCommSendAnswer failed");
+  ++g_answered;
+}
+
+int Answer(const yxbench::Options &o) {
+  const std::string dir = o.Get("dir");
+  const std::string socket = o.Get("socket", AnswererName(0));
+  OpenHost(dir, o.Num("scan", 10), o.Num("dirs", 1), socket.c_str(), AnswerEvent);
+  // Tells the requester the socket is open.
+  std::FILE *ready = std::fopen((dir + "/ready-" + socket + ".txt").c_str(), "w");
+  if (ready) std::fclose(ready);
+  const int32_t code = YxHostRun();
+  Figures("end");
+  YxCommDestroy(g_comm);
+  return code;
+}
+
+// ------------------------------------------------------------ requester
+
+struct Outstanding {
+  int32_t id = 0;
+  uint64_t sentNs = 0;
+};
+
+std::vector<Outstanding> g_slots;  // slot k: socket k / 17, directory k % 17
+std::vector<uint64_t> g_samples;
+long g_done = 0, g_target = 0, g_warmup = 0;
+bool g_resend = false;
+long g_errors = 0;
+
+void Send(size_t slot) {
+  const long dir = long(slot) % kDirsPerHost;
+  const std::string name = DirName(dir);
+  const std::string target = AnswererName(long(slot) / kDirsPerHost);
+  const uint64_t t = NowNs();
+  int32_t id = YxCommSendRequest(g_comm, dir == 0 ? nullptr : name.c_str(), target.c_str(), 1,
+                                 5, kBody, kBodySize);
+  if (id <= 0) Die("requester: YxCommSendRequest failed");
+  g_slots[slot] = {id, t};
+}
+
+void YXAPI RequestEvent(int32_t kind, const CommEvent *e) {
+  if (kind == CE_ERROR) {
+    ++g_errors;
+    std::fprintf(stderr, "requester: error for %d: %s\n", e->requestId,
+                 static_cast<const char *>(e->data));
+    YxHostQuit(3);
+    return;
+  }
+  if (kind != CE_RESPONSE) return;
+  const uint64_t now = NowNs();
+  for (size_t i = 0; i < g_slots.size(); ++i) {
+    if (g_slots[i].id != e->requestId) continue;
+    if (g_done >= g_warmup) g_samples.push_back(now - g_slots[i].sentNs);
+    ++g_done;
+    g_slots[i].id = 0;
+    if (g_resend && g_done < g_target) {
+      Send(i);
+    } else {
+      YxHostQuit(0);
+    }
+    return;
+  }
+}
+
+void YXAPI Watchdog(uint32_t, void *) { YxHostQuit(9); }
+
+// Runs the loop until a callback quits it, at most `ms`.
+int32_t RunUntilQuit(uint32_t ms) {
+  uint32_t dog = YxHostSetTimer(ms, Watchdog, nullptr);
+  int32_t code = YxHostRun();
+  YxHostKillTimer(dog);
+  return code;
+}
+
+// A fresh directory tree and the answerers for `slots` outstanding requests.
+struct Session {
+  std::string dir;
+  long dirs = 1, answerers = 1;
+  std::vector<std::unique_ptr<yxbench::Child>> children;
+  Session(const std::string &base, long slots) : dir(yxbench::MakeDir(base, "xchg-")) {
+    dirs = slots < kDirsPerHost ? slots : kDirsPerHost;
+    answerers = (slots + kDirsPerHost - 1) / kDirsPerHost;
+    for (long i = 1; i < dirs; ++i) yxbench::MakeSubdir(dir, DirName(i));
+  }
+  // Starts the answerers and waits until their sockets are open.
+  void Start(long scan) {
+    for (long a = 0; a < answerers; ++a) {
+      children.push_back(std::make_unique<yxbench::Child>(std::vector<std::string>{
+          "answer", "--dir", dir, "--scan", std::to_string(scan), "--dirs",
+          std::to_string(dirs), "--socket", AnswererName(a)}));
+    }
+    const uint64_t end = NowNs() + 10ull * 1000000000u;
+    for (long a = 0; a < answerers; ++a) {
+      const std::string ready = dir + "/ready-" + AnswererName(a) + ".txt";
+      for (;;) {
+        if (std::FILE *f = std::fopen(ready.c_str(), "r")) {
+          std::fclose(f);
+          std::remove(ready.c_str());
+          break;
+        }
+        if (NowNs() > end) Die("an answerer did not start");
+        YxHostRunFor(1);
+      }
+    }
+  }
+  void Stop() {
+    for (long a = 0; a < answerers; ++a) {
+      YxCommSendRequest(g_comm, nullptr, AnswererName(a).c_str(), 1, kQuitCode, kBody,
+                        kBodySize);
+    }
+    for (auto &child : children)
+      if (child->Wait(15000) != 0) Die("an answerer failed");
+  }
+  ~Session() {
+    children.clear();
+    yxbench::RemoveTree(dir);
+  }
+};
+
+uint64_t CpuNs() { return yxbench::ProcessCpuNs(); }
+
+int Latency(const yxbench::Options &o) {
+  const long scan = o.Num("scan", 10);
+  const std::string mode = o.Get("mode", "async");
+  const long count = o.Num("count", 200);
+  const std::string base = o.Get("dir", "/tmp");
+  Session s(base, 1);
+  OpenHost(s.dir, scan, 1, kRequester, RequestEvent);
+  s.Start(scan);
+  g_slots.assign(1, {});
+  std::mt19937 random(12345);
+  const long warmup = 3;
+  std::vector<uint64_t> samples;
+  uint64_t cpu0 = 0, wall0 = 0;
+  for (long i = 0; i < count + warmup; ++i) {
+    if (i == warmup) {
+      cpu0 = CpuNs();
+      wall0 = NowNs();
+    }
+    // Two hosts' timers keep their phase to each other for a whole run, and
+    // the wait for the peer's cycle depends on it: re-arming the requester's
+    // timer at a random moment gives every sample a phase of its own. Then
+    // the send comes at a random moment of the requester's period.
+    YxHostRunFor(scan > 0 ? uint32_t(random() % uint32_t(scan)) : 0);
+    if (!YxCommCreateSocket(g_comm, 1, kRequester, RequestEvent)) Die("re-arm failed");
+    YxHostRunFor(scan > 0 ? uint32_t(random() % uint32_t(scan)) : 0);
+    if (mode == "blocking") {
+      char buffer[256];
+      int32_t length = 0;
+      const uint64_t t0 = NowNs();
+      int32_t ok = YxCommSendRequestBlocking(g_comm, nullptr, nullptr, AnswererName(0).c_str(), 1, 5, kBody,
+                                             kBodySize, buffer, sizeof buffer - 1, &length);
+      const uint64_t t1 = NowNs();
+      if (ok != 1 || length != 2 + kBodySize) Die("blocking request failed");
+      if (i >= warmup) samples.push_back(t1 - t0);
+    } else {
+      g_done = 0;
+      g_target = 1;
+      g_warmup = 0;
+      g_resend = false;
+      g_samples.clear();
+      Send(0);
+      if (RunUntilQuit(10000) != 0 || g_samples.size() != 1) Die("async request failed");
+      if (i >= warmup) samples.push_back(g_samples[0]);
+    }
+  }
+  const double cpuMs = static_cast<double>(CpuNs() - cpu0) / 1e6;
+  const double wallS = static_cast<double>(NowNs() - wall0) / 1e9;
+  s.Stop();
+  yxbench::Result("lib.latency")
+      .Add("dir", base)
+      .Add("mode", mode)
+      .Add("scan_ms", scan)
+      .Add(yxbench::Summarise(samples))
+      .Add("requester_cpu_us_per_exchange", cpuMs * 1000.0 / double(count))
+      .Add("requester_cpu_pct", cpuMs / 10.0 / wallS)
+      .Print();
+  YxCommDestroy(g_comm);
+  return 0;
+}
+
+int Throughput(const yxbench::Options &o) {
+  const long scan = o.Num("scan", 10);
+  const long k = o.Num("outstanding", 1);
+  const double seconds = static_cast<double>(o.Num("seconds", 3));
+  const std::string base = o.Get("dir", "/tmp");
+  Session s(base, k);
+  OpenHost(s.dir, scan, s.dirs, kRequester, RequestEvent);
+  s.Start(scan);
+  g_slots.assign(size_t(k), {});
+  g_done = 0;
+  g_warmup = 2 * k;
+  g_resend = true;
+  g_target = 1L << 40;  // ends by time
+  const uint64_t cpu0 = CpuNs();
+  const uint64_t wall0 = NowNs();
+  for (long i = 0; i < k; ++i) Send(size_t(i));
+  // Ends after `seconds`: the watchdog's quit code 9 is the expected end.
+  const int32_t code = RunUntilQuit(uint32_t(seconds * 1000));
+  const double wallS = static_cast<double>(NowNs() - wall0) / 1e9;
+  const double cpuMs = static_cast<double>(CpuNs() - cpu0) / 1e6;
+  if (code != 9 || g_errors) Die("throughput run failed");
+  const long done = g_done;
+  // Drain what is still in flight so that the answerer ends cleanly.
+  g_resend = false;
+  g_target = 0;
+  for (int round = 0; round < 50; ++round) {
+    bool any = false;
+    for (const Outstanding &slot : g_slots) any = any || (slot.id != 0 && YxCommIsRequestPending(g_comm, slot.id));
+    if (!any) break;
+    YxHostRunFor(uint32_t(scan * 3 + 5));
+  }
+  s.Stop();
+  yxbench::Result("lib.throughput")
+      .Add("dir", base)
+      .Add("scan_ms", scan)
+      .Add("outstanding", k)
+      .Add("per_s", static_cast<double>(done) / wallS)
+      // One request alone makes one trip of two cycles; with more, the
+      // requester's one delivery per cycle is the limit.
+      .Add("bound_per_s", (k >= 2 ? 2.0 : 1.0) * 1000.0 / (2.0 * double(scan > 0 ? scan : 1)))
+      .Add(yxbench::Summarise(g_samples))
+      .Add("requester_cpu_us_per_exchange", cpuMs * 1000.0 / double(done ? done : 1))
+      .Print();
+  YxCommDestroy(g_comm);
+  return 0;
+}
+
+int Memory(const yxbench::Options &o) {
+  const long scan = o.Num("scan", 1);
+  const long k = o.Num("outstanding", 10);
+  const long small = o.Num("small", 1000);
+  const long large = o.Num("large", 100000);
+  const std::string base = o.Get("dir", "/tmp");
+  Session s(base, k);
+  OpenHost(s.dir, scan, s.dirs, kRequester, RequestEvent);
+  s.Start(scan);
+  g_slots.assign(size_t(k), {});
+  long rssSmall = 0;
+  for (long target : {small, large}) {
+    g_resend = true;
+    g_target = target;
+    g_warmup = 1L << 40;  // no latency samples: they would grow the heap themselves
+    for (size_t i = 0; i < g_slots.size(); ++i)
+      if (g_slots[i].id == 0 && g_done < g_target) Send(i);
+    while (g_done < target) {
+      if (RunUntilQuit(60000) == 9 || g_errors) Die("memory run stalled");
+      // The callback quits once the target is reached with requests still
+      // in flight; let those finish before reading the figures.
+    }
+    for (int round = 0; round < 100; ++round) {
+      bool any = false;
+      for (Outstanding &slot : g_slots)
+        any = any || (slot.id != 0 && YxCommIsRequestPending(g_comm, slot.id));
+      if (!any) break;
+      YxHostRunFor(uint32_t(scan * 3 + 5));
+    }
+    for (Outstanding &slot : g_slots) slot.id = 0;
+    // The answerers print their own figures on this request.
+    for (long a = 0; a < s.answerers; ++a)
+      YxCommSendRequest(g_comm, nullptr, AnswererName(a).c_str(), 1, kMarkCode, kBody, kBodySize);
+    YxHostRunFor(uint32_t(scan * 5 + 20));
+    const long rss = yxbench::ResidentKiB();
+    if (target == small) rssSmall = rss;
+    yxbench::Result("host.request")
+        .Add("at", std::string("mark"))
+        .Add("exchanges", g_done)
+        .Add("rss_kib", rss)
+        .Print();
+  }
+  s.Stop();
+  yxbench::Result("lib.memory")
+      .Add("dir", base)
+      .Add("scan_ms", scan)
+      .Add("small", small)
+      .Add("large", large)
+      .Add("requester_rss_small_kib", rssSmall)
+      .Add("requester_rss_large_kib", yxbench::ResidentKiB())
+      .Print();
+  YxCommDestroy(g_comm);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s latency|throughput|memory --dir BASE --scan S ...\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::string role = argv[1];
+  yxbench::Options o(argc, argv, 2);
+  if (role == "latency") return Latency(o);
+  if (role == "throughput") return Throughput(o);
+  if (role == "memory") return Memory(o);
+  if (role == "answer") return Answer(o);
+  std::fprintf(stderr, "unknown role %s\n", role.c_str());
+  return 2;
+}
