@@ -1,0 +1,124 @@
+#include "rel_util.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/msgfile.h"
+
+namespace reltest {
+
+std::vector<Event> &Events() {
+  static std::vector<Event> events;
+  return events;
+}
+
+void YXAPI Record(int32_t kind, const CommEvent *e) {
+  if (kind == CE_IDLE) return;
+  Event r{kind, e->requestId, "", e->length, e->lastPart};
+  if (e->data && e->length > 0) r.data.assign(static_cast<const char *>(e->data), size_t(e->length));
+  Events().push_back(r);
+}
+
+size_t Count(int32_t kind) { return OfKind(kind).size(); }
+
+std::vector<Event> OfKind(int32_t kind) {
+  std::vector<Event> out;
+  for (const Event &e : Events())
+    if (e.kind == kind) out.push_back(e);
+  return out;
+}
+
+YXCOMM Open(const std::string &dir, const char *socket, int32_t asyncTimeoutMs) {
+  std::string config = "CommDir=" + dir + ";AsyncRequestTimeout=" + std::to_string(asyncTimeoutMs) +
+                       ";MessageScanTime=1";
+  YXCOMM h = YxCommCreate(0, config.c_str());
+  if (h && YxCommCreateSocket(h, 1, socket, Record) != 1) return nullptr;
+  return h;
+}
+
+Tmpfs::Tmpfs(const std::string &path, const std::string &options) : path_(path) {
+  if (geteuid() != 0) {
+    why_ = "mounting a tmpfs needs root";
+    return;
+  }
+  mkdir(path.c_str(), 0755);
+  if (mount("yxrel", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    why_ = std::string("mount refused: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+Tmpfs::~Tmpfs() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool Tmpfs::RemountReadOnly() {
+  return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+bool Tmpfs::Unmount() {
+  if (!mounted_ || umount2(path_.c_str(), MNT_DETACH) != 0) return false;
+  mounted_ = false;
+  return true;
+}
+
+size_t FillToBrim(const std::string &path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  std::vector<char> chunk(65536, 'f');
+  size_t total = 0;
+  // Big pieces first, then single bytes for the last partial page.
+  for (size_t piece : {size_t(65536), size_t(4096), size_t(1)}) {
+    for (;;) {
+      ssize_t n = write(fd, chunk.data(), piece);
+      if (n <= 0) break;
+      total += size_t(n);
+    }
+  }
+  fsync(fd);
+  close(fd);
+  return total;
+}
+
+std::vector<uint8_t> RequestBytes(int32_t id, const std::string &responseName,
+                                  const std::string &sender, uint16_t code,
+                                  const std::string &body) {
+  std::vector<uint8_t> b(yx::kRequestHeaderSize, 0);
+  yx::EncodeRequestHeader(b.data(), id, sender.c_str(), code);
+  std::memset(b.data() + 4, 0, 16);
+  std::memcpy(b.data() + 4, responseName.data(), std::min<size_t>(16, responseName.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+std::vector<uint8_t> ResponseBytes(int32_t id, bool finalPart, const std::string &sender,
+                                   uint16_t code, const std::string &body) {
+  std::vector<uint8_t> b(yx::kResponseHeaderSize, 0);
+  yx::EncodeResponseHeader(b.data(), id, finalPart, sender.c_str(), code);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+std::string PeerProgram() { return REL_PEER; }
+
+std::vector<std::string> Lines(const std::string &path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> LinesWith(const std::string &path, const std::string &prefix) {
+  std::vector<std::string> out;
+  for (const std::string &l : Lines(path))
+    if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+  return out;
+}
+
+}  // namespace reltest
