@@ -129,6 +129,10 @@ int Access(const char *path, int mode);
 int LastError();
 // The error number that means "the name is taken".
 int ErrorExists();
+// The system error code OpenCreate reports for a path whose directory does
+// not exist, and for a path too long for the system's names.
+uint32_t ErrorNotFound();
+uint32_t ErrorNameTooLong();
 
 // ---------------------------------------------------------------- directory listing
 

@@ -166,4 +166,8 @@ int LastError() { return t_lastError; }
 
 int ErrorExists() { return EEXIST; }
 
+uint32_t ErrorNotFound() { return ENOENT; }
+
+uint32_t ErrorNameTooLong() { return ENAMETOOLONG; }
+
 }  // namespace yx::plat

@@ -173,4 +173,8 @@ int LastError() { return t_lastError; }
 
 int ErrorExists() { return EEXIST; }
 
+uint32_t ErrorNotFound() { return ERROR_PATH_NOT_FOUND; }
+
+uint32_t ErrorNameTooLong() { return ERROR_FILENAME_EXCED_RANGE; }
+
 }  // namespace yx::plat

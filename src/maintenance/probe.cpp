@@ -1,0 +1,47 @@
+// The directory probe: create, rename and delete a test file in every
+// communication directory, stopping at the first that fails.
+#include <cstdio>
+
+#include "files/msgfile.h"
+#include "frame/dirtable.h"
+#include "maintenance/maintenance.h"
+#include "platform/platform.h"
+
+namespace yx {
+
+ProbeResult ProbeDirectory(const char *dirPath) {
+  // An empty path would probe the root of the file system: it counts as a
+  // directory that cannot be reached.
+  if (dirPath == nullptr || *dirPath == '\0')
+    return {1, static_cast<int32_t>(plat::ErrorNotFound())};
+
+  // The separator goes in whatever the path ends with.
+  char first[kPathSize];
+  const int n = std::snprintf(first, sizeof first, "%s%c%08lx.tst", dirPath, plat::kPathSep,
+                              static_cast<unsigned long>(plat::GetTickCount()));
+  // A cut name would be a file of another directory: too long is a failed create.
+  if (n < 0 || static_cast<size_t>(n) >= sizeof first)
+    return {1, static_cast<int32_t>(plat::ErrorNameTooLong())};
+
+  uint32_t error = 0;
+  const plat::File f = plat::OpenCreate(first, &error);
+  if (f == plat::kNoFile) return {1, static_cast<int32_t>(error)};
+  plat::Close(f);
+
+  char second[kPathSize];
+  ReplaceExtension(first, ".qqq", second, sizeof second);  // same length: it fits
+  if (plat::RenameNoReplace(first, second) != 0) return {2, plat::LastError()};
+  if (plat::RemoveFile(second) != 0) return {3, plat::LastError()};
+  return {0, 0};
+}
+
+ProbeResult Check() {
+  ProbeResult result{0, 0};
+  ForEachCommDir([&result](const char * /*name*/, const char *path) {
+    result = ProbeDirectory(path);
+    return result.status != 0;
+  });
+  return result.status != 0 ? result : ProbeResult{0, 0};
+}
+
+}  // namespace yx
