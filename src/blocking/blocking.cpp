@@ -1,0 +1,256 @@
+#include "blocking/blocking.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "async/pending.h"
+#include "async/scan.h"
+#include "async/socket.h"
+#include "blocking/waitdlg.h"
+#include "files/carbon.h"
+#include "files/msgfile.h"
+#include "frame/dirtable.h"
+#include "frame/settings.h"
+#include "yxcomm.h"
+
+namespace yx {
+namespace {
+
+constexpr size_t kLocalPathSize = 256;
+constexpr size_t kCopyPiece = 256;
+constexpr uint16_t kStatusNotCreated = 0x6666;
+constexpr size_t kLocalNameMax = sizeof(PendingRequest::localFileName) - 1;
+
+// Where the parts of one answer go: the caller's buffer of size + 1 bytes.
+struct Placement {
+  uint8_t *buffer;
+  int32_t size;       // responseSize: the zero byte may go to buffer[size]
+  int32_t placed;     // bytes placed so far
+  int32_t *length;    // the caller's count, or null
+  bool firstPart;
+
+  int32_t SpaceLeft() const { return size - placed; }
+  void Advance(int32_t n) {
+    placed += n;
+    buffer[placed] = 0;
+    if (length != nullptr) *length += n;
+  }
+};
+
+// The local file of a file fetch: created at the first part whose status
+// is 0 and kept open, so that the content of later parts is appended to it
+// rather than wiping what came before.
+struct FetchTarget {
+  bool isFetch = false;
+  char localName[kLocalNameMax + 1] = {};
+  plat::File file = plat::kNoFile;
+  bool failed = false;  // could not be created or written: later parts too
+
+  ~FetchTarget() {
+    if (file != plat::kNoFile) plat::Close(file);
+  }
+};
+
+// The local name a file fetch's record will keep: the second of the two
+// names in the body, cut as the record cuts it.
+const char *FetchLocalName(const void *data, char out[kLocalNameMax + 1]) {
+  const char *remote = static_cast<const char *>(data);
+  const char *local = remote + std::strlen(remote) + 1;
+  CopyBounded(out, local, kLocalNameMax + 1);
+  return out;
+}
+
+bool IsFileFetch(int32_t mode, uint16_t kind) { return mode == 0 && kind == RC_FILE_FETCH; }
+
+// Copies the rest of `from` into the fetch's local file. False when the
+// file cannot be created or a write fails: its content is then not whole.
+bool WriteFetchContent(FetchTarget &fetch, const char *dirPath, plat::File from) {
+  if (fetch.failed) return false;
+  if (fetch.file == plat::kNoFile) {
+    char localPath[kLocalPathSize];
+    if (!JoinPath(dirPath, fetch.localName, localPath, sizeof localPath) ||
+        (fetch.file = plat::Create(localPath)) == plat::kNoFile) {
+      fetch.failed = true;
+      return false;
+    }
+  }
+  uint8_t piece[kCopyPiece];
+  for (;;) {
+    const int32_t n = plat::Read(from, piece, sizeof piece);
+    if (n <= 0) return true;  // the end, or a read error that ends the copy
+    if (plat::Write(fetch.file, piece, static_cast<uint32_t>(n)) != n) {
+      plat::Close(fetch.file);
+      fetch.file = plat::kNoFile;
+      fetch.failed = true;
+      return false;
+    }
+  }
+}
+
+void ShowBufferTooSmall(int32_t fileSize, int32_t spaceLeft) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Response buffer too small (%ld/%d)",
+                static_cast<long>(fileSize), static_cast<int>(spaceLeft));
+  plat::MessageBox(nullptr, text, "Communication error", plat::kMbOk | plat::kMbTaskModal);
+}
+
+enum class PartResult { OtherRequest, More, Final };
+
+// Reads one claimed part into the caller's buffer (and a fetch's content
+// into its local file), then closes, copies and deletes the claim.
+PartResult ReadPart(plat::File f, int32_t id, const char *dirPath, Placement &out,
+                    FetchTarget &fetch) {
+  const int32_t fileSize = plat::Seek(f, 0, 2);
+  plat::Seek(f, 0, 0);
+
+  // requestId, finalPart, senderName: everything but the code.
+  uint8_t head[kResponseHeaderSize] = {};
+  const int32_t got = plat::Read(f, head, kResponseHeaderSize - 2);
+  const ResponseHeader header =
+      DecodeResponseHeader(head, got > 0 ? static_cast<size_t>(got) : 0);
+  if (header.requestId != id) {
+    // Not ours: it stays under the claim name.
+    plat::Close(f);
+    return PartResult::OtherRequest;
+  }
+  const int32_t position = got > 0 ? got : 0;
+
+  if (fileSize >= 0 && fileSize - position > out.SpaceLeft())
+    ShowBufferTooSmall(fileSize, out.SpaceLeft());
+
+  if (out.firstPart) {
+    out.firstPart = false;  // its code is read below as the first two bytes
+  } else {
+    uint8_t dropped[2];
+    plat::Read(f, dropped, sizeof dropped);
+  }
+
+  int32_t n = 0;
+  if (fetch.isFetch) {
+    uint8_t status[2] = {};
+    const int32_t read = plat::Read(f, status, sizeof status);
+    const int32_t statusBytes = read > 0 ? read : 0;
+    if (statusBytes == 2 && status[0] == 0 && status[1] == 0 &&
+        !WriteFetchContent(fetch, dirPath, f)) {
+      status[0] = status[1] = static_cast<uint8_t>(kStatusNotCreated & 0xFF);
+    }
+    // Only what fits: the zero byte behind must stay within the buffer.
+    n = statusBytes < out.SpaceLeft() ? statusBytes : out.SpaceLeft();
+    std::memcpy(out.buffer + out.placed, status, static_cast<size_t>(n));
+  } else if (out.SpaceLeft() > 0) {
+    const int32_t read =
+        plat::Read(f, out.buffer + out.placed, static_cast<uint32_t>(out.SpaceLeft()));
+    n = read > 0 ? read : 0;
+  }
+  out.Advance(n);
+
+  plat::Close(f);
+  MakeCarbonCopy(BlockingClaimPath(), CopyKind::Response);
+  plat::RemoveFile(BlockingClaimPath());
+  return header.finalPart != 0 ? PartResult::Final : PartResult::More;
+}
+
+// The user gave up (or no wait could be made): the mailbox file is
+// withdrawn and the host told. The request's record stays; the scan cycle
+// ends it later like any asynchronous request.
+int32_t GiveUp(const char *dirPath, const char *dirName, const char *peerName) {
+  char mailbox[kPathSize];
+  // Never with an empty directory: the bare name would delete a file of the
+  // current directory.
+  if (dirPath != nullptr && *dirPath != '\0' && peerName != nullptr &&
+      JoinPath(dirPath, peerName, mailbox, sizeof mailbox))
+    plat::RemoveFile(mailbox);
+
+  static const char kTimeout[] = "COMMERR:Timeout";
+  CommEvent event{};
+  event.socketId = 0;
+  event.socketName = SocketName();
+  event.requestId = 0;
+  event.dirName = dirName;
+  event.peerName = peerName;
+  event.code = 0;
+  event.data = kTimeout;
+  event.length = static_cast<int32_t>(sizeof kTimeout);
+  event.lastPart = 1;
+  // No reentrancy flag: the blocking id, still set, keeps the cycle out.
+  RaiseEvent(CE_ERROR, event, Flag::None);
+  SetBlockingRequestId(0);
+  return 0;
+}
+
+// Whether every path the call will build fits, before anything is sent:
+// the response and claim paths (for ids of up to 8 digits) and the local
+// path of a file fetch.
+bool PathsFit(const char *dirPath, int32_t mode, uint16_t kind, const void *data) {
+  char path[kPathSize];
+  if (!JoinPath(dirPath, "00000000.rsp", path, sizeof path)) return false;
+  if (IsFileFetch(mode, kind) && data != nullptr) {
+    char localName[kLocalNameMax + 1];
+    char localPath[kLocalPathSize];
+    if (!JoinPath(dirPath, FetchLocalName(data, localName), localPath, sizeof localPath))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
+                            const char *peerName, int32_t mode, uint16_t kind,
+                            const void *data, int32_t length, void *responseBuffer,
+                            int32_t responseSize, int32_t *responseLength) {
+  // One blocking call at a time: one started from host code dispatched
+  // during a wait sends nothing.
+  if (BlockingRequestId() != 0) return 0;
+  if (responseBuffer == nullptr || responseSize < 0) return 0;
+  const char *found = LookupDirPath(dirName);
+  if (found == nullptr || !PathsFit(found, mode, kind, data)) return 0;
+
+  const int32_t id = SendRequest(dirName, peerName, mode, kind, data, length);
+  if (id == 0) return 0;
+  SetBlockingRequestId(id);
+
+  // A copy of the directory the request went to: host code that runs during
+  // the waits may replace the directory table.
+  char dirPath[kPathSize] = {};
+  FetchTarget fetch;
+  if (const PendingRequest *record = FindPending(id)) {
+    CopyBounded(dirPath, record->dirPath, sizeof dirPath);
+    fetch.isFetch = record->fileFetch != 0;
+    CopyBounded(fetch.localName, record->localFileName, sizeof fetch.localName);
+  } else if ((found = LookupDirPath(dirName)) != nullptr) {
+    CopyBounded(dirPath, found, sizeof dirPath);
+  }
+
+  char responseName[kNameFieldSize];
+  FormatResponseName(responseName, id);
+  char responsePath[kPathSize];
+  if (!JoinPath(dirPath, responseName, responsePath, sizeof responsePath) ||
+      !SetWaitTarget(responsePath))
+    return GiveUp(dirPath, dirName, peerName);  // an id too long for the path
+
+  Placement out{static_cast<uint8_t *>(responseBuffer), responseSize, 0, responseLength, true};
+  if (responseLength != nullptr) *responseLength = 0;
+
+  const uint32_t timeout = static_cast<uint32_t>(GetSettings().blockingRequestTimeout);
+  for (;;) {
+    SetBlockingDeadline(plat::GetTickCount() + timeout);
+    if (!WaitForPart(parentWindow)) return GiveUp(dirPath, dirName, peerName);
+    const PartResult part = ReadPart(TakeBlockingResponseFile(), id, dirPath, out, fetch);
+    if (part == PartResult::OtherRequest) continue;
+    // The host cancelled the request meanwhile: the part has been taken
+    // away all the same, and the call ends without a question or an event.
+    PendingRequest *record = FindPending(id);
+    if (record == nullptr) {
+      SetBlockingRequestId(0);
+      return 0;
+    }
+    if (part == PartResult::Final) {
+      RemovePending(record);
+      SetBlockingRequestId(0);
+      return 1;
+    }
+  }
+}
+
+}  // namespace yx

@@ -1,0 +1,133 @@
+#include "blocking/waitdlg.h"
+
+#include <cstring>
+
+#include "async/scan.h"
+#include "files/msgfile.h"
+#include "frame/dirtable.h"
+#include "frame/settings.h"
+
+namespace yx {
+namespace {
+
+constexpr uint32_t kWaitTimer = 1;
+constexpr const char *kCaption = "Communication error";
+
+// One set per process: one blocking call waits at a time.
+char blockingResponsePath[kPathSize];
+char blockingClaimPath[kPathSize];
+plat::File blockingResponseFile = plat::kNoFile;
+uint32_t blockingDeadline;
+uint32_t waitInterval;
+uint32_t waitTimerId;
+int32_t promptShowing;
+
+void RestartTimer(plat::Window window) {
+  if (waitTimerId != 0) plat::KillWindowTimer(window, waitTimerId);
+  waitInterval = NextWaitInterval(waitInterval);
+  waitTimerId = plat::SetWindowTimer(window, kWaitTimer, waitInterval);
+}
+
+void OnTimer(plat::Window window) {
+  // A part already claimed is never claimed over (a tick that runs inside a
+  // message box after the claim would otherwise lose the open file).
+  if (blockingResponseFile != plat::kNoFile) return;
+
+  if (TickPassed(plat::GetTickCount(), blockingDeadline)) {
+    // Ticks that arrive while the question is on screen do nothing.
+    if (promptShowing) return;
+    promptShowing = 1;
+    const int32_t answer =
+        plat::MessageBox(window, "No response from workstation", kCaption,
+                         plat::kMbRetryCancel | plat::kMbTaskModal);
+    promptShowing = 0;
+    if (answer == plat::kIdCancel) {
+      plat::EndDialog(window, 0);
+      return;
+    }
+    blockingDeadline = plat::GetTickCount() +
+                       static_cast<uint32_t>(GetSettings().blockingRequestTimeout);
+    // Retry: the claim is tried in this same tick.
+  }
+
+  if (plat::RenameNoReplace(blockingResponsePath, blockingClaimPath) == 0) {
+    const plat::File f = plat::OpenRead(blockingClaimPath, plat::Share::DenyWrite);
+    if (f >= 0) {
+      blockingResponseFile = f;
+      plat::EndDialog(window, 1);
+      return;
+    }
+    // The file stays under the claim name; the wait goes on, its timer as
+    // it was, and only Cancel can end it now.
+    plat::MessageBox(window, "Internal error !!!", kCaption,
+                     plat::kMbOk | plat::kMbTaskModal);
+    return;
+  }
+  RestartTimer(window);
+}
+
+}  // namespace
+
+bool SetWaitTarget(const char *responsePath) {
+  if (responsePath == nullptr) return false;
+  const size_t len = std::strlen(responsePath);
+  if (len >= kPathSize) return false;
+  char claim[kPathSize];
+  if (!ReplaceExtension(responsePath, ".@@@", claim, sizeof claim)) return false;
+  std::memcpy(blockingResponsePath, responsePath, len + 1);
+  std::memcpy(blockingClaimPath, claim, sizeof claim);
+  return true;
+}
+
+const char *BlockingResponsePath() { return blockingResponsePath; }
+const char *BlockingClaimPath() { return blockingClaimPath; }
+
+void SetBlockingDeadline(uint32_t deadline) { blockingDeadline = deadline; }
+uint32_t BlockingDeadline() { return blockingDeadline; }
+
+uint32_t NextWaitInterval(uint32_t interval) {
+  return interval > UINT32_MAX / 2 ? UINT32_MAX : interval * 2;
+}
+
+intptr_t WaitDialogProc(plat::Window window, uint32_t message, uintptr_t /*wParam*/,
+                        intptr_t /*lParam*/) {
+  switch (message) {
+    case plat::kWmInitDialog:
+      waitInterval = static_cast<uint32_t>(GetSettings().blockingMessageScanTime);
+      waitTimerId = plat::SetWindowTimer(window, kWaitTimer, waitInterval);
+      blockingResponseFile = plat::kNoFile;
+      plat::MoveWindow(window, 0, 0, 0, 0, false);
+      return 1;
+    case plat::kWmTimer:
+      OnTimer(window);
+      return 1;
+    case plat::kWmNcDestroy:
+      if (waitTimerId != 0) plat::KillWindowTimer(window, waitTimerId);
+      waitTimerId = 0;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool WaitForPart(plat::Window parent) {
+  blockingResponseFile = plat::kNoFile;
+  promptShowing = 0;
+  const intptr_t result = plat::RunWaitDialog(parent, WaitDialogProc);
+  if (result == 1 && blockingResponseFile != plat::kNoFile) return true;
+  // Gave up, or no wait could be made (-1): never taken for a claim. A file
+  // claimed by a tick that raced the end of the dialog is let go.
+  if (blockingResponseFile != plat::kNoFile) {
+    plat::Close(blockingResponseFile);
+    blockingResponseFile = plat::kNoFile;
+  }
+  return false;
+}
+
+plat::File TakeBlockingResponseFile() {
+  const plat::File f = blockingResponseFile;
+  blockingResponseFile = plat::kNoFile;
+  return f;
+}
+
+}  // namespace yx

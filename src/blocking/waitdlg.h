@@ -1,0 +1,39 @@
+// The invisible wait dialog in which a blocking request waits for each part
+// of its answer, and the wait state it shares with the blocking request.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace yx {
+
+// Sets the response file the next waits claim and its claim name (the
+// response path cut at its last "." and continued with ".@@@"). False, and
+// nothing set, when either does not fit a path buffer or has no ".".
+bool SetWaitTarget(const char *responsePath);
+const char *BlockingResponsePath();
+const char *BlockingClaimPath();
+
+// The tick after which the wait asks whether to go on waiting.
+void SetBlockingDeadline(uint32_t deadline);
+uint32_t BlockingDeadline();
+
+// Runs one wait on the calling thread, `parent` owning the dialog. True
+// when a response file has been claimed and opened: take it with
+// TakeBlockingResponseFile. False when the user gave up or the wait could
+// not be started (never a claim).
+bool WaitForPart(plat::Window parent);
+// The claimed file of the last wait (kNoFile when none); the caller reads
+// and closes it.
+plat::File TakeBlockingResponseFile();
+
+// The dialog's next timer period after a failed claim: doubled, held at
+// the largest 32-bit value.
+uint32_t NextWaitInterval(uint32_t interval);
+
+// The dialog procedure, run through plat::RunWaitDialog.
+intptr_t WaitDialogProc(plat::Window window, uint32_t message, uintptr_t wParam,
+                        intptr_t lParam);
+
+}  // namespace yx
