@@ -66,3 +66,25 @@ for i, data in enumerate([request(1, "REQSCK", 17, b"body"), request(3, "X" * 16
 for i, data in enumerate([response(1, True, "PEER", 17, b"answer"), response(1, False, "PEER", 0, b"x" * 5000),
                           response(1, True, "P" * 16, 1), b"\x01\x00\x00", b""]):
     put("fuzz_response_intake", "seed-%d" % i, data)
+
+
+# Blocking parts: buffer size (2 bytes), flags (1: file fetch, 2: each part
+# carries the request's id), then parts, each with a 2-byte length.
+def blocking(size, flags, parts):
+    s = struct.pack("<H", size) + bytes([flags])
+    for p in parts:
+        s += struct.pack("<H", len(p)) + p
+    return s
+
+
+for i, data in enumerate([
+        blocking(100, 2, [response(0, True, "PEER", 0, b"hello")]),
+        blocking(10, 2, [response(0, False, "PEER", 0, b"a" * 20), response(0, False, "PEER", 0, b"b" * 20),
+                         response(0, True, "PEER", 0, b"c" * 20)]),
+        blocking(0, 2, [response(0, True, "PEER", 0, b"xyz")]),
+        blocking(4096, 3, [response(0, False, "PEER", 0, b"\0\0content one"),
+                           response(0, True, "PEER", 0, b"\0\0content two")]),
+        blocking(1, 3, [response(0, True, "PEER", 0, b"\x66\x66")]),
+        blocking(50, 0, [response(0, True, "PEER", 0, b"not patched")]),
+        blocking(50, 2, [b"\1\2", response(0, True, "PEER", 0, b"")])]):
+    put("fuzz_blocking_parts", "seed-%d" % i, data)

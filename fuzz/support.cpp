@@ -63,7 +63,7 @@ Fixture &Setup() {
   f.outer = pattern;
   f.comm = f.outer + "/comm";
   if (mkdir(f.comm.c_str(), 0700) != 0) __builtin_trap();
-  std::string config = "CommDir=" + f.comm + ";AsyncRequestTimeout=600000";
+  std::string config = "CommDir=" + f.comm + ";AsyncRequestTimeout=600000;BlockingRequestTimeout=1;BlockingMessageScanTime=1";
   f.handle = YxCommCreate(0, config.c_str());
   if (!f.handle) __builtin_trap();
   if (YxCommCreateSocket(f.handle, 7, "FUZZ", Check) != 1) __builtin_trap();
