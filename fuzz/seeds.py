@@ -88,3 +88,10 @@ for i, data in enumerate([
         blocking(50, 0, [response(0, True, "PEER", 0, b"not patched")]),
         blocking(50, 2, [b"\1\2", response(0, True, "PEER", 0, b"")])]):
     put("fuzz_blocking_parts", "seed-%d" % i, data)
+
+# Creation: configuration, zero, table name, zero, table path, zero, buffer size.
+for i, data in enumerate([b"CommDir=/tmp/x;CCDir=/tmp/cc/\0NAME\0/tmp/y/\0\x40",
+                          b"CommDir=" + b"a" * 300 + b"\0" + b"n" * 130 + b"\0p\0\x10",
+                          b"CCDir=" + b"c" * 270 + b"\0a\0" + b"p" * 259 + b"\0\xff",
+                          b"\0\0\0\0"]):
+    put("fuzz_create", "seed-%d" % i, data)
