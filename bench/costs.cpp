@@ -4,6 +4,7 @@
 //
 //   yxbench_costs idle          --dir BASE [--scan 10] [--seconds 10]
 //   yxbench_costs loop          [--scan 10] [--seconds 10]   (a bare host timer)
+//   yxbench_costs phase         --dir BASE [--scan 1] [--seconds 2]
 //   yxbench_costs wait-answer   --dir BASE [--scan 10] [--seconds 3]
 //   yxbench_costs wait-send     --dir BASE [--scan 10] [--seconds 3]
 //   yxbench_costs wait-blocking --dir BASE [--scan 10] [--seconds 3]
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common.h"
 #include "yxcomm.h"
@@ -29,11 +31,15 @@ using yxbench::NowNs;
 
 YXCOMM g_comm = nullptr;
 long g_idleEvents = 0;
+std::vector<uint64_t> *g_idleTimes = nullptr;
 int32_t g_requestId = 0;
 std::string g_requestDir;
 
 void YXAPI Event(int32_t kind, const CommEvent *e) {
-  if (kind == CE_IDLE) ++g_idleEvents;
+  if (kind == CE_IDLE) {
+    ++g_idleEvents;
+    if (g_idleTimes) g_idleTimes->push_back(NowNs());
+  }
   if (kind == CE_REQUEST) {
     g_requestId = e->requestId;
     g_requestDir = e->dirName ? e->dirName : "";
@@ -97,6 +103,40 @@ int Idle(const yxbench::Options &o) {
   YxHostRunFor(uint32_t(seconds * 1000));
   const Reading b = Reading::Now();
   Report("cost.idle", a, b, scan, g_idleEvents);
+  YxCommDestroy(g_comm);
+  yxbench::RemoveTree(dir);
+  return 0;
+}
+
+// Where within a millisecond the scan cycles start. The loop keeps due
+// times in whole milliseconds, so every host's cycles start just after a
+// millisecond boundary, and two hosts' cycles are never offset by a
+// fraction of one.
+int Phase(const yxbench::Options &o) {
+  const long scan = o.Num("scan", 1);
+  const long seconds = o.Num("seconds", 2);
+  const std::string dir = yxbench::MakeDir(o.Get("dir", "/tmp"), "phase-");
+  std::vector<uint64_t> times;
+  times.reserve(size_t(seconds * 1000 / (scan > 0 ? scan : 1) + 100));
+  Open(dir, scan, 10000);
+  YxHostRunFor(50);
+  g_idleTimes = &times;
+  YxHostRunFor(uint32_t(seconds * 1000));
+  g_idleTimes = nullptr;
+  std::vector<uint64_t> offsets, periods;
+  for (size_t i = 0; i < times.size(); ++i) {
+    offsets.push_back(times[i] % 1000000u);
+    if (i > 0) periods.push_back(times[i] - times[i - 1]);
+  }
+  yxbench::Summary off = yxbench::Summarise(offsets), per = yxbench::Summarise(periods);
+  yxbench::Result("cost.phase")
+      .Add("scan_ms", scan)
+      .Add("cycles", long(times.size()))
+      .Add("offset_median_us", off.medianUs)
+      .Add("offset_p99_us", off.p99Us)
+      .Add("period_mean_us", per.meanUs)
+      .Add("period_p99_us", per.p99Us)
+      .Print();
   YxCommDestroy(g_comm);
   yxbench::RemoveTree(dir);
   return 0;
@@ -213,6 +253,7 @@ int main(int argc, char **argv) {
   yxbench::Options o(argc, argv, 2);
   if (role == "idle") return Idle(o);
   if (role == "loop") return Loop(o);
+  if (role == "phase") return Phase(o);
   if (role == "wait-answer") return WaitAnswer(o);
   if (role == "wait-send") return WaitSend(o);
   if (role == "wait-blocking") return WaitBlocking(o);
