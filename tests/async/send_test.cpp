@@ -1,0 +1,172 @@
+// Sending: the request file byte for byte, ids, file transfer, the link
+// flag, cancellation and IsRequestPending.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "async/pending.h"
+#include "recorder.h"
+#include "support.h"
+#include "yxcomm.h"
+
+namespace {
+
+using asynctest::RecordEvent;
+using asynctest::RequestFileBytes;
+using yxtest::Exists;
+using yxtest::ListDir;
+using yxtest::ReadBytes;
+using yxtest::TempDir;
+
+class Send : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    comm = YxCommCreate(0, ("CommDir=" + dir.path() + ";AsyncRequestTimeout=60000").c_str());
+    ASSERT_NE(comm, nullptr);
+  }
+  void TearDown() override { YxCommDestroy(comm); }
+  std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
+  TempDir dir;
+  YXCOMM comm = nullptr;
+};
+
+TEST_F(Send, RequestFileIsTheHeaderAndBodyAndIdsCountOnlySuccesses) {
+  ASSERT_EQ(YxCommCreateSocket(comm, 1, "ABCDEF", RecordEvent), 1);
+  // Fails: no such directory; uses no id.
+  EXPECT_EQ(YxCommSendRequest(comm, "NOWHERE", "PEER", 1, 7, "x", 1), 0);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 7, "", 0), 1);
+  EXPECT_EQ(ReadBytes(dir / "PEER"), RequestFileBytes(1, "00000001.rsp", "ABCDEF", 7, ""));
+  EXPECT_EQ(ReadBytes(dir / "PEER").size(), 38u);
+
+  EXPECT_EQ(YxCommSendRequest(comm, "", "PEER", 5, 0xBEEF, "body", 4), 2);
+  // The later request replaces the waiting one.
+  EXPECT_EQ(ReadBytes(dir / "PEER"), RequestFileBytes(2, "00000002.rsp", "ABCDEF", 0xBEEF, "body"));
+  // Nothing else is left behind (no temporary file).
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"PEER"});
+  yx::PendingRequest *r = yx::FindPending(2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->dirPath, dir.path().c_str());
+  EXPECT_STREQ(r->targetName, "PEER");
+  EXPECT_EQ(r->fileFetch, 0);
+  EXPECT_EQ(YxCommIsRequestPending(comm, 1), 1);
+  EXPECT_EQ(YxCommIsRequestPending(comm, 2), 1);
+  EXPECT_EQ(YxCommIsRequestPending(comm, 3), 0);
+}
+
+TEST_F(Send, BeforeAnySocketTheSenderNameIsEmpty) {
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 3, "z", 1), 1);
+  EXPECT_EQ(ReadBytes(dir / "PEER"), RequestFileBytes(1, "00000001.rsp", "", 3, "z"));
+}
+
+TEST_F(Send, LongPeerNameNamesTheFileWhileTheRecordKeepsSix) {
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "LONGNAME", 1, 3, "z", 1), 1);
+  EXPECT_TRUE(Exists(dir / "LONGNAME"));
+  EXPECT_STREQ(yx::FindPending(1)->targetName, "LONGNA");
+}
+
+TEST_F(Send, FileKindsByMode) {
+  ASSERT_EQ(YxCommCreateSocket(comm, 1, "ME", RecordEvent), 1);
+  const char names[] = "remote.txt\0local.txt";
+
+  // Mode not 0: the kind and the bytes travel as given.
+  ASSERT_EQ(YxCommSendRequest(comm, nullptr, "P1", 1, RC_FILE_FETCH, names, 4), 1);
+  EXPECT_EQ(ReadBytes(dir / "P1"), RequestFileBytes(1, "00000001.rsp", "ME", 17, "remo"));
+  EXPECT_EQ(yx::FindPending(1)->fileFetch, 0);
+
+  // A fetch: code 1 and the remote name with its zero, whatever the length.
+  ASSERT_EQ(YxCommSendRequest(comm, nullptr, "P2", 0, RC_FILE_FETCH, names, 999999), 2);
+  EXPECT_EQ(ReadBytes(dir / "P2"),
+            RequestFileBytes(2, "00000002.rsp", "ME", 1, std::string("remote.txt\0", 11)));
+  EXPECT_EQ(yx::FindPending(2)->fileFetch, 1);
+  EXPECT_STREQ(yx::FindPending(2)->localFileName, "local.txt");
+
+  // A send: code 2, the remote name, then the local file, which is gone.
+  yxtest::WriteText(dir / "local.txt", "file content");
+  ASSERT_EQ(YxCommSendRequest(comm, nullptr, "P3", 0, RC_FILE_SEND, names, 0), 3);
+  EXPECT_EQ(ReadBytes(dir / "P3"), RequestFileBytes(3, "00000003.rsp", "ME", 2,
+                                                    std::string("remote.txt\0file content", 23)));
+  EXPECT_FALSE(Exists(dir / "local.txt"));
+  EXPECT_EQ(yx::FindPending(3)->fileFetch, 0);
+
+  // A send whose local file is missing carries the remote name only.
+  ASSERT_EQ(YxCommSendRequest(comm, nullptr, "P4", 0, RC_FILE_SEND, names, 0), 4);
+  EXPECT_EQ(ReadBytes(dir / "P4"),
+            RequestFileBytes(4, "00000004.rsp", "ME", 2, std::string("remote.txt\0", 11)));
+}
+
+TEST_F(Send, NamesThatDoNotFitFailWithoutWritingOrUsingAnId) {
+  // A fetch's local name of 32 characters would be cut into another name.
+  std::string fetch = std::string("r") + '\0' + std::string(32, 'L') + '\0';
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 0, RC_FILE_FETCH, fetch.data(), 0), 0);
+  std::string fetch31 = std::string("r") + '\0' + std::string(31, 'L') + '\0';
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 0, RC_FILE_FETCH, fetch31.data(), 0), 1);
+  EXPECT_EQ(yx::FindPending(1)->localFileName, std::string(31, 'L'));
+  yxtest::WriteText(dir / "PEER", "keep");
+
+  // A mailbox path beyond 259 characters.
+  std::string longPeer(260 - dir.path().size(), 'p');
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, longPeer.c_str(), 1, 1, "x", 1), 0);
+  // A file send whose local path does not fit in 256 bytes: the local file stays.
+  std::string local(256 - dir.path().size() - 1, 'l');
+  yxtest::WriteText(dir / local, "mine");
+  std::string send = std::string("r") + '\0' + local + '\0';
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 0, RC_FILE_SEND, send.data(), 0), 0);
+  EXPECT_TRUE(Exists(dir / local));
+  EXPECT_EQ(yxtest::ReadText(dir / "PEER"), "keep");
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "x", 1), 2);
+}
+
+TEST_F(Send, AFailedFileSendKeepsTheLocalFile) {
+  // A directory bears the mailbox's name: the request cannot be published.
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "PEER"));
+  yxtest::WriteText(dir / "PEER/inside", "");
+  yxtest::WriteText(dir / "local.txt", "mine");
+  std::string send = std::string("r") + '\0' + "local.txt" + '\0';
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 0, RC_FILE_SEND, send.data(), 0), 0);
+  EXPECT_EQ(yxtest::ReadText(dir / "local.txt"), "mine");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"PEER", "local.txt"}));
+  EXPECT_EQ(yx::PendingCount(), 0);
+  // The link stays up and no id was used.
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "OTHER", 0, RC_FILE_SEND, send.data(), 0), 1);
+  EXPECT_FALSE(Exists(dir / "local.txt"));
+}
+
+TEST_F(Send, AnUnreachableDirectoryTakesTheLinkDownForEverySendAndAnswer) {
+  ASSERT_EQ(YxCommCreateSocket(comm, 1, "ME", RecordEvent), 1);
+  yxtest::WriteBytes(dir / "ME", RequestFileBytes(5, "00000005.rsp", "PEER", 1, "q"));
+  ASSERT_TRUE(yxtest::RunLoopUntil(
+      [] { return asynctest::Rec().Count(CE_REQUEST) == 1; }, 5000));
+  ASSERT_EQ(YxCommAddCommDir(comm, "GONE", (dir / "no/such").c_str()), 1);
+  EXPECT_EQ(YxCommSendRequest(comm, "GONE", "PEER", 1, 1, "x", 1), 0);
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "x", 1), 0);
+  EXPECT_EQ(YxCommSendAnswer(comm, nullptr, "PEER", 5, 0, "a", 1), 0);
+  EXPECT_FALSE(Exists(dir / "PEER"));
+  EXPECT_FALSE(Exists(dir / "00000005.rsp"));
+}
+
+TEST_F(Send, CancelMatchesWithoutCaseAndDeletesTheMailboxes) {
+  std::string other = dir / "other";
+  ASSERT_TRUE(std::filesystem::create_directory(other));
+  ASSERT_EQ(YxCommAddCommDir(comm, "OTHER", other.c_str()), 1);
+  ASSERT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "a", 1), 1);
+  ASSERT_EQ(YxCommSendRequest(comm, nullptr, "KEEP", 1, 1, "b", 1), 2);
+  ASSERT_EQ(YxCommSendRequest(comm, "OTHER", "PEER", 1, 1, "c", 1), 3);
+  yxtest::WriteText(dir / "00000001.rsp", "answer already there");
+  YxCommCancelAllRequests(comm, "peer");
+  EXPECT_EQ(YxCommIsRequestPending(comm, 1), 0);
+  EXPECT_EQ(YxCommIsRequestPending(comm, 2), 1);
+  EXPECT_EQ(YxCommIsRequestPending(comm, 3), 0);
+  EXPECT_FALSE(Exists(dir / "PEER"));
+  EXPECT_FALSE(Exists(other + "/PEER"));
+  EXPECT_TRUE(Exists(dir / "KEEP"));
+  // Response files are left where they are.
+  EXPECT_TRUE(Exists(dir / "00000001.rsp"));
+  YxCommCancelAllRequests(comm, nullptr);
+  YxCommCancelAllRequests(comm, "NOBODY");
+  EXPECT_EQ(yx::PendingCount(), 1);
+}
+
+}  // namespace
