@@ -15,7 +15,7 @@ std::string Lower(std::string s) {
 
 // The keys of a configuration string as the library reads it: runs of "="
 // and ";" separate tokens, and tokens pair up as key and value.
-std::set<std::string> ConfigKeys(const std::string &config) {
+std::vector<std::string> ConfigTokens(const std::string &config) {
   std::vector<std::string> tokens;
   std::string current;
   for (char c : config) {
@@ -27,6 +27,11 @@ std::set<std::string> ConfigKeys(const std::string &config) {
     }
   }
   if (!current.empty()) tokens.push_back(current);
+  return tokens;
+}
+
+std::set<std::string> ConfigKeys(const std::string &config) {
+  std::vector<std::string> tokens = ConfigTokens(config);
   std::set<std::string> keys;
   for (size_t i = 0; i < tokens.size(); i += 2) keys.insert(Lower(tokens[i]));
   return keys;
@@ -132,6 +137,19 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
   out->rawConfig = args.Get("config");
   out->json = args.Has("json");
   return true;
+}
+
+uint32_t GuardMs(const CommOptions &o) {
+  long long timeout = o.timeoutMs;
+  std::vector<std::string> tokens = ConfigTokens(o.rawConfig);
+  for (size_t i = 0; i < tokens.size(); i += 2) {
+    if (Lower(tokens[i]) != "asyncrequesttimeout" && Lower(tokens[i]) != "blockingrequesttimeout")
+      continue;
+    long long v = i + 1 < tokens.size() ? std::atoll(tokens[i + 1].c_str()) : 0;
+    if (v > timeout) timeout = v;
+  }
+  timeout += 5000;
+  return timeout > 0x7fffffff ? 0x7fffffffu : static_cast<uint32_t>(timeout);
 }
 
 bool BuildConfig(const CommOptions &o, std::string *config, std::string *error) {

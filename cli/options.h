@@ -63,6 +63,10 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
 // so that the raw string wins over the options.
 bool BuildConfig(const CommOptions &options, std::string *config, std::string *error);
 
+// The time the library will wait for a part, as the configuration string
+// sets it (the raw string wins), and a margin beyond it for our own guard.
+uint32_t GuardMs(const CommOptions &options);
+
 // Reads a decimal number of milliseconds or a count; false on junk.
 bool ParseNumber(const std::string &text, uint32_t max, uint32_t *out);
 

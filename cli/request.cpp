@@ -120,7 +120,7 @@ int RequestMain(int argc, char **argv) {
   AsyncRequest r;
   r.dirName = args.Get("in");
   r.target = args.positional()[1];
-  r.guardMs = comm.timeoutMs + 5000;
+  r.guardMs = GuardMs(comm);
   uint32_t kind = 0;
   if (args.Has("kind") && !ParseNumber(args.Get("kind"), 65535, &kind))
     return UsageError("request", "--kind needs 0 to 65535");
@@ -184,7 +184,7 @@ int FetchMain(int argc, char **argv) {
   t.remote = args.positional()[2];
   t.local = args.positional()[3];
   t.blocking = args.Has("blocking");
-  t.guardMs = comm.timeoutMs + 5000;
+  t.guardMs = GuardMs(comm);
   TransferResult result = Fetch(t, Printer(comm.json));
   (result.exit == kExitOk ? std::fprintf(stdout, "%s\n", result.message.c_str())
                           : std::fprintf(stderr, "yxcomm fetch: %s\n", result.message.c_str()));
@@ -208,7 +208,7 @@ int PushMain(int argc, char **argv) {
   t.local = args.positional()[2];
   t.remote = args.positional()[3];
   t.blocking = args.Has("blocking");
-  t.guardMs = comm.timeoutMs + 5000;
+  t.guardMs = GuardMs(comm);
   // The size is checked before the library is even started.
   std::string why;
   if (!PushFits(t, &why)) {

@@ -56,3 +56,14 @@ TEST(CliExample, LinuxHostBuildsAgainstTheInstalledPackageAndTalks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README shows the example host as it is built and run above.
+TEST(CliExample, ReadmeShowsTheTestedHostVerbatim) {
+  std::string readme = yxtest::ReadText(std::string(YX_SOURCE_DIR) + "/README.md");
+  std::string host = yxtest::ReadText(std::string(YX_SOURCE_DIR) + "/examples/linux-host/host.c");
+  EXPECT_TRUE(Contains(readme, "```c\n" + host + "```")) << "README and examples/linux-host/host.c differ";
+}
+
+}  // namespace

@@ -269,3 +269,31 @@ TEST(CliServe, RemoteNamesThatLeaveTheRootAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliRequest, RequestIntoATableDirectoryIsAnsweredThere) {
+  TempDir main, other;
+  Server server(main.path(), {"--dir", "OTHER=" + other.path()});
+  ASSERT_TRUE(server.ready()) << server.Log();
+  Result r = Yx(With({"request", main.path(), "SERVER", "--dir", "OTHER=" + other.path(), "--in",
+                      "OTHER", "--data", "there"}));
+  EXPECT_EQ(r.exit, 0) << r.output;
+  EXPECT_TRUE(Contains(r.output, "dir=OTHER from=SERVER")) << r.output;
+  EXPECT_TRUE(Contains(server.Log(), "dir=OTHER from=CLIENT")) << server.Log();
+  // A name the table does not have is refused before anything is sent.
+  Result unknown = Yx(With({"request", main.path(), "SERVER", "--in", "NOWHERE", "--data", "x"}));
+  EXPECT_EQ(unknown.exit, 2) << unknown.output;
+}
+
+TEST(CliRequest, RawConfigurationWinsOverTheOptions) {
+  TempDir dir;
+  // --timeout alone would wait 60 s; the raw string's timeout ends it at once.
+  Result r = Yx({"request", dir.path(), "NOBODY", "--data", "x", "--scan", "10", "--timeout",
+                 "60000", "--config", "asyncrequesttimeout=100"},
+                20000);
+  EXPECT_EQ(r.exit, 1) << r.output;
+  EXPECT_TRUE(Contains(r.output, "COMMERR:Timeout")) << r.output;
+}
+
+}  // namespace
