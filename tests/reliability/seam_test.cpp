@@ -1,0 +1,228 @@
+// Read and write errors where no real fault can be made on demand: the
+// n-th read or write on one named file fails through the backend's syscall
+// table. Each case checks the path taken for that failure and that nothing
+// is left behind (the sanitizer build checks that nothing leaks).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+
+#include "platform/unix/syscalls.h"
+#include "rel_util.h"
+#include "support.h"
+#include "yxcomm.h"
+#include "yxcomm_host.h"
+
+using namespace reltest;
+using yxtest::ListDir;
+using yxtest::RunLoopUntil;
+using yxtest::TempDir;
+namespace sys = yx::plat::unix_sys;
+
+namespace {
+
+// Fails the n-th read or write on the files whose path ends in `suffix`
+// (counted per open), once.
+struct Injector {
+  std::string suffix;
+  int failRead = 0;
+  int failWrite = 0;
+  int fd = -1, reads = 0, writes = 0;
+  bool fired = false;
+};
+Injector inject;
+
+int FakeOpen(const char *path, int flags, mode_t mode) {
+  int fd = sys::RealSyscalls().open(path, flags, mode);
+  size_t n = std::strlen(path), m = inject.suffix.size();
+  if (fd >= 0 && !inject.fired && n >= m && inject.suffix.compare(0, m, path + n - m) == 0) {
+    inject.fd = fd;
+    inject.reads = inject.writes = 0;
+  }
+  return fd;
+}
+ssize_t FakeRead(int fd, void *b, size_t c) {
+  if (fd == inject.fd && !inject.fired && ++inject.reads == inject.failRead) {
+    inject.fired = true;
+    errno = EIO;
+    return -1;
+  }
+  return sys::RealSyscalls().read(fd, b, c);
+}
+ssize_t FakeWrite(int fd, const void *b, size_t c) {
+  if (fd == inject.fd && !inject.fired && ++inject.writes == inject.failWrite) {
+    inject.fired = true;
+    errno = EIO;
+    return -1;
+  }
+  return sys::RealSyscalls().write(fd, b, c);
+}
+int FakeClose(int fd) {
+  if (fd == inject.fd) inject.fd = -1;
+  return sys::RealSyscalls().close(fd);
+}
+
+class Seam : public ::testing::Test {
+ protected:
+  void Arm(const std::string &suffix, int failRead, int failWrite) {
+    inject = Injector{suffix, failRead, failWrite};
+    sys::Sys().open = FakeOpen;
+    sys::Sys().read = FakeRead;
+    sys::Sys().write = FakeWrite;
+    sys::Sys().close = FakeClose;
+  }
+  void TearDown() override {
+    sys::Sys() = sys::RealSyscalls();
+    if (h) YxCommDestroy(h);
+  }
+  void Start(int32_t asyncTimeout) {
+    h = reltest::Open(dir.path(), "ME", asyncTimeout);
+    ASSERT_NE(h, nullptr);
+  }
+  TempDir dir;
+  YXCOMM h = nullptr;
+};
+
+}  // namespace
+
+// The header read of a mailbox fails: it is not taken this time, and comes
+// in whole at the next cycle.
+TEST_F(Seam, RequestHeaderReadErrorLeavesTheRequestForTheNextCycle) {
+  Start(60000);
+  Arm("/ME", 1, 0);
+  yxtest::WriteBytes(dir / "ME", RequestBytes(5, "00000005.rsp", "PEER", 3, "body"));
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
+  EXPECT_TRUE(inject.fired);
+  EXPECT_EQ(OfKind(CE_REQUEST)[0].data, "body");
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+// The body read fails: the request is taken and deleted, its record made,
+// the host not told. The record can still be answered.
+TEST_F(Seam, RequestBodyReadErrorTakesTheRequestWithoutAnEvent) {
+  Start(60000);
+  Arm("/ME", 2, 0);
+  yxtest::WriteBytes(dir / "ME", RequestBytes(5, "00000005.rsp", "PEER", 3, "body"));
+  ASSERT_TRUE(RunLoopUntil([&] { return !yxtest::Exists(dir / "ME"); }, 5000));
+  EXPECT_TRUE(inject.fired);
+  yxtest::RunLoopFor(30);
+  EXPECT_EQ(Count(CE_REQUEST), 0u);
+  EXPECT_EQ(YxCommSendAnswer(h, nullptr, "PEER", 5, 3, "late", 4), 1);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"00000005.rsp"});
+  // The next request is read as usual.
+  yxtest::WriteBytes(dir / "ME", RequestBytes(6, "00000006.rsp", "PEER", 3, "next"));
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
+  EXPECT_EQ(OfKind(CE_REQUEST)[0].data, "next");
+}
+
+// A claimed response that cannot be read is deleted without an event and
+// what the part held is lost. When the header could not be read either, the
+// request stays and ends by its timeout; when only the body failed, the
+// final flag read ends the request with no event at all: the host hears
+// neither an answer nor an error (the protocol's own loss).
+TEST_F(Seam, ResponseHeaderReadErrorDropsThePartAndTheRequestTimesOut) {
+  Start(400);
+  ASSERT_EQ(YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1), 1);
+  ASSERT_EQ(unlink((dir / "PEER").c_str()), 0);
+  Arm(".rs!", 1, 0);
+  yxtest::WriteBytes(dir / "00000001.rsp", ResponseBytes(1, true, "PEER", 5, "answer"));
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_ERROR) == 1; }, 5000));
+  EXPECT_TRUE(inject.fired);
+  EXPECT_EQ(Count(CE_RESPONSE), 0u);
+  EXPECT_EQ(OfKind(CE_ERROR)[0].data, std::string("COMMERR:Timeout", 16));
+  EXPECT_EQ(YxCommIsRequestPending(h, 1), 0);
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST_F(Seam, ResponseBodyReadErrorEndsAFinalPartSilently) {
+  Start(400);
+  ASSERT_EQ(YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1), 1);
+  ASSERT_EQ(unlink((dir / "PEER").c_str()), 0);
+  Arm(".rs!", 2, 0);
+  yxtest::WriteBytes(dir / "00000001.rsp", ResponseBytes(1, true, "PEER", 5, "answer"));
+  ASSERT_TRUE(RunLoopUntil([&] { return YxCommIsRequestPending(h, 1) == 0; }, 5000));
+  EXPECT_TRUE(inject.fired);
+  yxtest::RunLoopFor(600);  // past the timeout: nothing comes
+  EXPECT_EQ(Count(CE_RESPONSE), 0u);
+  EXPECT_EQ(Count(CE_ERROR), 0u);
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+// A failed write never publishes a file and uses no request id.
+TEST_F(Seam, WriteErrorOnSendOrAnswerPublishesNothing) {
+  Start(60000);
+  yxtest::WriteBytes(dir / "ME", RequestBytes(5, "00000005.rsp", "PEER", 3, "q"));
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
+
+  Arm(".tmp", 0, 1);
+  EXPECT_EQ(YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1), 0);
+  EXPECT_TRUE(inject.fired);
+  Arm(".tmp", 0, 1);
+  EXPECT_EQ(YxCommSendAnswer(h, nullptr, "PEER", 5, 3, "a", 1), 0);
+  EXPECT_TRUE(inject.fired);
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+
+  sys::Sys() = sys::RealSyscalls();
+  EXPECT_EQ(YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1), 1);
+  EXPECT_EQ(YxCommSendAnswer(h, nullptr, "PEER", 5, 3, "a", 1), 1);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"00000005.rsp", "PEER"}));
+}
+
+namespace {
+int32_t YXAPI GiveUpAtOnce(void *, const char *, const char *, uint32_t buttons) {
+  return buttons == YX_MB_OK ? YX_IDOK : YX_IDCANCEL;
+}
+}  // namespace
+
+// The blocking reader: its header read failing leaves the part under its
+// claim name and only giving up ends the call; its body read failing counts
+// as no bytes: the call succeeds with nothing placed (the part is lost).
+TEST_F(Seam, BlockingReadErrors) {
+  std::string config = "CommDir=" + dir.path() + ";BlockingRequestTimeout=300;BlockingMessageScanTime=1";
+  h = YxCommCreate(0, config.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(YxCommCreateSocket(h, 1, "ME", Record), 1);
+  YxHostSetPromptHandler(GiveUpAtOnce, nullptr);
+  char buffer[64];
+  int32_t length = -1;
+
+  Arm(".@@@", 1, 0);
+  yxtest::WriteBytes(dir / "00000001.rsp", ResponseBytes(1, true, "PEER", 7, "AB"));
+  EXPECT_EQ(YxCommSendRequestBlocking(h, nullptr, nullptr, "PEER", 1, 5, "q", 1, buffer, 32, &length), 0);
+  EXPECT_TRUE(inject.fired);
+  ASSERT_EQ(Count(CE_ERROR), 1u);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"00000001.@@@"});
+  ASSERT_EQ(unlink((dir / "00000001.@@@").c_str()), 0);
+
+  Arm(".@@@", 2, 0);
+  yxtest::WriteBytes(dir / "00000002.rsp", ResponseBytes(2, true, "PEER", 7, "AB"));
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(YxCommSendRequestBlocking(h, nullptr, nullptr, "PEER", 1, 5, "q", 1, buffer, 32, &length), 1);
+  EXPECT_TRUE(inject.fired);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"PEER"});
+}
+
+// A file fetch whose local file cannot be written: status 0x6666 in the
+// buffer instead of 0, and no half file claims to be whole.
+TEST_F(Seam, FetchWriteErrorReportsNotCreated) {
+  std::string config = "CommDir=" + dir.path() + ";BlockingRequestTimeout=300;BlockingMessageScanTime=1";
+  h = YxCommCreate(0, config.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(YxCommCreateSocket(h, 1, "ME", Record), 1);
+  YxHostSetPromptHandler(GiveUpAtOnce, nullptr);
+  yxtest::WriteBytes(dir / "00000001.rsp", ResponseBytes(1, true, "PEER", 0, "content"));
+  Arm("/local.out", 0, 1);
+  static const char names[] = "remote.dat\0local.out";
+  uint8_t buffer[16];
+  int32_t length = -1;
+  EXPECT_EQ(YxCommSendRequestBlocking(h, nullptr, nullptr, "PEER", 0, RC_FILE_FETCH, names,
+                                      sizeof names, buffer, 8, &length), 1);
+  EXPECT_TRUE(inject.fired);
+  ASSERT_EQ(length, 2);
+  EXPECT_EQ(buffer[0], 0x66);
+  EXPECT_EQ(buffer[1], 0x66);
+}
