@@ -150,14 +150,22 @@ int RequestMain(int argc, char **argv) {
     std::vector<uint8_t> answer;
     ending = SendBlocking(r, 1 << 20, print, &answer);
     if (ending == Ending::Final) {
-      Event e;
-      e.kind = CE_RESPONSE;
-      e.peerName = r.target;
-      e.dirName = r.dirName.empty() ? std::nullopt : std::optional<std::string>(r.dirName);
-      e.code = answer.size() >= 2 ? answer[0] | answer[1] << 8 : 0;
-      if (answer.size() > 2) e.data.assign(answer.begin() + 2, answer.end());
-      e.lastPart = 1;
-      PrintLine(EventLine(e, comm.json));
+      // The buffer holds the first part's code and then every body, joined.
+      int32_t code = answer.size() >= 2 ? answer[0] | answer[1] << 8 : 0;
+      const uint8_t *body = answer.data() + (answer.size() >= 2 ? 2 : answer.size());
+      size_t length = answer.size() >= 2 ? answer.size() - 2 : 0;
+      bool text = IsPrintable(body, length);
+      if (comm.json)
+        PrintLine("{\"event\":\"answer\",\"code\":" + std::to_string(code) +
+                  ",\"length\":" + std::to_string(length) +
+                  (text ? ",\"body\":" + JsonString(reinterpret_cast<const char *>(body), length)
+                        : ",\"bodyHex\":\"" + Hex(body, length) + "\"") +
+                  "}");
+      else
+        PrintLine("answer   code=" + std::to_string(code) + " length=" + std::to_string(length) +
+                  (length == 0 ? ""
+                   : text      ? " text " + Quoted(reinterpret_cast<const char *>(body), length)
+                               : " hex " + Hex(body, length)));
     }
   } else {
     ending = SendAndWait(r, print, print, nullptr);

@@ -93,7 +93,7 @@ TEST(CliRequest, BlockingRequestGetsCodeAndWholeBody) {
                        "--blocking"}));
   EXPECT_EQ(r.exit, 0) << r.output;
   // Three parts joined by the library in one buffer.
-  EXPECT_TRUE(Contains(r.output, "code=5 length=8 final(1) text \"abcdefgh\"")) << r.output;
+  EXPECT_TRUE(Contains(r.output, "answer   code=5 length=8 text \"abcdefgh\"")) << r.output;
 }
 
 TEST(CliRequest, BlockingWithoutTerminalAnswersCancelAndWithdrawsTheRequest) {
