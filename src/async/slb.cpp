@@ -14,8 +14,15 @@ namespace {
 constexpr size_t kSlbNameLength = 10;  // six characters, then ".slb"
 }  // namespace
 
-void ScanSlbFiles(const char *dirName, const char *dirPath) {
-  if (!dirPath || !*dirPath) return;
+void ScanSlbFiles(const char *dirNameArg, const char *dirPathArg) {
+  if (!dirPathArg || !*dirPathArg) return;
+  // Copies: a callback may replace the directory table these point into,
+  // and the listing goes on after it.
+  char dirPath[kPathSize];
+  CopyBounded(dirPath, dirPathArg, sizeof dirPath);
+  char dirNameCopy[kDirNameSize];
+  if (dirNameArg) CopyBounded(dirNameCopy, dirNameArg, sizeof dirNameCopy);
+  const char *dirName = dirNameArg ? dirNameCopy : nullptr;
   char pattern[kPathSize];
   if (!JoinPath(dirPath, "*.slb", pattern, sizeof pattern)) return;
   plat::FindEntry entry;

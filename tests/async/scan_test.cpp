@@ -334,6 +334,26 @@ TEST_F(Scan, SlbFilesMainDirectoryFirstThenTheTableInOrderEveryTwentiethCycle) {
   EXPECT_TRUE(Exists(dir / "MAIN01.slb"));
 }
 
+TEST_F(Scan, AnSlbCallbackThatReplacesTheDirectoryTableMidScan) {
+  Open(60000);
+  std::string table = dir / "t";
+  ASSERT_TRUE(fs::create_directory(table));
+  ASSERT_EQ(YxCommAddCommDir(comm, "T", table.c_str()), 1);
+  yxtest::WriteText(table + "/AAAAAA.slb", "");
+  yxtest::WriteText(table + "/BBBBBB.slb", "");
+  YXCOMM second = nullptr;
+  Rec().hook = [&](const asynctest::Event &e) {
+    // A new communicator empties the table the scan is walking.
+    if (e.kind == CE_SLB && !second) second = YxCommCreate(0, ("CommDir=" + dir.path()).c_str());
+  };
+  Cycles(20);
+  auto slbs = Rec().OfKind(CE_SLB);
+  ASSERT_EQ(slbs.size(), 2u);  // the listing under way ends as it began
+  EXPECT_EQ(slbs[1].dirName, "T");
+  EXPECT_EQ(slbs[1].data.substr(0, table.size()), table);
+  YxCommDestroy(second);
+}
+
 TEST(ScanWrap, DeadlinesAndClaimsHoldAcrossTheWrapOfTheTickCount) {
   // The tick count starts here at its first use in this process.
   setenv("YXCOMM_TICK_START", "4294967000", 1);
