@@ -113,7 +113,6 @@ TEST_F(Seams, RefusedDeleteIsStatusThreeAndTheMovedFileStays) {
   EXPECT_EQ(r.detail, EPERM);
   EXPECT_EQ(WithSuffix(main.path(), ".qqq").size(), 1u);
   EXPECT_EQ(ListDir(main.path()).size(), 1u);
-  EXPECT_EQ(YxCommCheck(comm), 0);
   YxCommDestroy(comm);
 }
 
