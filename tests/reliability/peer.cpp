@@ -11,7 +11,8 @@
 //
 // Environment: REL_TIMEOUT (AsyncRequestTimeout, ms), REL_START_AT (wall
 // clock ms to start sending at), REL_RSS_AT (comma list of counts at which
-// the resident memory is printed). Every line is flushed at once, so a test
+// the resident memory is printed), REL_ID_SKIP (request ids used up before
+// the first real send, so that processes differ in their ids). Every line is flushed at once, so a test
 // that kills the peer still has what it printed.
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,10 @@ int Request(int argc, char **argv) {
     std::stringstream s(r);
     std::string item;
     while (std::getline(s, item, ',')) rssAt.insert(std::atol(item.c_str()));
+  }
+  if (const char *skip = std::getenv("REL_ID_SKIP")) {
+    for (long i = std::atol(skip); i > 0; --i) YxCommSendRequest(handle, nullptr, "NOBODY", 1, 5, "", 0);
+    YxCommCancelAllRequests(handle, "NOBODY");
   }
   WaitForStart();
   const uint32_t start = YxHostTickCount();
