@@ -20,6 +20,7 @@ constexpr uint16_t WC_FILE_FETCH = 1;
 constexpr uint16_t WC_FILE_SEND = 2;
 constexpr size_t kLocalFileNameSize = sizeof(PendingRequest::localFileName);
 constexpr size_t kLocalPathSize = 256;
+constexpr uint32_t kPumpPassLimitMs = 50;
 
 }  // namespace
 
@@ -27,7 +28,12 @@ bool LinkUp() { return linkUp; }
 void SetLinkDown() { linkUp = false; }
 
 void pumpHostMessages() {
+  const uint32_t start = plat::GetTickCount();
   while (plat::PumpOne() == plat::Pump::Dispatched) {
+    // A timer whose procedure outlasts its period is due again at once and
+    // would keep the queue from ever running dry: the pass ends after a
+    // while, so that the wait it serves goes on.
+    if (plat::GetTickCount() - start >= kPumpPassLimitMs) break;
   }
 }
 

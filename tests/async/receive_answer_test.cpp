@@ -2,7 +2,9 @@
 // written by hand as another peer's program writes them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,30 @@ TEST_F(Intake, ADirectoryThatVanishesDuringTheWaitTakesTheLinkDown) {
   EXPECT_NE(yx::FindIncoming(3), nullptr);  // a failed part leaves the record
   EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "x", 1), 0);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
+}
+
+TEST(AnswerWait, ATimerThatOutlastsItsPeriodDoesNotHoldTheWaitForever) {
+  TempDir dir;
+  // A scan period of 1 ms and an idle callback that takes 3: the scan
+  // timer is due again whenever the pumping looks.
+  YXCOMM comm = YxCommCreate(0, ("CommDir=" + dir.path() + ";MessageScanTime=1").c_str());
+  ASSERT_EQ(YxCommCreateSocket(comm, 1, "SOCK", RecordEvent), 1);
+  yxtest::WriteBytes(dir / "SOCK", RequestFileBytes(3, "00000003.rsp", "A", 1, ""));
+  yx::ScanTick();
+  ASSERT_EQ(YxCommSendAnswerPart(comm, nullptr, nullptr, 3, 0, "one", 3, 0), 1);
+  Remover remover{dir / "00000003.rsp"};
+  ASSERT_NE(YxHostSetTimer(5, RemoveTimerProc, &remover), 0u);
+  int slowIdles = 0;
+  Rec().hook = [&](const asynctest::Event &e) {
+    // Gives up being slow after a while, so that a failure cannot hang.
+    if (e.kind == CE_IDLE && ++slowIdles < 1000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  };
+  EXPECT_EQ(YxCommSendAnswerPart(comm, nullptr, nullptr, 3, 0, "two", 3, 1), 1);
+  EXPECT_LT(slowIdles, 1000) << "the wait went on only once the callback turned fast";
+  EXPECT_EQ(ReadBytes(dir / "00000003.rsp"), ResponseFileBytes(3, 0xFFFF, "SOCK", 0, "two"));
+  Rec().hook = nullptr;
+  YxCommDestroy(comm);
 }
 
 }  // namespace
