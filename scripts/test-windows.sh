@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The Windows build: YXCOMM32.DLL cross-compiled with MinGW-w64 (i686), and
+# the test suite cross-compiled and run under Wine inside a virtual X
+# display, with one fresh Wine prefix for the run. Installs the cross
+# compiler, Wine (i386) and Xvfb when they are missing.
+#
+# Usage: scripts/test-windows.sh [build dir]   (default build/ci-windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$(pwd)
+dir=$(mkdir -p "${1:-build/ci-windows}" && cd "${1:-build/ci-windows}" && pwd)
+jobs=$(nproc)
+
+say() { echo "windows: $*"; }
+fail() { echo "windows: $*" >&2; exit 1; }
+
+# ---------------------------------------------------------------- packages
+need=()
+command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+command -v Xvfb >/dev/null || need+=(xvfb)
+dpkg-query -W -f='${Status}' wine 2>/dev/null | grep -q "install ok installed" || need+=(wine)
+dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" || need+=(wine32:i386)
+if [ ${#need[@]} -gt 0 ]; then
+  [ "$(id -u)" -eq 0 ] || fail "missing packages: ${need[*]} (run as root, or install them with apt-get)"
+  say "installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386 || fail "cannot add the i386 architecture for wine32"
+  fi
+  apt-get update -qq >/dev/null || fail "apt-get update failed"
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null \
+    || fail "apt-get install ${need[*]} failed"
+fi
+[ -d /usr/src/googletest ] || "$src/scripts/deps.sh" googletest || fail "cannot install googletest's source"
+
+# ---------------------------------------------------------------- build
+toolchain=$src/cmake/toolchain-mingw32.cmake
+deps=$dir/deps
+if [ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  say "building GoogleTest for Windows"
+  cmake -S /usr/src/googletest -B "$dir/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -Dgtest_disable_pthreads=ON >/dev/null
+  cmake --build "$dir/googletest" -j "$jobs" >/dev/null
+  cmake --install "$dir/googletest" >/dev/null
+fi
+
+say "building YXCOMM32.DLL and the tests"
+cmake -S "$src" -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_BENCH=OFF \
+  -DGTest_DIR="$deps/lib/cmake/GTest" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$src/tests/windows/wine-run.sh" \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+  -DYXCOMM_LINUX_BUILD="$dir/linux" >/dev/null
+cmake --build "$dir/build" -j "$jobs"
+
+# The Linux half of the exchanges between a Linux and a Windows host.
+cmake -S "$src" -B "$dir/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_BENCH=OFF >/dev/null
+cmake --build "$dir/linux" -j "$jobs" --target yxwin_xpeer
+
+# ---------------------------------------------------------------- Wine
+export YXCOMM_WINEPREFIX=$dir/wine-prefix
+export WINEPREFIX=$YXCOMM_WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid=
+cleanup() {
+  WINEPREFIX=$YXCOMM_WINEPREFIX timeout 20 wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# A virtual display of our own: the wait dialog and the message boxes are
+# real windows.
+displayfile=$dir/xvfb.display
+rm -f "$displayfile"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>"$dir/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+[ -s "$displayfile" ] || fail "Xvfb did not start (see $dir/xvfb.log)"
+export DISPLAY=":$(head -n1 "$displayfile")"
+
+say "making a fresh Wine prefix"
+start=$SECONDS
+rm -rf "$YXCOMM_WINEPREFIX"
+timeout 180 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the prefix"
+# Unmanaged windows: with no window manager on the display, Wine otherwise
+# waits two seconds for one at every window that closes.
+timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 \
+  || fail "cannot configure the Wine prefix"
+timeout 60 wineserver -w || true
+say "prefix ready in $((SECONDS - start)) s"
+# One server for the whole run, instead of one started by each program.
+wineserver -p
+
+# ---------------------------------------------------------------- tests
+say "running the suite under Wine"
+ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --timeout 180

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs a Windows program of the build under Wine: the emulator CMake and
+# ctest put in front of every test program of the Windows build.
+#
+# The prefix and the display come from the environment the Windows test
+# stage sets up (YXCOMM_WINEPREFIX, DISPLAY); the folder that holds
+# YXCOMM32.DLL is found above the program and put on the program's path.
+program=$1
+dir=$(cd "$(dirname "$program")" && pwd)
+dlldir=$dir
+while [ "$dlldir" != / ] && [ ! -f "$dlldir/YXCOMM32.DLL" ]; do dlldir=$(dirname "$dlldir"); done
+[ -f "$dlldir/YXCOMM32.DLL" ] || dlldir=$dir
+
+export WINEPREFIX="${YXCOMM_WINEPREFIX:-$dlldir/wine-prefix}"
+export WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No .NET or HTML engine: nothing here needs them, and without this Wine
+# offers to download them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH="Z:$(printf '%s' "$dlldir" | tr / '\\')"
+exec wine "$@"
