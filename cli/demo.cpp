@@ -56,6 +56,13 @@ void YXAPI LookAtDirectory(uint32_t, void *) {
   });
 }
 
+// Looking once per scan, from the idle event, comes before the scan's claims:
+// every response file is seen before this side takes it away. The timer
+// looks in between, and during the blocking request, when scans stand still.
+void OnOtherEvent(const Event &e) {
+  if (e.kind == CE_IDLE) LookAtDirectory(0, nullptr);
+}
+
 std::string SelfPath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
@@ -170,7 +177,7 @@ bool AsyncStep(uint32_t kind, const std::string &body, size_t expectedParts) {
         Say("    answer part " + std::to_string(parts.size()) + ": code " + std::to_string(e.code) +
             ", body " + Printable(e.data) + (e.lastPart ? ", final" : ", more to come"));
       },
-      nullptr, nullptr);
+      OnOtherEvent, nullptr);
   std::string joined;
   bool shape = true;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -286,7 +293,7 @@ int DemoMain(int argc, char **argv) {
       t.remote = "hello.txt";
       t.local = work + "/fetched.txt";
       t.blocking = true;
-      TransferResult res = Fetch(t, nullptr);
+      TransferResult res = Fetch(t, OnOtherEvent);
       bool same = ReadFile(t.local) == big;
       Say("    " + res.message + (same ? "; identical to the server's file" : "; CONTENT DIFFERS"));
       steps[3].ok = res.exit == kExitOk && same;
@@ -302,7 +309,7 @@ int DemoMain(int argc, char **argv) {
       t.local = work + "/note.txt";
       t.guardMs = kStepMs;
       std::string why;
-      TransferResult res = PushFits(t, &why) ? Push(t, nullptr) : TransferResult{kExitNetwork, why};
+      TransferResult res = PushFits(t, &why) ? Push(t, OnOtherEvent) : TransferResult{kExitNetwork, why};
       bool same = ReadFile(files + "/note.txt") == note && ReadFile(t.local) == note;
       Say("    " + res.message + (same ? "; the server's copy is identical, ours is still there"
                                        : "; CONTENT DIFFERS"));

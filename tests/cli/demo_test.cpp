@@ -19,10 +19,11 @@ TEST(CliDemo, EveryStepWorksAndNothingIsLeftBehind) {
                            "ok     3. a blocking request", "ok     4. a file fetch",
                            "ok     5. a file send"})
     EXPECT_TRUE(Contains(log, step)) << step;
-  // It narrates what lay in the directory: a mailbox file, a response, a claim.
-  EXPECT_TRUE(Contains(log, "mailbox of socket SERVER")) << log;
-  EXPECT_TRUE(Contains(log, "00000001.rsp: response")) << log;
-  EXPECT_TRUE(Contains(log, "response claimed by its requester")) << log;
+  // It narrates what lay in the directory: the mailbox file right after the
+  // send, each response file before it is claimed.
+  EXPECT_TRUE(Contains(log, "+ SERVER: mailbox of socket SERVER, 43 bytes")) << log;
+  EXPECT_TRUE(Contains(log, "00000001.rsp: response, 29 bytes")) << log;
+  EXPECT_TRUE(Contains(log, "00000002.rsp: response, 34 bytes")) << log;
   EXPECT_TRUE(yxtest::ListDir(tmp.path()).empty());
 }
 
