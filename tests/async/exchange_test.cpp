@@ -177,7 +177,9 @@ TEST_F(Exchange, ADirectoryThatTurnsReadOnlyFailsTheRequestAndTakesSendsDown) {
 
 TEST_F(Exchange, ACancelledRequestsLateAnswerIsLeftAlone) {
   Open(60000);
-  Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "echo", "--delay", "300"});
+  // The answer comes a second after the request was taken: long after the cancel.
+  Child peer =
+      Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "echo", "--delay", "1000"});
   int32_t cancelled = YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1);
   int32_t other = YxCommSendRequest(comm, nullptr, "OTHER", 1, 1, "q", 1);
   ASSERT_TRUE(Until([&] { return !Exists(dir / "PEER"); })) << "the peer never took it";
