@@ -67,7 +67,7 @@ bool Prepare(const char *command, const Args &args, size_t positional, CommOptio
              std::string *error) {
   if (!ReadCommon(args, "CLIENT", comm, error)) return false;
   if (args.positional().size() != positional) {
-    *error = "needs " + std::to_string(positional) + " arguments; see yxcomm " + command + " --help";
+    *error = std::string(command) + " needs " + std::to_string(positional) + " arguments";
     return false;
   }
   comm->mainDir = args.positional()[0];
@@ -99,6 +99,19 @@ EventSink Printer(bool json) {
   return [json](const Event &e) {
     if (e.kind != CE_IDLE) PrintLine(EventLine(e, json));
   };
+}
+
+// The outcome of a transfer: a line on standard output when it worked, on
+// standard error when not; one JSON object with --json.
+void ReportResult(const char *command, const TransferResult &result, bool json) {
+  if (json) {
+    PrintLine(std::string("{\"event\":\"result\",\"exit\":") + std::to_string(result.exit) +
+              ",\"message\":" + JsonString(result.message) + "}");
+  } else if (result.exit == kExitOk) {
+    PrintLine(result.message);
+  } else {
+    std::fprintf(stderr, "yxcomm %s: %s\n", command, result.message.c_str());
+  }
 }
 
 }  // namespace
@@ -194,8 +207,7 @@ int FetchMain(int argc, char **argv) {
   t.blocking = args.Has("blocking");
   t.guardMs = GuardMs(comm);
   TransferResult result = Fetch(t, Printer(comm.json));
-  (result.exit == kExitOk ? std::fprintf(stdout, "%s\n", result.message.c_str())
-                          : std::fprintf(stderr, "yxcomm fetch: %s\n", result.message.c_str()));
+  ReportResult("fetch", result, comm.json);
   CloseComm();
   return result.exit;
 }
@@ -225,8 +237,7 @@ int PushMain(int argc, char **argv) {
   }
   if (!Start(comm, args)) return kExitNetwork;
   TransferResult result = Push(t, Printer(comm.json));
-  (result.exit == kExitOk ? std::fprintf(stdout, "%s\n", result.message.c_str())
-                          : std::fprintf(stderr, "yxcomm push: %s\n", result.message.c_str()));
+  ReportResult("push", result, comm.json);
   CloseComm();
   return result.exit;
 }

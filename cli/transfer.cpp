@@ -196,7 +196,10 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   }
   uintmax_t size = fs::file_size(inDir, ec);
   if (ec) return {kExitNetwork, "the library left no file " + inDir};
-  if (!MoveInto(inDir, t.local, &why)) return {kExitNetwork, why};
+  if (!MoveInto(inDir, t.local, &why)) {
+    fs::remove(inDir, ec);
+    return {kExitNetwork, why};
+  }
   return {kExitOk, "fetched " + t.remote + " into " + t.local + ": " + std::to_string(size) +
                        " bytes in " + std::to_string(answer.size() / 2) + " parts"};
 }
