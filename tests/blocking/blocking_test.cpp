@@ -2,6 +2,7 @@
 // (a host of the shared library) and against a peer written by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -371,6 +372,28 @@ TEST(BlockingHandPeer, ClaimOfAnotherRequestStaysAndOnlyCancelEndsTheWait) {
   EXPECT_EQ(c.length, 0);
   EXPECT_EQ(g_prompts.size(), 1u);
   EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"00000001.@@@"});
+}
+
+TEST(BlockingHandPeer, EveryPartIsCarbonCopiedAsItWasClaimed) {
+  TempDir dir, cc;
+  OpenHost(dir.path(), std::string(kConfig) + ";CCDir=" + cc.path());
+  HandPeer peer(dir.path(), "PEER", {{7, "AB"}, {7, "CD"}});
+  Buffer buf(16);
+  Call c = Blocking(nullptr, "PEER", 1, 1, "q", 1, buf);
+  EXPECT_EQ(c.result, 1);
+
+  std::vector<std::string> copies;
+  for (auto &name : yxtest::ListDir(cc.path())) {
+    EXPECT_EQ(name.substr(name.size() - 4), ".rsp") << name;
+    auto bytes = yxtest::ReadBytes(cc / name);
+    copies.push_back(Hex(std::string(bytes.begin(), bytes.end())));
+  }
+  std::sort(copies.begin(), copies.end());
+  std::vector<std::string> expected;
+  for (auto &b : {ResponseBytes(1, false, 7, "AB"), ResponseBytes(1, true, 7, "CD")})
+    expected.push_back(Hex(std::string(b.begin(), b.end())));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(copies, expected);
 }
 
 // Buffers too small for what arrives: nothing is ever written behind

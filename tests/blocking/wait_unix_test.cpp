@@ -164,3 +164,34 @@ TEST(FetchLocalFile, FailedWriteReportsTheFileAsNotMade) {
   // Both parts say so: the content of the second would have a hole.
   EXPECT_EQ(Hex(buf.Placed(c.length)), "66666666");
 }
+
+// A claim that cannot be opened: the user is told, the file stays under
+// its claim name, and only Cancel ends the wait.
+namespace {
+int OpenRefusingClaims(const char *path, int flags, mode_t mode) {
+  if (EndsWith(path, ".@@@")) {
+    errno = EACCES;
+    return -1;
+  }
+  return sys::RealSyscalls().open(path, flags, mode);
+}
+}  // namespace
+
+TEST(WaitClaim, UnopenableClaimIsReportedAndNeverTakenForAPart) {
+  TempDir dir;
+  OpenHost(dir.path(), "BlockingMessageScanTime=10;BlockingRequestTimeout=300;AsyncRequestTimeout=60000");
+  HandPeer peer(dir.path(), "PEER", {{1, "part"}});
+  sys::Sys().open = OpenRefusingClaims;
+  Buffer buf(16);
+  Call c = Blocking(nullptr, "PEER", 1, 1, "q", 1, buf);
+  sys::Sys() = sys::RealSyscalls();
+
+  EXPECT_EQ(c.result, 0);
+  EXPECT_EQ(c.length, 0);
+  ASSERT_EQ(g_prompts.size(), 2u);
+  EXPECT_EQ(g_prompts[0].text, "Internal error !!!");
+  EXPECT_EQ(g_prompts[0].caption, "Communication error");
+  EXPECT_EQ(g_prompts[0].buttons, uint32_t(YX_MB_OK));
+  EXPECT_EQ(g_prompts[1].text, "No response from workstation");
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"00000001.@@@"});
+}
