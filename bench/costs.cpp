@@ -60,12 +60,14 @@ struct Reading {
   static Reading Now() { return {NowNs(), yxbench::ProcessCpuNs(), yxbench::ThreadCpuNs()}; }
 };
 
-void Report(const char *name, const Reading &a, const Reading &b, long scan, long cycles) {
+void Report(const char *name, const Reading &a, const Reading &b, long scan, long cycles,
+            const std::string &base = "-") {
   const double wallS = double(b.wall - a.wall) / 1e9;
   const double cpuMs = double(b.process - a.process) / 1e6;
   const double threadMs = double(b.thread - a.thread) / 1e6;
   yxbench::Result r(name);
-  r.Add("scan_ms", scan)
+  r.Add("dir", base)
+      .Add("scan_ms", scan)
       .Add("seconds", wallS)
       .Add("cpu_ms", cpuMs)
       .Add("thread_cpu_ms", threadMs)
@@ -102,7 +104,7 @@ int Idle(const yxbench::Options &o) {
   const Reading a = Reading::Now();
   YxHostRunFor(uint32_t(seconds * 1000));
   const Reading b = Reading::Now();
-  Report("cost.idle", a, b, scan, g_idleEvents);
+  Report("cost.idle", a, b, scan, g_idleEvents, o.Get("dir", "/tmp"));
   YxCommDestroy(g_comm);
   yxbench::RemoveTree(dir);
   return 0;

@@ -70,12 +70,13 @@ void OpenHost(const std::string &dir, long scan, long dirs, const char *socket,
 // ------------------------------------------------------------ answerer
 
 long g_answered = 0;
+uint64_t g_cpuAtFirst = 0;  // process start-up is not the exchange's cost
 
 void Figures(const char *when) {
   yxbench::Result("host.answer")
       .Add("at", std::string(when))
       .Add("answered", g_answered)
-      .Add("cpu_ms", static_cast<double>(yxbench::ProcessCpuNs()) / 1e6)
+      .Add("cpu_ms", static_cast<double>(yxbench::ProcessCpuNs() - g_cpuAtFirst) / 1e6)
       .Add("rss_kib", yxbench::ResidentKiB())
       .Print();
 }
@@ -86,6 +87,7 @@ void YXAPI AnswerEvent(int32_t kind, const CommEvent *e) {
     YxHostQuit(0);
     return;
   }
+  if (g_answered == 0) g_cpuAtFirst = yxbench::ProcessCpuNs();
   if (e->code == int32_t(kMarkCode)) Figures("mark");
   if (!YxCommSendAnswer(g_comm, e->dirName, e->peerName, e->requestId, 0, kBody, kBodySize))
     Die("answerer: YxCommSendAnswer failed");
@@ -117,6 +119,7 @@ std::vector<uint64_t> g_samples;
 long g_done = 0, g_target = 0, g_warmup = 0;
 bool g_resend = false;
 long g_errors = 0;
+uint64_t g_steadyNs = 0, g_steadyCpuNs = 0;  // when the warm-up ended
 
 void Send(size_t slot) {
   const long dir = long(slot) % kDirsPerHost;
@@ -143,6 +146,10 @@ void YXAPI RequestEvent(int32_t kind, const CommEvent *e) {
     if (g_slots[i].id != e->requestId) continue;
     if (g_done >= g_warmup) g_samples.push_back(now - g_slots[i].sentNs);
     ++g_done;
+    if (g_done == g_warmup) {
+      g_steadyNs = now;
+      g_steadyCpuNs = yxbench::ProcessCpuNs();
+    }
     g_slots[i].id = 0;
     if (g_resend && g_done < g_target) {
       Send(i);
@@ -280,18 +287,18 @@ int Throughput(const yxbench::Options &o) {
   s.Start(scan);
   g_slots.assign(size_t(k), {});
   g_done = 0;
-  g_warmup = 2 * k;
+  // The first answer of each slot fills the pipeline; the rate counts from
+  // the moment the first K have come.
+  g_warmup = k;
   g_resend = true;
   g_target = 1L << 40;  // ends by time
-  const uint64_t cpu0 = CpuNs();
-  const uint64_t wall0 = NowNs();
   for (long i = 0; i < k; ++i) Send(size_t(i));
   // Ends after `seconds`: the watchdog's quit code 9 is the expected end.
   const int32_t code = RunUntilQuit(uint32_t(seconds * 1000));
-  const double wallS = static_cast<double>(NowNs() - wall0) / 1e9;
-  const double cpuMs = static_cast<double>(CpuNs() - cpu0) / 1e6;
-  if (code != 9 || g_errors) Die("throughput run failed");
-  const long done = g_done;
+  if (code != 9 || g_errors || g_done <= g_warmup) Die("throughput run failed");
+  const double wallS = static_cast<double>(NowNs() - g_steadyNs) / 1e9;
+  const double cpuMs = static_cast<double>(CpuNs() - g_steadyCpuNs) / 1e6;
+  const long done = g_done - g_warmup;
   // Drain what is still in flight so that the answerer ends cleanly.
   g_resend = false;
   g_target = 0;
