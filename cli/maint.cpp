@@ -84,7 +84,7 @@ void Verdict(bool json, const std::string &dir, bool ok, const std::string &deta
 int CheckMain(int argc, char **argv) {
   Args args;
   std::string error;
-  if (!args.Parse(argc, argv, 2, CommonSpecs(), &error)) return UsageError("check", error);
+  if (!args.Parse(argc, argv, 2, CommonOptionDefs(), &error)) return UsageError("check", error);
   if (args.Has("help")) {
     std::fputs(kCheckUsage, stdout);
     return kExitOk;
@@ -112,9 +112,9 @@ int CheckMain(int argc, char **argv) {
 int CleanupMain(int argc, char **argv) {
   Args args;
   std::string error;
-  auto specs = CommonSpecs();
-  specs.push_back({"yes", false});
-  if (!args.Parse(argc, argv, 2, specs, &error)) return UsageError("cleanup", error);
+  auto defs = CommonOptionDefs();
+  defs.push_back({"yes", false});
+  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("cleanup", error);
   if (args.Has("help")) {
     std::fputs(kCleanupUsage, stdout);
     return kExitOk;

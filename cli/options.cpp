@@ -43,7 +43,7 @@ bool FitsConfig(const std::string &value) {
 
 }  // namespace
 
-bool Args::Parse(int argc, char **argv, int first, const std::vector<OptionSpec> &specs,
+bool Args::Parse(int argc, char **argv, int first, const std::vector<OptionDef> &defs,
                  std::string *error) {
   bool optionsDone = false;
   for (int i = first; i < argc; ++i) {
@@ -64,20 +64,20 @@ bool Args::Parse(int argc, char **argv, int first, const std::vector<OptionSpec>
       name = name.substr(0, eq);
       inlineValue = true;
     }
-    const OptionSpec *spec = nullptr;
-    for (auto &s : specs)
-      if (name == s.name) spec = &s;
-    if (!spec) {
+    const OptionDef *def = nullptr;
+    for (auto &s : defs)
+      if (name == s.name) def = &s;
+    if (!def) {
       *error = "unknown option --" + name;
       return false;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (def->takesValue && !inlineValue) {
       if (i + 1 >= argc) {
         *error = "option --" + name + " needs a value";
         return false;
       }
       value = argv[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!def->takesValue && inlineValue) {
       *error = "option --" + name + " takes no value";
       return false;
     }
@@ -96,7 +96,7 @@ std::vector<std::string> Args::GetAll(const std::string &name) const {
   return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
-std::vector<OptionSpec> CommonSpecs() {
+std::vector<OptionDef> CommonOptionDefs() {
   return {{"dir", true},    {"socket", true}, {"scan", true}, {"timeout", true},
           {"config", true}, {"json", false},  {"help", false}};
 }

@@ -19,7 +19,7 @@ enum ExitStatus {
   kExitUsage = 64,        // the command line itself is wrong
 };
 
-struct OptionSpec {
+struct OptionDef {
   const char *name;  // without the leading "--"
   bool takesValue;
 };
@@ -28,7 +28,7 @@ class Args {
  public:
   // Parses argv[first..argc): "--name VALUE", "--name=VALUE", "--flag",
   // "--" ends the options. Unknown options are an error.
-  bool Parse(int argc, char **argv, int first, const std::vector<OptionSpec> &specs,
+  bool Parse(int argc, char **argv, int first, const std::vector<OptionDef> &defs,
              std::string *error);
   const std::vector<std::string> &positional() const { return positional_; }
   bool Has(const std::string &name) const { return values_.count(name) > 0; }
@@ -53,7 +53,7 @@ struct CommOptions {
 };
 
 // The options every subcommand that talks to the library accepts.
-std::vector<OptionSpec> CommonSpecs();
+std::vector<OptionDef> CommonOptionDefs();
 // Adds the common options; `defaultSocket` is the subcommand's own.
 bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions *out,
                 std::string *error);

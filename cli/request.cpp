@@ -56,11 +56,11 @@ const char kPushUsage[] =
     "before anything is sent.\n"
     "Exit status: 0 stored, 1 timeout, 2 network error or not sent, 3 refused.\n";
 
-std::vector<OptionSpec> RequestSpecs() {
-  auto specs = CommonSpecs();
-  specs.push_back({"blocking", false});
-  specs.push_back({"in", true});
-  return specs;
+std::vector<OptionDef> RequestOptionDefs() {
+  auto defs = CommonOptionDefs();
+  defs.push_back({"blocking", false});
+  defs.push_back({"in", true});
+  return defs;
 }
 
 bool Prepare(const char *command, const Args &args, size_t positional, CommOptions *comm,
@@ -119,11 +119,11 @@ void ReportResult(const char *command, const TransferResult &result, bool json) 
 int RequestMain(int argc, char **argv) {
   Args args;
   std::string error;
-  auto specs = RequestSpecs();
-  specs.push_back({"kind", true});
-  specs.push_back({"data", true});
-  specs.push_back({"data-file", true});
-  if (!args.Parse(argc, argv, 2, specs, &error)) return UsageError("request", error);
+  auto defs = RequestOptionDefs();
+  defs.push_back({"kind", true});
+  defs.push_back({"data", true});
+  defs.push_back({"data-file", true});
+  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("request", error);
   if (args.Has("help")) {
     std::fputs(kRequestUsage, stdout);
     return kExitOk;
@@ -191,7 +191,7 @@ int RequestMain(int argc, char **argv) {
 int FetchMain(int argc, char **argv) {
   Args args;
   std::string error;
-  if (!args.Parse(argc, argv, 2, RequestSpecs(), &error)) return UsageError("fetch", error);
+  if (!args.Parse(argc, argv, 2, RequestOptionDefs(), &error)) return UsageError("fetch", error);
   if (args.Has("help")) {
     std::fputs(kFetchUsage, stdout);
     return kExitOk;
@@ -215,7 +215,7 @@ int FetchMain(int argc, char **argv) {
 int PushMain(int argc, char **argv) {
   Args args;
   std::string error;
-  if (!args.Parse(argc, argv, 2, RequestSpecs(), &error)) return UsageError("push", error);
+  if (!args.Parse(argc, argv, 2, RequestOptionDefs(), &error)) return UsageError("push", error);
   if (args.Has("help")) {
     std::fputs(kPushUsage, stdout);
     return kExitOk;

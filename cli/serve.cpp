@@ -230,10 +230,10 @@ void Answer(const Event &e) {
 int ServeMain(int argc, char **argv) {
   Args args;
   std::string error;
-  auto specs = CommonSpecs();
-  specs.push_back({"root", true});
-  specs.push_back({"part-size", true});
-  if (!args.Parse(argc, argv, 2, specs, &error)) return UsageError("serve", error);
+  auto defs = CommonOptionDefs();
+  defs.push_back({"root", true});
+  defs.push_back({"part-size", true});
+  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("serve", error);
   if (args.Has("help")) {
     std::fputs(kUsage, stdout);
     return kExitOk;

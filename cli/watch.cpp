@@ -59,9 +59,9 @@ void YXAPI LookAtFiles(uint32_t, void *) {
 int WatchMain(int argc, char **argv) {
   Args args;
   std::string error;
-  auto specs = CommonSpecs();
-  specs.push_back({"for", true});
-  if (!args.Parse(argc, argv, 2, specs, &error)) return UsageError("watch", error);
+  auto defs = CommonOptionDefs();
+  defs.push_back({"for", true});
+  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("watch", error);
   if (args.Has("help")) {
     std::fputs(kUsage, stdout);
     return kExitOk;
