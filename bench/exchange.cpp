@@ -119,7 +119,9 @@ std::vector<uint64_t> g_samples;
 long g_done = 0, g_target = 0, g_warmup = 0;
 bool g_resend = false;
 long g_errors = 0;
-uint64_t g_steadyNs = 0, g_steadyCpuNs = 0;  // when the warm-up ended
+// Throughput runs count from the first answer after the warm-up time.
+uint64_t g_warmupEndNs = 0, g_steadyNs = 0, g_steadyCpuNs = 0;
+long g_steadyDone = 0;
 
 void Send(size_t slot) {
   const long dir = long(slot) % kDirsPerHost;
@@ -144,11 +146,13 @@ void YXAPI RequestEvent(int32_t kind, const CommEvent *e) {
   const uint64_t now = NowNs();
   for (size_t i = 0; i < g_slots.size(); ++i) {
     if (g_slots[i].id != e->requestId) continue;
-    if (g_done >= g_warmup) g_samples.push_back(now - g_slots[i].sentNs);
+    if (g_done >= g_warmup && (g_warmupEndNs == 0 || g_steadyNs != 0))
+      g_samples.push_back(now - g_slots[i].sentNs);
     ++g_done;
-    if (g_done == g_warmup) {
+    if (g_steadyNs == 0 && g_warmupEndNs != 0 && now >= g_warmupEndNs) {
       g_steadyNs = now;
       g_steadyCpuNs = yxbench::ProcessCpuNs();
+      g_steadyDone = g_done;
     }
     g_slots[i].id = 0;
     if (g_resend && g_done < g_target) {
@@ -287,18 +291,20 @@ int Throughput(const yxbench::Options &o) {
   s.Start(scan);
   g_slots.assign(size_t(k), {});
   g_done = 0;
-  // The first answer of each slot fills the pipeline; the rate counts from
-  // the moment the first K have come.
-  g_warmup = k;
+  g_warmup = 0;
   g_resend = true;
   g_target = 1L << 40;  // ends by time
+  // Three periods fill the pipeline: every slot then has a request on its
+  // way; the rate counts from the first answer after that.
+  g_warmupEndNs = NowNs() + uint64_t(3 * (scan > 0 ? scan : 1) + 10) * 1000000u;
   for (long i = 0; i < k; ++i) Send(size_t(i));
   // Ends after `seconds`: the watchdog's quit code 9 is the expected end.
   const int32_t code = RunUntilQuit(uint32_t(seconds * 1000));
-  if (code != 9 || g_errors || g_done <= g_warmup) Die("throughput run failed");
+  if (code != 9 || g_errors || g_steadyNs == 0 || g_done <= g_steadyDone)
+    Die("throughput run failed");
   const double wallS = static_cast<double>(NowNs() - g_steadyNs) / 1e9;
   const double cpuMs = static_cast<double>(CpuNs() - g_steadyCpuNs) / 1e6;
-  const long done = g_done - g_warmup;
+  const long done = g_done - g_steadyDone;
   // Drain what is still in flight so that the answerer ends cleanly.
   g_resend = false;
   g_target = 0;
@@ -318,6 +324,9 @@ int Throughput(const yxbench::Options &o) {
       // requester's one delivery per cycle is the limit.
       .Add("bound_per_s", (k >= 2 ? 2.0 : 1.0) * 1000.0 / (2.0 * double(scan > 0 ? scan : 1)))
       .Add(yxbench::Summarise(g_samples))
+      // Little's law: what each request waits on average once K are queued;
+      // the samples only hold those that completed within the run.
+      .Add("little_ms", double(k) / (double(done) / wallS) * 1000.0)
       .Add("requester_cpu_us_per_exchange", cpuMs * 1000.0 / double(done ? done : 1))
       .Print();
   YxCommDestroy(g_comm);

@@ -1,7 +1,7 @@
 // One scan cycle inside one process, against what lies in the directory:
-// unrelated files (a busy share), pending requests, and the two passes that
-// list the directory (the SLB scan and the cleanup), whose cost grows with
-// every file in it.
+// unrelated files (a busy share), and the two passes that list the
+// directory (the SLB scan and the cleanup), whose cost grows with every
+// file in it. Pending requests: yxbench_scan_cycle.
 //
 // The directories go under $YXBENCH_DIR (default /dev/shm).
 #include <benchmark/benchmark.h>
@@ -124,26 +124,6 @@ void BM_CleanupDeletes(benchmark::State &state) {
   yxbench::RemoveTree(dir);
 }
 BENCHMARK(BM_CleanupDeletes)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(20);
-
-// A cycle over N pending requests that have no answer yet: one failed
-// claim and one directory test each.
-void BM_CyclePending(benchmark::State &state) {
-  const std::string dir = yxbench::MakeDir(Base(), "scan-pending-");
-  {
-    Host host(dir);
-    for (long i = 0; i < state.range(0); ++i) {
-      if (YxCommSendRequest(host.comm, nullptr, "NOBODY", 1, 5, "x", 1) <= 0)
-        yxbench::Die("send failed");
-    }
-    for (auto _ : state) yx::ScanTick();
-    // The records outlive the communicator (they are the process's); left
-    // behind, the next run would fail them all inside its timed cycles.
-    YxCommCancelAllRequests(host.comm, "NOBODY");
-  }
-  state.counters["pending"] = double(state.range(0));
-  yxbench::RemoveTree(dir);
-}
-BENCHMARK(BM_CyclePending)->Arg(0)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
