@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -40,6 +41,16 @@ bool FlagRefused(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
+// False on file systems that number inodes per name rather than per file
+// (FUSE ones such as sshfs, whose protocol carries no inode numbers): two
+// names of one file never compare equal there, so the unlink of the source
+// below is the only judge of who has the file.
+bool InodesNameFiles(const char *path) {
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs fs {};
+  return Sys().statfs(path, &fs) != 0 || long(fs.f_type) != kFuseMagic;
+}
+
 // The claim on a file system without RENAME_NOREPLACE: link() fails with
 // EEXIST when `to` is taken, so it is the atomic step; the source name is
 // removed after it.
@@ -51,7 +62,8 @@ int LinkThenUnlink(const char *from, const char *to) {
   // unlink finds nothing, or the name now holds another file) takes its
   // link back and fails as a rename of a missing file would.
   bool same = Sys().lstat(to, &linked) == 0 && Sys().lstat(from, &source) == 0 &&
-              linked.st_dev == source.st_dev && linked.st_ino == source.st_ino;
+              linked.st_dev == source.st_dev &&
+              (linked.st_ino == source.st_ino || !InodesNameFiles(to));
   if (!same) {
     Sys().unlink(to);
     errno = ENOENT;

@@ -16,11 +16,13 @@ int RealRenameat2(int fromDir, const char *from, int toDir, const char *to,
 
 int RealLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
 
+int RealStatfs(const char *path, struct statfs *buf) { return ::statfs(path, buf); }
+
 const Syscalls kReal = {
     RealOpen,      ::read,          ::write,   ::lseek,   ::close,
     RealRenameat2, ::link,          ::unlink,  ::rename,  ::access,
     ::opendir,     ::readdir,       ::closedir, RealLstat, ::clock_gettime,
-    ::clock_nanosleep, ::getpid,
+    ::clock_nanosleep, ::getpid, RealStatfs,
 };
 
 }  // namespace

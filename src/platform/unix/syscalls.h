@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -31,6 +32,7 @@ struct Syscalls {
   int (*clock_nanosleep)(clockid_t clock, int flags, const struct timespec *request,
                          struct timespec *remain);
   pid_t (*getpid)();
+  int (*statfs)(const char *path, struct statfs *buf);
 };
 
 // The table in use. Replacing an entry affects the whole process.
