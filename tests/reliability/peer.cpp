@@ -11,12 +11,14 @@
 //
 // Environment: REL_TIMEOUT (AsyncRequestTimeout, ms), REL_START_AT (wall
 // clock ms to start sending at), REL_RSS_AT (comma list of counts at which
-// the resident memory is printed), REL_ID_SKIP (request ids used up before
+// the resident memory is printed), REL_QUIET (no line per event, only the
+// totals), REL_ID_SKIP (request ids used up before
 // the first real send, so that processes differ in their ids). Every line is flushed at once, so a test
 // that kills the peer still has what it printed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -24,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "peer.h"
 #include "yxcomm.h"
@@ -32,6 +35,7 @@
 namespace {
 
 YXCOMM handle = nullptr;
+const bool quiet = std::getenv("REL_QUIET") != nullptr;
 
 struct Incoming {
   std::string dirName;
@@ -42,8 +46,10 @@ std::deque<Incoming> incoming;
 
 struct Outgoing {
   std::string firstPart;
-  int parts = 0;
+  uint32_t sentAt = 0;
 };
+// Milliseconds from send to final part, per exchange answered.
+std::vector<uint32_t> latencies;
 std::map<int32_t, Outgoing> inFlight;
 long ok = 0, wrong = 0, errors = 0, bad = 0, ended = 0;
 std::string ownTag;
@@ -72,7 +78,7 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
   if (kind == CE_REQUEST) {
     std::string tag;
     bool whole = relpeer::Whole(data, &tag);
-    std::printf("REQ %d %s %zu %s\n", e->requestId, whole ? "whole" : "BAD", data.size(),
+    if (!quiet) std::printf("REQ %d %s %zu %s\n", e->requestId, whole ? "whole" : "BAD", data.size(),
                 Printable(data, 40).c_str());
     incoming.push_back({e->dirName ? e->dirName : "", e->requestId, data});
   } else if (kind == CE_RESPONSE) {
@@ -81,11 +87,16 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
     std::string tag;
     bool whole = relpeer::Whole(req, &tag);
     bool mine = whole && tag == ownTag && inFlight.count(e->requestId);
-    std::printf("RSP %d %u %s %s\n", e->requestId, e->lastPart, mine ? "own" : whole ? "FOREIGN" : "BAD",
+    if (!quiet) std::printf("RSP %d %u %s %s\n", e->requestId, e->lastPart, mine ? "own" : whole ? "FOREIGN" : "BAD",
                 Printable(data, 60).c_str());
     if (!whole) ++bad;
     if (e->lastPart) {
-      if (mine) ++ok; else ++wrong;
+      if (mine) {
+        ++ok;
+        latencies.push_back(YxHostTickCount() - inFlight[e->requestId].sentAt);
+      } else {
+        ++wrong;
+      }
       if (inFlight.erase(e->requestId)) ++ended;
     }
   } else if (kind == CE_ERROR) {
@@ -137,7 +148,7 @@ int Answer(int argc, char **argv) {
         std::string body = in.body + "|" + std::to_string(k);
         int32_t r = YxCommSendAnswerPart(handle, dir, "", in.id, 1, body.data(),
                                          int32_t(body.size()), k == parts ? 1 : 0);
-        std::printf("%s %d %d %s\n", r ? "ANS" : "ANSFAIL", in.id, k,
+        if (!quiet || !r) std::printf("%s %d %d %s\n", r ? "ANS" : "ANSFAIL", in.id, k,
                     Printable(body, 60).c_str());
         std::fflush(stdout);
         if (stall && k == stall) {
@@ -190,6 +201,7 @@ int Request(int argc, char **argv) {
         continue;
       }
       inFlight[id].firstPart = body;
+      inFlight[id].sentAt = YxHostTickCount();
     }
     if (sent >= count && inFlight.empty()) break;
     YxHostRunFor(1);
@@ -199,9 +211,14 @@ int Request(int argc, char **argv) {
       rssAt.erase(rssAt.begin());
     }
   }
-  std::printf("DONE sent=%ld ok=%ld wrong=%ld err=%ld bad=%ld sendfail=%ld left=%zu rss_kb=%ld ms=%u\n",
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [](double q) {
+    return latencies.empty() ? 0u : latencies[size_t(q * double(latencies.size() - 1))];
+  };
+  std::printf("DONE sent=%ld ok=%ld wrong=%ld err=%ld bad=%ld sendfail=%ld left=%zu rss_kb=%ld ms=%u "
+              "lat_ms_p50=%u p99=%u max=%u\n",
               sent, ok, wrong, errors, bad, sendFailed, inFlight.size(), Rss(),
-              YxHostTickCount() - start);
+              YxHostTickCount() - start, pct(0.5), pct(0.99), pct(1.0));
   std::fflush(stdout);
   YxCommDestroy(handle);
   return 0;
