@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/dirtable.h"
+#include "platform/platform.h"
 #include "yxcomm.h"
 
 namespace {
@@ -90,18 +91,20 @@ TEST_F(DirTableTest, NewCreateEmptiesTable) {
 }
 
 TEST(PathHelpers, JoinPath) {
+  // The separator put in is the platform's; "/" ends a directory on both.
+  const std::string sep(1, yx::plat::kPathSep);
   char out[260];
   EXPECT_TRUE(yx::JoinPath("/n/bak", "X", out, sizeof out));
-  EXPECT_STREQ(out, "/n/bak/X");
+  EXPECT_EQ(std::string(out), "/n/bak" + sep + "X");
   EXPECT_TRUE(yx::JoinPath("/", "X", out, sizeof out));
   EXPECT_STREQ(out, "/X");
   EXPECT_TRUE(yx::JoinPath("", "X", out, sizeof out));
-  EXPECT_STREQ(out, "/X");
+  EXPECT_EQ(std::string(out), sep + "X");
   char small[6];
   EXPECT_FALSE(yx::JoinPath("/abc", "def", small, sizeof small));
-  EXPECT_STREQ(small, "/abc/");
+  EXPECT_EQ(std::string(small), "/abc" + sep);
   EXPECT_TRUE(yx::JoinPath("/ab", "c", small, sizeof small));
-  EXPECT_STREQ(small, "/ab/c");
+  EXPECT_EQ(std::string(small), "/ab" + sep + "c");
 }
 
 TEST(PathHelpers, CopyBounded) {
