@@ -1,6 +1,6 @@
 // The scan cycle, driven one cycle at a time: claims, the queue, failures,
-// the walk's safety against the host's callbacks, the SLB schedule and scan,
-// and deadlines across the wrap of the tick count.
+// the walk's safety against the host's callbacks, and the SLB schedule and
+// scan. Deadlines across the wrap of the tick count: scan_wrap_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "async/pending.h"
 #include "async/scan.h"
 #include "async/socket.h"
+#include "platform/platform.h"
 #include "recorder.h"
 #include "support.h"
 #include "yxcomm.h"
@@ -314,12 +315,12 @@ TEST_F(Scan, SlbFilesMainDirectoryFirstThenTheTableInOrderEveryTwentiethCycle) {
   EXPECT_TRUE(slbs[1].dirNameNull);
   EXPECT_EQ(slbs[2].peerName, "ABCDEF");
   EXPECT_EQ(slbs[2].dirName, "FIRST");
-  EXPECT_EQ(slbs[2].data, t1 + "/ABCDEF.SLB");
+  EXPECT_EQ(slbs[2].data, t1 + yx::plat::kPathSep + "ABCDEF.SLB");
   EXPECT_EQ(slbs[2].length, int32_t(t1.size() + 11));
   EXPECT_TRUE(slbs[2].zeroAfterData);
   EXPECT_EQ(slbs[3].peerName, "ZZZZZZ");
   EXPECT_EQ(slbs[3].dirName, "SECOND");
-  EXPECT_EQ(slbs[3].data, t2 + "/ZZZZZZ.slb");
+  EXPECT_EQ(slbs[3].data, t2 + yx::plat::kPathSep + "ZZZZZZ.slb");
   for (const auto &e : slbs) {
     EXPECT_EQ(e.code, 0);
     EXPECT_EQ(e.requestId, 0);
@@ -352,32 +353,6 @@ TEST_F(Scan, AnSlbCallbackThatReplacesTheDirectoryTableMidScan) {
   EXPECT_EQ(slbs[1].dirName, "T");
   EXPECT_EQ(slbs[1].data.substr(0, table.size()), table);
   YxCommDestroy(second);
-}
-
-TEST(ScanWrap, DeadlinesAndClaimsHoldAcrossTheWrapOfTheTickCount) {
-  // The tick count starts here at its first use in this process.
-  setenv("YXCOMM_TICK_START", "4294967000", 1);
-  uint32_t start = YxHostTickCount();
-  ASSERT_GE(start, 4294967000u) << "the tick count was used before this test";
-  TempDir dir;
-  YXCOMM comm = YxCommCreate(
-      0, ("CommDir=" + dir.path() + ";AsyncRequestTimeout=1000;MessageScanTime=5").c_str());
-  ASSERT_EQ(YxCommCreateSocket(comm, 1, "ME", RecordEvent), 1);
-  int32_t silent = YxCommSendRequest(comm, nullptr, "NOBODY", 1, 1, "q", 1);
-  int32_t answered = YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1);
-  ASSERT_LT(yx::FindPending(silent)->deadline, 1000u);  // it wrapped
-  auto began = std::chrono::steady_clock::now();
-  // Past the wrap, then the answer is claimed and delivered.
-  ASSERT_TRUE(yxtest::RunLoopUntil([] { return YxHostTickCount() < 0x80000000u; }, 5000));
-  EXPECT_EQ(Rec().Count(CE_ERROR), 0u);
-  yxtest::WriteBytes(dir / ResponseName(answered),
-                     ResponseFileBytes(answered, 0xFFFF, "PEER", 0, "a"));
-  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Rec().Count(CE_RESPONSE) == 1; }, 5000));
-  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Rec().Count(CE_ERROR) == 1; }, 5000));
-  auto waited = std::chrono::steady_clock::now() - began;
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 900);
-  EXPECT_EQ(Rec().OfKind(CE_ERROR)[0].requestId, silent);
-  YxCommDestroy(comm);
 }
 
 }  // namespace
