@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the hand-made seed inputs of each harness into corpus/<harness>/.
-Inputs the fuzzers found (crashes turned regressions) sit beside them under
-names starting with "regress-"; this script leaves those alone."""
+"""Writes the hand-made seed inputs of each harness into corpus/<harness>/
+(the "seed-" files). Beside them: inputs kept from longer fuzzing runs
+because they reach code the seeds do not (named by their hash), and inputs
+that once made a harness fail, kept as regressions ("regress-"). This
+script leaves those alone."""
 import os
 import struct
 
