@@ -1,6 +1,7 @@
 // The POSIX half of the benchmark helpers (the benchmarks run on Linux).
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +71,8 @@ Child::Child(const std::vector<std::string> &args) {
   pid_t pid = fork();
   if (pid < 0) Die("fork failed");
   if (pid == 0) {
+    // A benchmark that dies takes its answerers with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execv(self.c_str(), argv.data());
     _exit(127);
   }

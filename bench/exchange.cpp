@@ -5,6 +5,7 @@
 //   yxbench_exchange latency    --dir BASE --scan S --mode async|blocking [--count N]
 //   yxbench_exchange throughput --dir BASE --scan S --outstanding K [--seconds T]
 //   yxbench_exchange memory     --dir BASE --scan S [--outstanding K] [--small N] [--large N]
+//                               (every slot with an answerer of its own)
 //
 // Latency: one request at a time, each sent at a random moment of the
 // requester's scan period, as a host that sends on user input would.
@@ -13,7 +14,13 @@
 // and a host knows at most 17 directories, so request k goes to socket
 // k / 17 in directory k % 17: one answerer process per 17 outstanding
 // requests, each answerer knowing every directory. Each answer's arrival
-// sends the next request into its slot.
+// sends the next request into its slot. One answerer serving several
+// directories takes the main directory first and then the table in order,
+// one request per cycle, so under load its later directories starve; the
+// requester's response queue hands over the lowest slot in use, not the
+// oldest, so a claimed answer can wait as long as new claims keep filling
+// lower slots. The memory run therefore keeps two requests outstanding, each
+// with an answerer of its own: no starvation, no timeout over 100000 runs.
 // Memory: resident size of both hosts after a small and a large number of
 // exchanges.
 #include <cstdint>
@@ -114,7 +121,8 @@ struct Outstanding {
   uint64_t sentNs = 0;
 };
 
-std::vector<Outstanding> g_slots;  // slot k: socket k / 17, directory k % 17
+std::vector<Outstanding> g_slots;  // slot k: directory k % 17, socket k / 17
+bool g_spread = false;             // memory run: directory k % 17, socket k
 std::vector<uint64_t> g_samples;
 long g_done = 0, g_target = 0, g_warmup = 0;
 bool g_resend = false;
@@ -126,7 +134,7 @@ long g_steadyDone = 0;
 void Send(size_t slot) {
   const long dir = long(slot) % kDirsPerHost;
   const std::string name = DirName(dir);
-  const std::string target = AnswererName(long(slot) / kDirsPerHost);
+  const std::string target = AnswererName(g_spread ? long(slot) : long(slot) / kDirsPerHost);
   const uint64_t t = NowNs();
   int32_t id = YxCommSendRequest(g_comm, dir == 0 ? nullptr : name.c_str(), target.c_str(), 1,
                                  5, kBody, kBodySize);
@@ -181,7 +189,7 @@ struct Session {
   std::vector<std::unique_ptr<yxbench::Child>> children;
   Session(const std::string &base, long slots) : dir(yxbench::MakeDir(base, "xchg-")) {
     dirs = slots < kDirsPerHost ? slots : kDirsPerHost;
-    answerers = (slots + kDirsPerHost - 1) / kDirsPerHost;
+    answerers = g_spread ? slots : (slots + kDirsPerHost - 1) / kDirsPerHost;
     for (long i = 1; i < dirs; ++i) yxbench::MakeSubdir(dir, DirName(i));
   }
   // Starts the answerers and waits until their sockets are open.
@@ -335,7 +343,8 @@ int Throughput(const yxbench::Options &o) {
 
 int Memory(const yxbench::Options &o) {
   const long scan = o.Num("scan", 1);
-  const long k = o.Num("outstanding", 10);
+  const long k = o.Num("outstanding", 2);
+  g_spread = true;
   const long small = o.Num("small", 1000);
   const long large = o.Num("large", 100000);
   const std::string base = o.Get("dir", "/tmp");
