@@ -119,6 +119,7 @@ int Answer(const yxbench::Options &o) {
 struct Outstanding {
   int32_t id = 0;
   uint64_t sentNs = 0;
+  long done = 0;  // answers after the warm-up: how fairly slots are served
 };
 
 std::vector<Outstanding> g_slots;  // slot k: directory k % 17, socket k / 17
@@ -139,7 +140,8 @@ void Send(size_t slot) {
   int32_t id = YxCommSendRequest(g_comm, dir == 0 ? nullptr : name.c_str(), target.c_str(), 1,
                                  5, kBody, kBodySize);
   if (id <= 0) Die("requester: YxCommSendRequest failed");
-  g_slots[slot] = {id, t};
+  g_slots[slot].id = id;
+  g_slots[slot].sentNs = t;
 }
 
 void YXAPI RequestEvent(int32_t kind, const CommEvent *e) {
@@ -157,6 +159,7 @@ void YXAPI RequestEvent(int32_t kind, const CommEvent *e) {
     if (g_done >= g_warmup && (g_warmupEndNs == 0 || g_steadyNs != 0))
       g_samples.push_back(now - g_slots[i].sentNs);
     ++g_done;
+    if (g_steadyNs != 0) ++g_slots[i].done;
     if (g_steadyNs == 0 && g_warmupEndNs != 0 && now >= g_warmupEndNs) {
       g_steadyNs = now;
       g_steadyCpuNs = yxbench::ProcessCpuNs();
@@ -313,6 +316,11 @@ int Throughput(const yxbench::Options &o) {
   const double wallS = static_cast<double>(NowNs() - g_steadyNs) / 1e9;
   const double cpuMs = static_cast<double>(CpuNs() - g_steadyCpuNs) / 1e6;
   const long done = g_done - g_steadyDone;
+  long slotMin = -1, slotMax = 0;
+  for (const Outstanding &slot : g_slots) {
+    if (slotMin < 0 || slot.done < slotMin) slotMin = slot.done;
+    if (slot.done > slotMax) slotMax = slot.done;
+  }
   // Drain what is still in flight so that the answerer ends cleanly.
   g_resend = false;
   g_target = 0;
@@ -335,6 +343,8 @@ int Throughput(const yxbench::Options &o) {
       // Little's law: what each request waits on average once K are queued;
       // the samples only hold those that completed within the run.
       .Add("little_ms", double(k) / (double(done) / wallS) * 1000.0)
+      .Add("slot_min", slotMin)
+      .Add("slot_max", slotMax)
       .Add("requester_cpu_us_per_exchange", cpuMs * 1000.0 / double(done ? done : 1))
       .Print();
   YxCommDestroy(g_comm);
