@@ -4,11 +4,13 @@
 # display, with one fresh Wine prefix for the run. Installs the cross
 # compiler, Wine (i386) and Xvfb when they are missing.
 #
-# Usage: scripts/test-windows.sh [build dir]   (default build/ci-windows)
+# Usage: scripts/test-windows.sh [build dir [ctest options...]]
+#        (default build/ci-windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
 dir=$(mkdir -p "${1:-build/ci-windows}" && cd "${1:-build/ci-windows}" && pwd)
+[ $# -gt 0 ] && shift
 jobs=$(nproc)
 
 say() { echo "windows: $*"; }
@@ -53,15 +55,19 @@ cmake -S "$src" -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DYXCOMM_LINUX_BUILD="$dir/linux" >/dev/null
 cmake --build "$dir/build" -j "$jobs"
 
-# The Linux half of the exchanges between a Linux and a Windows host.
-cmake -S "$src" -B "$dir/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_BENCH=OFF >/dev/null
-cmake --build "$dir/linux" -j "$jobs" --target yxwin_xpeer
+# The Linux half of the exchanges between a Linux and a Windows host: its
+# tests are run with the Windows suite.
+cmake -S "$src" -B "$dir/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_BENCH=OFF \
+  -DYXCOMM_WINDOWS_BUILD="$dir/build" >/dev/null
+cmake --build "$dir/linux" -j "$jobs" --target yxwin_xpeer yxwin_cross
 
 # ---------------------------------------------------------------- Wine
 export YXCOMM_WINEPREFIX=$dir/wine-prefix
 export WINEPREFIX=$YXCOMM_WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
+anchor_pid=
 cleanup() {
+  [ -n "$anchor_pid" ] && kill "$anchor_pid" 2>/dev/null || true
   WINEPREFIX=$YXCOMM_WINEPREFIX timeout 20 wineserver -k 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
@@ -87,9 +93,17 @@ timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev
   || fail "cannot configure the Wine prefix"
 timeout 60 wineserver -w || true
 say "prefix ready in $((SECONDS - start)) s"
-# One server for the whole run, instead of one started by each program.
-wineserver -p
+# One server for the whole run, instead of one started by each program,
+# and a first program through it before the clock of any test runs.
+WINEPREFIX=$YXCOMM_WINEPREFIX wineserver -p
+timeout 120 "$src/tests/windows/wine-run.sh" "$dir/build/tests/windows/windows_dll_tests.exe" \
+  --gtest_list_tests >/dev/null || fail "a test program does not start under Wine"
+# Wine's helper processes are brought up by this one and stay up with it,
+# instead of coming and going with the tests.
+"$src/tests/windows/wine-run.sh" "$dir/build/tests/windows/yxwin_anchor.exe" 120 >/dev/null 2>&1 &
+anchor_pid=$!
+sleep 2
 
 # ---------------------------------------------------------------- tests
 say "running the suite under Wine"
-ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --timeout 180
+ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --timeout 180 "$@"

@@ -5,6 +5,12 @@
 # The prefix and the display come from the environment the Windows test
 # stage sets up (YXCOMM_WINEPREFIX, DISPLAY); the folder that holds
 # YXCOMM32.DLL is found above the program and put on the program's path.
+#
+# Wine starts its own helper processes (services, the desktop) from
+# whichever program needs them first, and they live on with that program's
+# descriptors. So the program's output goes through files here, never
+# straight into the caller's pipe, which a helper would otherwise keep
+# open after the program has ended (and ctest would wait for it).
 program=$1
 dir=$(cd "$(dirname "$program")" && pwd)
 dlldir=$dir
@@ -18,4 +24,14 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # offers to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH="Z:$(printf '%s' "$dlldir" | tr / '\\')"
-exec wine "$@"
+
+out=$(mktemp) && err=$(mktemp) || exit 125
+wine "$@" </dev/null >"$out" 2>"$err" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null' INT TERM HUP
+wait "$pid"
+rc=$?
+cat "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
+exit "$rc"
