@@ -17,31 +17,6 @@ struct FindState {
   char pattern[kMaxName + 1] = {};
 };
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `*` any run, `?` exactly one character; the first `len` bytes of pattern.
-bool MatchPlain(const char *p, size_t len, const char *n) {
-  const char *end = p + len;
-  const char *starP = nullptr;  // position after the last '*'
-  const char *starN = nullptr;  // name position that '*' stands at
-  while (*n != '\0') {
-    if (p < end && *p == '*') {
-      starP = ++p;
-      starN = n;
-    } else if (p < end && (*p == '?' || Lower(*p) == Lower(*n))) {
-      ++p;
-      ++n;
-    } else if (starP != nullptr) {
-      p = starP;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < end && *p == '*') ++p;
-  return p == end;
-}
-
 // Copies a found entry when the pattern takes it and it fits.
 bool Take(const FindState &s, const WIN32_FIND_DATAA &data, FindEntry *entry) {
   const size_t len = strnlen(data.cFileName, sizeof data.cFileName);
@@ -61,18 +36,6 @@ bool NextMatch(FindState *s, FindEntry *entry) {
 }
 
 }  // namespace
-
-bool WildcardMatch(const char *pattern, const char *name) {
-  if (pattern == nullptr || name == nullptr) return false;
-  const size_t len = std::strlen(pattern);
-  if (std::strcmp(pattern, "*.*") == 0) return true;
-  if (MatchPlain(pattern, len, name)) return true;
-  // "name.*" also matches "name": a dotless name has an empty extension.
-  if (len >= 2 && pattern[len - 2] == '.' && pattern[len - 1] == '*' &&
-      std::strchr(name, '.') == nullptr)
-    return MatchPlain(pattern, len - 2, name);
-  return false;
-}
 
 Find FindFirst(const char *pattern, FindEntry *entry) {
   if (pattern == nullptr || entry == nullptr) return nullptr;
