@@ -369,10 +369,12 @@ int Memory(const yxbench::Options &o) {
     g_warmup = 1L << 40;  // no latency samples: they would grow the heap themselves
     for (size_t i = 0; i < g_slots.size(); ++i)
       if (g_slots[i].id == 0 && g_done < g_target) Send(i);
+    // The callback quits once the target is reached; a run of 5 s without
+    // one answer is a stall.
     while (g_done < target) {
-      if (RunUntilQuit(60000) == 9 || g_errors) Die("memory run stalled");
-      // The callback quits once the target is reached with requests still
-      // in flight; let those finish before reading the figures.
+      const long before = g_done;
+      const int32_t code = RunUntilQuit(5000);
+      if (g_errors || (code == 9 && g_done == before)) Die("memory run stalled");
     }
     for (int round = 0; round < 100; ++round) {
       bool any = false;
