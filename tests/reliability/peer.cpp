@@ -107,6 +107,24 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
   std::fflush(stdout);
 }
 
+std::set<long> RssMilestones() {
+  std::set<long> at;
+  if (const char *r = std::getenv("REL_RSS_AT")) {
+    std::stringstream s(r);
+    std::string item;
+    while (std::getline(s, item, ',')) at.insert(std::atol(item.c_str()));
+  }
+  return at;
+}
+
+void ReportRss(std::set<long> *at, long count) {
+  while (!at->empty() && *at->begin() <= count) {
+    std::printf("RSS %ld %ld\n", *at->begin(), Rss());
+    std::fflush(stdout);
+    at->erase(at->begin());
+  }
+}
+
 YXCOMM Open(const char *dir, const char *socket) {
   const char *timeout = std::getenv("REL_TIMEOUT");
   std::string config = std::string("CommDir=") + dir + ";AsyncRequestTimeout=" +
@@ -136,6 +154,7 @@ int Answer(int argc, char **argv) {
   const int stall = argc > 7 ? std::atoi(argv[7]) : 0;
   const uint32_t start = YxHostTickCount();
   long answered = 0;
+  std::set<long> rssAt = RssMilestones();
   std::printf("READY\n");
   std::fflush(stdout);
   while ((count == 0 || answered < count) && YxHostTickCount() - start < maxMs) {
@@ -159,6 +178,7 @@ int Answer(int argc, char **argv) {
         }
       }
       ++answered;
+      ReportRss(&rssAt, answered);
     }
   }
   std::printf("DONE answered=%ld rss_kb=%ld\n", answered, Rss());
@@ -176,12 +196,7 @@ int Request(int argc, char **argv) {
   ownTag = argv[7];
   const long window = argc > 8 ? std::atol(argv[8]) : 1;
   const size_t bodySize = argc > 9 ? size_t(std::atol(argv[9])) : 32;
-  std::set<long> rssAt;
-  if (const char *r = std::getenv("REL_RSS_AT")) {
-    std::stringstream s(r);
-    std::string item;
-    while (std::getline(s, item, ',')) rssAt.insert(std::atol(item.c_str()));
-  }
+  std::set<long> rssAt = RssMilestones();
   if (const char *skip = std::getenv("REL_ID_SKIP")) {
     for (long i = std::atol(skip); i > 0; --i) YxCommSendRequest(handle, nullptr, "NOBODY", 1, 5, "", 0);
     YxCommCancelAllRequests(handle, "NOBODY");
@@ -205,11 +220,7 @@ int Request(int argc, char **argv) {
     }
     if (sent >= count && inFlight.empty()) break;
     YxHostRunFor(1);
-    while (!rssAt.empty() && *rssAt.begin() <= ended) {
-      std::printf("RSS %ld %ld\n", *rssAt.begin(), Rss());
-      std::fflush(stdout);
-      rssAt.erase(rssAt.begin());
-    }
+    ReportRss(&rssAt, ended);
   }
   std::sort(latencies.begin(), latencies.end());
   auto pct = [](double q) {

@@ -62,3 +62,28 @@ TEST_F(SshfsLike, ResponsesAreClaimedAndDelivered) {
   EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"PEER"});
   YxCommDestroy(h);
 }
+
+namespace {
+// The peer claims a published file the moment it has its name.
+int LinkThenPeerClaims(const char *from, const char *to) {
+  int r = sys::RealSyscalls().link(from, to);
+  if (r == 0 && std::string(to).find(".rsp") != std::string::npos)
+    sys::RealSyscalls().rename(to, (std::string(to) + ".claimed").c_str());
+  return r;
+}
+}  // namespace
+
+// An answer published by link and unlink is a success even when the
+// requester has claimed it before the writer could look at it again.
+TEST_F(SshfsLike, AnswerClaimedAtOnceStillCountsAsSent) {
+  yxtest::TempDir dir;
+  YXCOMM h = Open(dir.path(), "ME", 5000);
+  ASSERT_NE(h, nullptr);
+  yxtest::WriteBytes(dir / "ME", RequestBytes(4, "00000004.rsp", "PEER", 5, "q"));
+  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
+  sys::Sys().link = LinkThenPeerClaims;
+  EXPECT_EQ(YxCommSendAnswer(h, nullptr, "PEER", 4, 5, "answer", 6), 1);
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"00000004.rsp.claimed"});
+  EXPECT_EQ(yxtest::ReadBytes(dir / "00000004.rsp.claimed"), ResponseBytes(4, true, "ME", 5, "answer"));
+  YxCommDestroy(h);
+}

@@ -55,19 +55,24 @@ bool InodesNameFiles(const char *path) {
 // EEXIST when `to` is taken, so it is the atomic step; the source name is
 // removed after it.
 int LinkThenUnlink(const char *from, const char *to) {
+  // Asked before the link: once linked, `to` may be taken away at once.
+  const bool inodesNameFiles = InodesNameFiles(from);
   if (Sys().link(from, to) != 0) return Fail();
   struct stat linked {}, source {};
-  // Two claimers linking one source to two different names both succeed;
-  // only the one whose unlink removes the source has it. The other (its
-  // unlink finds nothing, or the name now holds another file) takes its
-  // link back and fails as a rename of a missing file would.
-  bool same = Sys().lstat(to, &linked) == 0 && Sys().lstat(from, &source) == 0 &&
-              linked.st_dev == source.st_dev &&
-              (linked.st_ino == source.st_ino || !InodesNameFiles(to));
-  if (!same) {
-    Sys().unlink(to);
-    errno = ENOENT;
-    return Fail();
+  // Gone already: a file published under `to` that a peer claimed the
+  // moment it appeared. It was ours; only the source name is left to go.
+  if (Sys().lstat(to, &linked) == 0) {
+    // Two claimers linking one source to two different names both succeed;
+    // only the one whose unlink removes the source has it. The other (its
+    // unlink finds nothing, or the name now holds another file) takes its
+    // link back and fails as a rename of a missing file would.
+    bool same = Sys().lstat(from, &source) == 0 && linked.st_dev == source.st_dev &&
+                (linked.st_ino == source.st_ino || !inodesNameFiles);
+    if (!same) {
+      Sys().unlink(to);
+      errno = ENOENT;
+      return Fail();
+    }
   }
   if (Sys().unlink(from) != 0) {
     int error = errno;
