@@ -186,6 +186,17 @@ int32_t RunUntilQuit(uint32_t ms) {
 }
 
 // A fresh directory tree and the answerers for `slots` outstanding requests.
+// Runs the loop for a random time below `scan` ms, to the microsecond: the
+// whole milliseconds sleeping, the rest in passes over what is due, so no
+// timer is held back meanwhile.
+void RunForRandom(std::mt19937 &random, long scan) {
+  if (scan <= 0) return;
+  const uint64_t ns = random() % (uint64_t(scan) * 1000000u);
+  const uint64_t end = NowNs() + ns;
+  YxHostRunFor(uint32_t(ns / 1000000u));
+  while (NowNs() < end) YxHostRunFor(0);
+}
+
 struct Session {
   std::string dir;
   long dirs = 1, answerers = 1;
@@ -244,19 +255,14 @@ int Latency(const yxbench::Options &o) {
   std::mt19937 random(12345);
   const long warmup = 3;
   std::vector<uint64_t> samples;
-  uint64_t cpu0 = 0, wall0 = 0;
   for (long i = 0; i < count + warmup; ++i) {
-    if (i == warmup) {
-      cpu0 = CpuNs();
-      wall0 = NowNs();
-    }
     // Two hosts' timers keep their phase to each other for a whole run, and
     // the wait for the peer's cycle depends on it: re-arming the requester's
     // timer at a random moment gives every sample a phase of its own. Then
     // the send comes at a random moment of the requester's period.
-    YxHostRunFor(scan > 0 ? uint32_t(random() % uint32_t(scan)) : 0);
+    RunForRandom(random, scan);
     if (!YxCommCreateSocket(g_comm, 1, kRequester, RequestEvent)) Die("re-arm failed");
-    YxHostRunFor(scan > 0 ? uint32_t(random() % uint32_t(scan)) : 0);
+    RunForRandom(random, scan);
     if (mode == "blocking") {
       char buffer[256];
       int32_t length = 0;
@@ -277,16 +283,12 @@ int Latency(const yxbench::Options &o) {
       if (i >= warmup) samples.push_back(g_samples[0]);
     }
   }
-  const double cpuMs = static_cast<double>(CpuNs() - cpu0) / 1e6;
-  const double wallS = static_cast<double>(NowNs() - wall0) / 1e9;
   s.Stop();
   yxbench::Result("lib.latency")
       .Add("dir", base)
       .Add("mode", mode)
       .Add("scan_ms", scan)
       .Add(yxbench::Summarise(samples))
-      .Add("requester_cpu_us_per_exchange", cpuMs * 1000.0 / double(count))
-      .Add("requester_cpu_pct", cpuMs / 10.0 / wallS)
       .Print();
   YxCommDestroy(g_comm);
   return 0;
