@@ -48,8 +48,11 @@ struct Outgoing {
   std::string firstPart;
   uint32_t sentAt = 0;
 };
-// Milliseconds from send to final part, per exchange answered.
-std::vector<uint32_t> latencies;
+// How many exchanges took each number of milliseconds from send to final
+// part (the last bucket takes the rest): a fixed block, touched at start,
+// so that the resident memory the soak reads is the library's.
+std::vector<uint32_t> latencyCounts(65536, 0);
+long latencyTotal = 0;
 std::map<int32_t, Outgoing> inFlight;
 long ok = 0, wrong = 0, errors = 0, bad = 0, ended = 0;
 std::string ownTag;
@@ -93,7 +96,9 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
     if (e->lastPart) {
       if (mine) {
         ++ok;
-        latencies.push_back(YxHostTickCount() - inFlight[e->requestId].sentAt);
+        uint32_t ms = YxHostTickCount() - inFlight[e->requestId].sentAt;
+        ++latencyCounts[ms < latencyCounts.size() ? ms : latencyCounts.size() - 1];
+        ++latencyTotal;
       } else {
         ++wrong;
       }
@@ -222,9 +227,14 @@ int Request(int argc, char **argv) {
     YxHostRunFor(1);
     ReportRss(&rssAt, ended);
   }
-  std::sort(latencies.begin(), latencies.end());
   auto pct = [](double q) {
-    return latencies.empty() ? 0u : latencies[size_t(q * double(latencies.size() - 1))];
+    const long rank = long(q * double(latencyTotal - 1));
+    long seen = 0;
+    for (size_t ms = 0; ms < latencyCounts.size(); ++ms) {
+      seen += latencyCounts[ms];
+      if (seen > rank) return unsigned(ms);
+    }
+    return 0u;
   };
   std::printf("DONE sent=%ld ok=%ld wrong=%ld err=%ld bad=%ld sendfail=%ld left=%zu rss_kb=%ld ms=%u "
               "lat_ms_p50=%u p99=%u max=%u\n",
