@@ -3,7 +3,7 @@
 // driven by the YxHost loop.
 //
 //   yxbench_exchange latency    --dir BASE --scan S --mode async|blocking [--count N]
-//   yxbench_exchange throughput --dir BASE --scan S --outstanding K [--seconds T]
+//   yxbench_exchange throughput --dir BASE --scan S --outstanding K [--seconds T] [--spread]
 //   yxbench_exchange memory     --dir BASE --scan S [--outstanding K] [--small N] [--large N]
 //                               (every slot with an answerer of its own)
 //
@@ -298,6 +298,7 @@ int Throughput(const yxbench::Options &o) {
   const long scan = o.Num("scan", 10);
   const long k = o.Num("outstanding", 1);
   const double seconds = static_cast<double>(o.Num("seconds", 3));
+  g_spread = o.Num("spread", 0) != 0;  // an answerer of its own for every slot
   const std::string base = o.Get("dir", "/tmp");
   Session s(base, k);
   OpenHost(s.dir, scan, s.dirs, kRequester, RequestEvent);
@@ -337,6 +338,7 @@ int Throughput(const yxbench::Options &o) {
       .Add("dir", base)
       .Add("scan_ms", scan)
       .Add("outstanding", k)
+      .Add("spread", long(g_spread))
       .Add("per_s", static_cast<double>(done) / wallS)
       // One request alone makes one trip of two cycles; with more, the
       // requester's one delivery per cycle is the limit.
