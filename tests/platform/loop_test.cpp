@@ -98,8 +98,14 @@ TEST(Loop, SlowProcedureDoesNotPileUpTicks) {
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(yxtest::RunLoopUntil([&] { return s.starts.size() >= 5; }, 10000));
   YxHostKillTimer(id);
-  for (size_t i = 1; i < s.starts.size(); ++i)
-    EXPECT_GE(s.starts[i] - s.starts[i - 1], kPeriod - 1) << "call " << i << " came in a burst";
+  // The seven periods missed during the slow call are not made up: the tick
+  // due during it comes once, then the timer starts afresh.
+  EXPECT_GE(s.starts[1] - s.starts[0], 150u);
+  EXPECT_GE(s.starts[2] - s.starts[1], kPeriod - 1) << "the missed ticks came in a burst";
+  // Later ticks keep their cadence: one taken late may be followed closely
+  // by the next on time, but never two in one period.
+  for (size_t i = 3; i < s.starts.size(); ++i)
+    EXPECT_GE(s.starts[i] - s.starts[i - 2], kPeriod - 1) << "calls " << i - 1 << " and " << i;
 }
 
 namespace {

@@ -1,8 +1,12 @@
 // The per-thread message loop: a quit flag standing for the posted quit
 // message, and the thread's timers. As on Windows, a timer produces a
 // message only when it is due and nothing is posted; when its message is
-// taken its next due time becomes now + period, so ticks missed while a
-// procedure runs are not made up for later.
+// taken its next due time is one period after the due time it had, or one
+// period from now when that has passed already, so ticks missed while a
+// procedure runs are not made up for later. Due times are kept to the
+// nanosecond: rounded to milliseconds, every process's timers would fire
+// on the same millisecond boundaries, and two peers scanning in lockstep
+// miss each other's files by a whole period.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -20,8 +24,8 @@ struct TimerRecord {
   Window window;    // null for a thread timer
   TimerProc proc;   // thread timers only
   void *context;
-  uint32_t periodMs;  // at least 1
-  uint64_t dueMs;     // unix_clock::NowMs() reading at which it is due
+  uint64_t periodNs;  // at least 1 ms
+  uint64_t dueNs;     // unix_clock::NowNs() reading at which it is due
   uint64_t order;     // creation order, breaks ties between equal due times
 };
 
@@ -44,7 +48,9 @@ thread_local ThreadLoop t_loop;
 // another thread's timer never names a timer of this one.
 std::atomic<uint32_t> g_nextThreadTimerId{1};
 
-uint32_t EffectivePeriod(uint32_t periodMs) { return periodMs == 0 ? 1 : periodMs; }
+uint64_t PeriodNs(uint32_t periodMs) {
+  return static_cast<uint64_t>(periodMs == 0 ? 1 : periodMs) * 1000000u;
+}
 
 TimerRecord *FindTimer(Window window, uint32_t id) {
   if (t_loopGone) return nullptr;
@@ -67,8 +73,9 @@ bool RemoveTimer(Window window, uint32_t id) {
 
 bool AddTimer(Window window, uint32_t id, TimerProc proc, void *context, uint32_t periodMs) {
   if (t_loopGone) return false;
-  TimerRecord record{id,       window, proc, context, EffectivePeriod(periodMs),
-                     unix_clock::NowMs() + EffectivePeriod(periodMs), t_loop.nextOrder++};
+  const uint64_t period = PeriodNs(periodMs);
+  TimerRecord record{id,     window, proc, context, period, unix_clock::NowNs() + period,
+                     t_loop.nextOrder++};
   try {
     t_loop.timers.push_back(record);
   } catch (...) {
@@ -81,7 +88,7 @@ bool AddTimer(Window window, uint32_t id, TimerProc proc, void *context, uint32_
 
 namespace unix_loop {
 
-Pump PumpNext(const uint64_t *cutoffMs, int32_t *quitCode) {
+Pump PumpNext(const uint64_t *cutoffNs, int32_t *quitCode) {
   if (t_loopGone) return Pump::Empty;
   ThreadLoop &loop = t_loop;
   if (loop.quitPending) {
@@ -89,17 +96,19 @@ Pump PumpNext(const uint64_t *cutoffMs, int32_t *quitCode) {
     if (quitCode != nullptr) *quitCode = loop.quitCode;
     return Pump::Quit;
   }
-  uint64_t now = unix_clock::NowMs();
+  uint64_t now = unix_clock::NowNs();
   uint64_t limit = now;
-  if (cutoffMs != nullptr && *cutoffMs < limit) limit = *cutoffMs;
+  if (cutoffNs != nullptr && *cutoffNs < limit) limit = *cutoffNs;
   TimerRecord *due = nullptr;
   for (TimerRecord &t : loop.timers) {
-    if (t.dueMs > limit) continue;
-    if (due == nullptr || t.dueMs < due->dueMs || (t.dueMs == due->dueMs && t.order < due->order))
+    if (t.dueNs > limit) continue;
+    if (due == nullptr || t.dueNs < due->dueNs || (t.dueNs == due->dueNs && t.order < due->order))
       due = &t;
   }
   if (due == nullptr) return Pump::Empty;
-  due->dueMs = now + due->periodMs;
+  // Keep the cadence; a timer late by a period or more starts afresh.
+  due->dueNs += due->periodNs;
+  if (due->dueNs <= now) due->dueNs = now + due->periodNs;
   // Copies: the procedure may kill or add timers, which moves the records.
   const uint32_t id = due->id;
   const Window window = due->window;
@@ -150,8 +159,8 @@ uint32_t SetWindowTimer(Window window, uint32_t id, uint32_t periodMs) {
   if (id == 0 || !unix_dialog::AcceptsTimers(window)) return 0;
   // Setting an existing timer again restarts it with the new period.
   if (TimerRecord *t = FindTimer(window, id)) {
-    t->periodMs = EffectivePeriod(periodMs);
-    t->dueMs = unix_clock::NowMs() + t->periodMs;
+    t->periodNs = PeriodNs(periodMs);
+    t->dueNs = unix_clock::NowNs() + t->periodNs;
     return id;
   }
   return AddTimer(window, id, nullptr, nullptr, periodMs) ? id : 0;
@@ -164,18 +173,18 @@ bool KillWindowTimer(Window window, uint32_t id) {
 
 Pump PumpOne() { return unix_loop::PumpNext(nullptr, nullptr); }
 
-void WaitForMessage(uint32_t maxMs) {
+void unix_loop::WaitUntilNs(uint64_t deadlineNs) {
   if (t_loopGone) return;
   const ThreadLoop &loop = t_loop;
   if (loop.quitPending) return;
-  const uint64_t now = unix_clock::NowNs();
-  uint64_t deadline = now + static_cast<uint64_t>(maxMs) * 1000000u;
-  for (const TimerRecord &t : loop.timers) {
-    const uint64_t dueNs = t.dueMs * 1000000u;
-    if (dueNs < deadline) deadline = dueNs;
-  }
-  if (deadline <= now) return;
-  unix_clock::SleepUntilNs(deadline);
+  for (const TimerRecord &t : loop.timers)
+    if (t.dueNs < deadlineNs) deadlineNs = t.dueNs;
+  if (deadlineNs <= unix_clock::NowNs()) return;
+  unix_clock::SleepUntilNs(deadlineNs);
+}
+
+void WaitForMessage(uint32_t maxMs) {
+  unix_loop::WaitUntilNs(unix_clock::NowNs() + static_cast<uint64_t>(maxMs) * 1000000u);
 }
 
 }  // namespace yx::plat
@@ -194,19 +203,18 @@ int32_t YXAPI YxHostKillTimer(uint32_t timerId) {
 
 int32_t YXAPI YxHostRunFor(uint32_t milliseconds) {
   namespace clk = yx::plat::unix_clock;
-  const uint64_t end = clk::NowMs() + milliseconds;
+  const uint64_t end = clk::NowNs() + static_cast<uint64_t>(milliseconds) * 1000000u;
   for (;;) {
     // One pass: what is due now, each timer once, so a timer whose
     // procedure outlasts its period cannot hold the pass forever.
-    const uint64_t cutoff = clk::NowMs();
+    const uint64_t cutoff = clk::NowNs();
     for (;;) {
       Pump p = yx::plat::unix_loop::PumpNext(&cutoff, nullptr);
       if (p == Pump::Quit) return 0;
       if (p == Pump::Empty) break;
     }
-    const uint64_t now = clk::NowMs();
-    if (now >= end) return 1;
-    yx::plat::WaitForMessage(static_cast<uint32_t>(end - now));
+    if (clk::NowNs() >= end) return 1;
+    yx::plat::unix_loop::WaitUntilNs(end);
   }
 }
 

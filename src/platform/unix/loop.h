@@ -7,11 +7,15 @@
 
 namespace yx::plat::unix_loop {
 
-// Takes and dispatches one message of the calling thread. With `cutoffMs`,
-// only timers due at or before that clock reading (in unix_clock::NowMs
+// Takes and dispatches one message of the calling thread. With `cutoffNs`,
+// only timers due at or before that clock reading (in unix_clock::NowNs
 // terms) are taken, so that one pass runs each timer at most once.
 // A quit message gives Pump::Quit and its code in *quitCode.
-Pump PumpNext(const uint64_t *cutoffMs, int32_t *quitCode);
+Pump PumpNext(const uint64_t *cutoffNs, int32_t *quitCode);
+
+// Sleeps until `deadlineNs` (unix_clock::NowNs terms), the next due timer
+// or a posted quit, whichever comes first.
+void WaitUntilNs(uint64_t deadlineNs);
 
 // Posts the quit message (with its exit code) to the calling thread.
 void PostQuit(int32_t exitCode);
