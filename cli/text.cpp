@@ -24,7 +24,11 @@ std::string Hex(const uint8_t *bytes, size_t length) {
   return out;
 }
 
-std::string JsonString(const char *bytes, size_t length) {
+namespace {
+
+// One quoting loop for both forms: JSON escapes other bytes as \u00XX,
+// the human-readable form as \xXX.
+std::string Escaped(const char *bytes, size_t length, bool json) {
   std::string out = "\"";
   char buf[8];
   for (size_t i = 0; i < length; ++i) {
@@ -35,11 +39,9 @@ std::string JsonString(const char *bytes, size_t length) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
       default:
         if (c < 0x20 || c > 0x7e) {
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          std::snprintf(buf, sizeof buf, json ? "\\u%04x" : "\\x%02x", c);
           out += buf;
         } else {
           out.push_back(static_cast<char>(c));
@@ -49,32 +51,14 @@ std::string JsonString(const char *bytes, size_t length) {
   out.push_back('"');
   return out;
 }
+
+}  // namespace
+
+std::string JsonString(const char *bytes, size_t length) { return Escaped(bytes, length, true); }
 
 std::string JsonString(const std::string &text) { return JsonString(text.data(), text.size()); }
 
-std::string Quoted(const char *bytes, size_t length) {
-  std::string out = "\"";
-  char buf[8];
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c > 0x7e) {
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string Quoted(const char *bytes, size_t length) { return Escaped(bytes, length, false); }
 
 std::string Quoted(const std::string &text) { return Quoted(text.data(), text.size()); }
 
