@@ -24,6 +24,9 @@ struct ResponseSlot {
   uint64_t owner;   // serial of the PendingRequest that claimed the file
 };
 ResponseSlot responseQueue[kResponseQueueSlots];
+// Slots in use. Not part of the queue's order (lowest slot first); it only
+// spares an idle cycle the walk over 1024 slots that went cold in its sleep.
+int queuedCount = 0;
 
 char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
 int32_t slbScanCounter = 0;
@@ -125,19 +128,16 @@ bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
     std::memcpy(copy, claimPath, n);
     slot.claimPath = copy;
     slot.owner = owner->serial;
+    ++queuedCount;
     return true;
   }
   return false;
 }
 
-int QueuedResponses() {
-  int n = 0;
-  for (const ResponseSlot &slot : responseQueue) n += slot.claimPath ? 1 : 0;
-  return n;
-}
+int QueuedResponses() { return queuedCount; }
 
 void TakeResponse() {
-  if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan)) return;
+  if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return;
   ResponseSlot *slot = nullptr;
   for (ResponseSlot &s : responseQueue) {
     if (s.claimPath) {
@@ -153,6 +153,7 @@ void TakeResponse() {
   char *claimPath = slot->claimPath;
   const uint64_t owner = slot->owner;
   slot->claimPath = nullptr;
+  --queuedCount;
 
   plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
   if (f < 0) {
