@@ -86,15 +86,34 @@ bool RemoteName(const Event &e, std::string *name, size_t *end) {
   return true;
 }
 
+// The remote name of a file request, resolved inside --root. False when the
+// request has been refused (and so answered) already; a directory part that
+// does not exist is answered with `missing`.
+bool LocateRemote(const Event &e, uint16_t missing, std::string *remote, size_t *end,
+                  RootedName *where) {
+  std::string why;
+  if (!RemoteName(e, remote, end)) {
+    Refuse(e, kStatusMalformed, "");
+    return false;
+  }
+  if (g_options->root.empty()) {
+    Refuse(e, kStatusNoRoot, *remote);
+    return false;
+  }
+  RootCheck check = ResolveInRoot(g_options->root, *remote, where, &why);
+  if (check == RootCheck::Ok) return true;
+  if (check == RootCheck::Refused)
+    Refuse(e, kStatusBadName, *remote + ": " + why);
+  else
+    Refuse(e, missing, *remote + (why.empty() ? "" : ": " + why));
+  return false;
+}
+
 void ServeFetch(const Event &e) {
-  std::string remote, why;
+  std::string remote;
   size_t end = 0;
-  if (!RemoteName(e, &remote, &end)) return Refuse(e, kStatusMalformed, "");
-  if (g_options->root.empty()) return Refuse(e, kStatusNoRoot, remote);
   RootedName where;
-  RootCheck check = ResolveInRoot(g_options->root, remote, &where, &why);
-  if (check == RootCheck::Refused) return Refuse(e, kStatusBadName, remote + ": " + why);
-  if (check == RootCheck::NotFound) return Refuse(e, kStatusNotFound, remote);
+  if (!LocateRemote(e, kStatusNotFound, &remote, &end, &where)) return;
   int fd = openat(where.dirFd, where.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return Refuse(e, kStatusNotFound, remote);
@@ -158,14 +177,10 @@ void ServeFetch(const Event &e) {
 }
 
 void ServeSend(const Event &e) {
-  std::string remote, why;
+  std::string remote;
   size_t end = 0;
-  if (!RemoteName(e, &remote, &end)) return Refuse(e, kStatusMalformed, "");
-  if (g_options->root.empty()) return Refuse(e, kStatusNoRoot, remote);
   RootedName where;
-  RootCheck check = ResolveInRoot(g_options->root, remote, &where, &why);
-  if (check == RootCheck::Refused) return Refuse(e, kStatusBadName, remote + ": " + why);
-  if (check == RootCheck::NotFound) return Refuse(e, kStatusWriteFailed, remote + ": " + why);
+  if (!LocateRemote(e, kStatusWriteFailed, &remote, &end, &where)) return;
   struct stat existing;
   if (fstatat(where.dirFd, where.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(existing.st_mode))
