@@ -148,9 +148,10 @@ TEST(CliWatch, PrintsEventsAndFilesWithoutAnswering) {
       out / "log");
   auto log = [&] { return Exists(out / "log") ? yxtest::ReadText(out / "log") : ""; };
   yxtest::WaitUntil([] { return false; }, 300);
-  yxtest::WriteBytes(dir / "OTHER", RequestFile(7, "PEER", 4, "for someone else"));
-  yxtest::WriteBytes(dir / "WATCH", RequestFile(8, "PEER", 4, "for the watcher"));
-  yxtest::WriteText(dir / "ABCDEF.slb", "slb");
+  // The watcher scans all the while: each file appears whole.
+  yxtest::PublishBytes(dir / "OTHER", RequestFile(7, "PEER", 4, "for someone else"));
+  yxtest::PublishBytes(dir / "WATCH", RequestFile(8, "PEER", 4, "for the watcher"));
+  yxtest::PublishText(dir / "ABCDEF.slb", "slb");
   ASSERT_TRUE(yxtest::WaitUntil([&] { return Contains(log(), "\"event\":\"slb\""); }, 8000))
       << log();
   EXPECT_EQ(watch.Wait(10000), 0);

@@ -96,7 +96,9 @@ TEST_P(DirectoryLost, EveryWaitingRequestFailsWithNetworkError) {
   ASSERT_EQ(Count(CE_ERROR), 0u);
 
   if (c.how == Unreachable::Remove) {
-    if (fs) ASSERT_TRUE(fs->Unmount());
+    if (fs) {
+      ASSERT_TRUE(fs->Unmount());
+    }
     std::filesystem::remove_all(dir);
   } else {
     ASSERT_TRUE(fs->RemountReadOnly());
@@ -122,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Unreachable{"Removed", false, Unreachable::Remove},
                       Unreachable{"MountRemoved", true, Unreachable::Remove},
                       Unreachable{"RemountedReadOnly", true, Unreachable::ReadOnly}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Unreachable> &param) {
+      return std::string(param.param.name);
+    });
 
 // A mount taken away leaves its mount point: an empty directory that can be
 // written. The library cannot tell it from a live one, so the requests end

@@ -62,6 +62,17 @@ void WriteText(const std::string &path, const std::string &text) {
   WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+void PublishBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  fs::path target(path);
+  fs::path temp = target.parent_path() / ("~yxtest-" + target.filename().string() + ".tmp");
+  WriteBytes(temp.string(), bytes);
+  fs::rename(temp, target);
+}
+
+void PublishText(const std::string &path, const std::string &text) {
+  PublishBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 bool Exists(const std::string &path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));

@@ -29,6 +29,10 @@ std::vector<uint8_t> ReadBytes(const std::string &path);
 std::string ReadText(const std::string &path);
 void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 void WriteText(const std::string &path, const std::string &text);
+// Writes under a temporary name beside `path` and renames it into place, as
+// a peer must when another process may read the file at any moment.
+void PublishBytes(const std::string &path, const std::vector<uint8_t> &bytes);
+void PublishText(const std::string &path, const std::string &text);
 bool Exists(const std::string &path);
 // Names in a directory (not "." and ".."), sorted.
 std::vector<std::string> ListDir(const std::string &path);
