@@ -183,7 +183,7 @@ bool MessageWriter::Publish(const char *finalPath, Mode mode) {
   file_ = plat::kNoFile;
   if (ok) {
     ok = (mode == Mode::Replace ? plat::RenameReplace(tempPath_, finalPath)
-                                : plat::RenameNoReplace(tempPath_, finalPath)) == 0;
+                                : plat::PublishNoReplace(tempPath_, finalPath)) == 0;
   }
   if (!ok) plat::RemoveFile(tempPath_);
   tempPath_[0] = '\0';

@@ -118,6 +118,12 @@ int32_t Close(File f);
 // 0 on success, -1 on failure with LastError() telling why (the name of
 // `to` being taken gives EEXIST's value).
 int RenameNoReplace(const char *from, const char *to);
+// RenameNoReplace for a source nobody else knows: the caller's own
+// temporary file, published under `to`. Where a file system reports the
+// step as failed although it took it (sshfs looks the new name up again
+// after a link, and a peer may have claimed it by then), the file counts as
+// published. Never for a claim, whose source others share.
+int PublishNoReplace(const char *ownFile, const char *to);
 // Renames `from` to `to`, atomically replacing an existing `to`. 0 or -1.
 int RenameReplace(const char *from, const char *to);
 // Deletes one file (never a directory). 0 or -1 with LastError().

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/unix/syscalls.h"
 #include "rel_util.h"
 #include "support.h"
@@ -86,4 +87,47 @@ TEST_F(SshfsLike, AnswerClaimedAtOnceStillCountsAsSent) {
   EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"00000004.rsp.claimed"});
   EXPECT_EQ(yxtest::ReadBytes(dir / "00000004.rsp.claimed"), ResponseBytes(4, true, "ME", 5, "answer"));
   YxCommDestroy(h);
+}
+
+namespace {
+// As sshfs does: the link is made, then the new name is looked up again and
+// is gone, because the peer claimed it in between; the link reports ENOENT.
+int LinkReportsGoneAfterPeerClaims(const char *from, const char *to) {
+  if (sys::RealSyscalls().link(from, to) != 0) return -1;
+  if (std::string(to).find(".rsp") != std::string::npos)
+    sys::RealSyscalls().rename(to, (std::string(to) + ".claimed").c_str());
+  errno = ENOENT;
+  return -1;
+}
+}  // namespace
+
+// The writer's own temporary file was there for the link, so the part was
+// published: 1, the temporary file gone, the peer holding the whole part.
+TEST_F(SshfsLike, AnswerWhoseLinkReportsTheClaimedNameGoneCountsAsSent) {
+  yxtest::TempDir dir;
+  YXCOMM h = Open(dir.path(), "ME", 5000);
+  ASSERT_NE(h, nullptr);
+  yxtest::WriteBytes(dir / "ME", RequestBytes(4, "00000004.rsp", "PEER", 5, "q"));
+  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
+  sys::Sys().link = LinkReportsGoneAfterPeerClaims;
+  EXPECT_EQ(YxCommSendAnswer(h, nullptr, "PEER", 4, 5, "answer", 6), 1);
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"00000004.rsp.claimed"});
+  EXPECT_EQ(yxtest::ReadBytes(dir / "00000004.rsp.claimed"), ResponseBytes(4, true, "ME", 5, "answer"));
+  YxCommDestroy(h);
+}
+
+// A claim's source is shared: a link that fails with ENOENT there means
+// the response went to someone else, and the response file is never
+// removed on that account.
+TEST_F(SshfsLike, ClaimWhoseLinkFailsLeavesTheResponseAlone) {
+  yxtest::TempDir dir;
+  yxtest::WriteText(dir / "00000001.rsp", "part");
+  sys::Sys().link = [](const char *, const char *) {
+    errno = ENOENT;
+    return -1;
+  };
+  EXPECT_NE(yx::plat::RenameNoReplace((dir / "00000001.rsp").c_str(), (dir / "0000abcd.rs!").c_str()), 0);
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"00000001.rsp"});
+  // The same failure of a genuinely missing own file is a failure too.
+  EXPECT_NE(yx::plat::PublishNoReplace((dir / "absent.tmp").c_str(), (dir / "00000002.rsp").c_str()), 0);
 }

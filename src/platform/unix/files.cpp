@@ -54,10 +54,17 @@ bool InodesNameFiles(const char *path) {
 // The claim on a file system without RENAME_NOREPLACE: link() fails with
 // EEXIST when `to` is taken, so it is the atomic step; the source name is
 // removed after it.
-int LinkThenUnlink(const char *from, const char *to) {
+int LinkThenUnlink(const char *from, const char *to, bool ownSource) {
   // Asked before the link: once linked, `to` may be taken away at once.
   const bool inodesNameFiles = InodesNameFiles(from);
-  if (Sys().link(from, to) != 0) return Fail();
+  if (Sys().link(from, to) != 0) {
+    // Nobody else knows an own source's name, so it was there for the link
+    // when it is still there to be removed now; a link that then says
+    // ENOENT was made, and `to` was claimed before the file system looked
+    // it up again.
+    if (ownSource && errno == ENOENT && Sys().unlink(from) == 0) return 0;
+    return Fail();
+  }
   struct stat linked {}, source {};
   // Gone already: a file published under `to` that a peer claimed the
   // moment it appeared. It was ours; only the source name is left to go.
@@ -157,13 +164,19 @@ int32_t Close(File f) {
   return Sys().close(f) == 0 ? 0 : -1;
 }
 
-int RenameNoReplace(const char *from, const char *to) {
+namespace {
+int NoReplace(const char *from, const char *to, bool ownSource) {
   // Never a test followed by a plain rename: the claim must be one atomic
   // step that fails when `to` exists.
   if (Sys().renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (!FlagRefused(errno)) return Fail();
-  return LinkThenUnlink(from, to);
+  return LinkThenUnlink(from, to, ownSource);
 }
+}  // namespace
+
+int RenameNoReplace(const char *from, const char *to) { return NoReplace(from, to, false); }
+
+int PublishNoReplace(const char *ownFile, const char *to) { return NoReplace(ownFile, to, true); }
 
 int RenameReplace(const char *from, const char *to) {
   return Sys().rename(from, to) == 0 ? 0 : Fail();

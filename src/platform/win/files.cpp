@@ -135,6 +135,9 @@ int RenameNoReplace(const char *from, const char *to) {
   return ok ? 0 : -1;
 }
 
+// The run time's rename reports what it did: publishing needs nothing more.
+int PublishNoReplace(const char *ownFile, const char *to) { return RenameNoReplace(ownFile, to); }
+
 int RenameReplace(const char *from, const char *to) {
   if (from == nullptr || to == nullptr) {
     t_lastError = EINVAL;
