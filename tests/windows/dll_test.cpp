@@ -142,7 +142,7 @@ const WORD *AlignDword(const WORD *p, const void *base) {
   return reinterpret_cast<const WORD *>(reinterpret_cast<const char *>(base) + ((off + 3) & ~uintptr_t(3)));
 }
 
-TEST(WaitDialogTemplate, InTheDllExactlyAsSpecifiedInEnglishUs) {
+TEST(WaitDialogTemplate, InTheDllExactlyAsDefinedInEnglishUs) {
   HMODULE dll = ::GetModuleHandleA("YXCOMM32.DLL");
   ASSERT_NE(dll, nullptr);
   HRSRC found = ::FindResourceExA(dll, reinterpret_cast<LPCSTR>(RT_DIALOG), "DLG_WAITDUMMY",
