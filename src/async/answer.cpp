@@ -35,13 +35,9 @@ int32_t SendAnswerPart(const char *dirName, const char * /*peerName*/,
     // The previous part must have been claimed: all parts share one name.
     const uint32_t start = plat::GetTickCount();
     while (plat::Access(responsePath, 0) == 0) {
-      if (plat::GetTickCount() - start >= FILE_WAIT_LIMIT_MS) break;
-      pumpHostMessages();
-      plat::WaitForMessage(1);
-      if (plat::Access(dirPath, 6) != 0) {
-        SetLinkDown();
-        return 0;
-      }
+      const FileWait turn = FileWaitTurn(dirPath, start);
+      if (turn == FileWait::TimedOut) break;
+      if (turn == FileWait::Unreachable) return 0;
     }
     if (plat::Access(responsePath, 0) == 0) return 0;
 

@@ -64,10 +64,16 @@ class PendingWalk {
 };
 
 bool LinkUp();
-void SetLinkDown();
 
 // Dispatches the thread's queued messages until it is empty or a quit
 // message was taken.
 void pumpHostMessages();
+
+// One turn of the wait of a send or an answer for its file, begun at
+// `start`: gives up when FILE_WAIT_LIMIT_MS has passed; otherwise pumps,
+// sleeps until the next message or at most 1 ms, and takes the link down
+// when the directory has become unreachable.
+enum class FileWait { Again, TimedOut, Unreachable };
+FileWait FileWaitTurn(const char *dirPath, uint32_t start);
 
 }  // namespace yx

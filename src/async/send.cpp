@@ -25,7 +25,6 @@ constexpr uint32_t kPumpPassLimitMs = 50;
 }  // namespace
 
 bool LinkUp() { return linkUp; }
-void SetLinkDown() { linkUp = false; }
 
 void pumpHostMessages() {
   const uint32_t start = plat::GetTickCount();
@@ -35,6 +34,18 @@ void pumpHostMessages() {
     // while, so that the wait it serves goes on.
     if (plat::GetTickCount() - start >= kPumpPassLimitMs) break;
   }
+}
+
+FileWait FileWaitTurn(const char *dirPath, uint32_t start) {
+  if (plat::GetTickCount() - start >= FILE_WAIT_LIMIT_MS) return FileWait::TimedOut;
+  pumpHostMessages();
+  // Sleep until the next message rather than spin.
+  plat::WaitForMessage(1);
+  if (plat::Access(dirPath, 6) != 0) {
+    linkUp = false;
+    return FileWait::Unreachable;
+  }
+  return FileWait::Again;
 }
 
 int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
@@ -77,15 +88,7 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
     MessageWriter::Start begun = writer.Begin(dirPath);
     if (begun == MessageWriter::Start::Ok) break;
     if (begun == MessageWriter::Start::PathTooLong ||
-        plat::GetTickCount() - start >= FILE_WAIT_LIMIT_MS) {
-      DiscardPending(record);
-      return 0;
-    }
-    pumpHostMessages();
-    // Let the thread sleep until its next message rather than spin.
-    plat::WaitForMessage(1);
-    if (plat::Access(dirPath, 6) != 0) {
-      linkUp = false;
+        FileWaitTurn(dirPath, start) != FileWait::Again) {
       DiscardPending(record);
       return 0;
     }

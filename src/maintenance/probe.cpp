@@ -41,7 +41,7 @@ ProbeResult Check() {
     result = ProbeDirectory(path);
     return result.status != 0;
   });
-  return result.status != 0 ? result : ProbeResult{0, 0};
+  return result;
 }
 
 }  // namespace yx
