@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/settings.h"
+#include "core/settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/msgfile.h"
-#include "frame/dirtable.h"
+#include "core/dirtable.h"
 
 namespace {
 

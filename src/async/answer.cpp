@@ -6,7 +6,7 @@
 #include "async/pending.h"
 #include "async/socket.h"
 #include "files/msgfile.h"
-#include "frame/dirtable.h"
+#include "core/dirtable.h"
 #include "platform/platform.h"
 
 namespace yx {

@@ -7,7 +7,7 @@
 #include "async/socket.h"
 #include "files/carbon.h"
 #include "files/msgfile.h"
-#include "frame/dirtable.h"
+#include "core/dirtable.h"
 #include "platform/platform.h"
 #include "yxcomm.h"
 

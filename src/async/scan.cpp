@@ -11,8 +11,8 @@
 #include "async/socket.h"
 #include "files/carbon.h"
 #include "files/msgfile.h"
-#include "frame/dirtable.h"
-#include "frame/settings.h"
+#include "core/dirtable.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 #include "yxcomm.h"
 

@@ -5,8 +5,8 @@
 #include "async/pending.h"
 #include "async/socket.h"
 #include "files/msgfile.h"
-#include "frame/dirtable.h"
-#include "frame/settings.h"
+#include "core/dirtable.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 #include "yxcomm.h"
 

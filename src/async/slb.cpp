@@ -5,7 +5,7 @@
 #include "async/scan.h"
 #include "async/socket.h"
 #include "files/carbon.h"
-#include "frame/dirtable.h"
+#include "core/dirtable.h"
 #include "platform/platform.h"
 #include "yxcomm.h"
 

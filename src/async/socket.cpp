@@ -3,8 +3,8 @@
 #include "async/socket.h"
 
 #include "async/scan.h"
-#include "frame/dirtable.h"
-#include "frame/settings.h"
+#include "core/dirtable.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 
 namespace yx {

@@ -9,8 +9,8 @@
 #include "blocking/waitdlg.h"
 #include "files/carbon.h"
 #include "files/msgfile.h"
-#include "frame/dirtable.h"
-#include "frame/settings.h"
+#include "core/dirtable.h"
+#include "core/settings.h"
 #include "yxcomm.h"
 
 namespace yx {

@@ -4,8 +4,8 @@
 
 #include "async/scan.h"
 #include "files/msgfile.h"
-#include "frame/dirtable.h"
-#include "frame/settings.h"
+#include "core/dirtable.h"
+#include "core/settings.h"
 
 namespace yx {
 namespace {

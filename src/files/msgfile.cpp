@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/dirtable.h"
+#include "core/dirtable.h"
 
 namespace yx {
 namespace {

@@ -2,7 +2,7 @@
 // but the names other programs keep there.
 #include <cstring>
 
-#include "frame/dirtable.h"
+#include "core/dirtable.h"
 #include "maintenance/maintenance.h"
 #include "platform/platform.h"
 

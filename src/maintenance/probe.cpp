@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "files/msgfile.h"
-#include "frame/dirtable.h"
+#include "core/dirtable.h"
 #include "maintenance/maintenance.h"
 #include "platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "frame/comm.h"
+#include "api/comm.h"
 
 #include <new>
 #include <string>
@@ -8,8 +8,8 @@
 #include "async/socket.h"
 #include "blocking/blocking.h"
 #include "files/carbon.h"
-#include "frame/dirtable.h"
-#include "frame/settings.h"
+#include "core/dirtable.h"
+#include "core/settings.h"
 
 namespace yx {
 namespace {

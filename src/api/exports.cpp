@@ -2,8 +2,8 @@
 // the communicator behind the handle.
 #include <cstring>
 
-#include "frame/comm.h"
-#include "frame/dirtable.h"
+#include "api/comm.h"
+#include "core/dirtable.h"
 #include "yxcomm.h"
 
 using yx::CYxComm;

@@ -1,8 +1,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "frame/dirtable.h"
-#include "frame/settings.h"
+#include "core/dirtable.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 
 namespace yx {

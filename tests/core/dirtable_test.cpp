@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/dirtable.h"
+#include "core/dirtable.h"
 #include "platform/platform.h"
 #include "yxcomm.h"
 

@@ -48,7 +48,7 @@ void ForEachCommDir(Visit visit);
 
 }  // namespace yx
 
-#include "frame/settings.h"
+#include "core/settings.h"
 
 template <typename Visit>
 void yx::ForEachCommDir(Visit visit) {

@@ -1,4 +1,4 @@
-#include "frame/dirtable.h"
+#include "core/dirtable.h"
 
 #include <cstring>
 #include <memory>

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "files/carbon.h"
-#include "frame/settings.h"
+#include "core/settings.h"
 #include "yxcomm.h"
 
 namespace {
