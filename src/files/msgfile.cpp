@@ -112,15 +112,29 @@ bool IsPlainFileName(const char *name) {
 
 MessageWriter::~MessageWriter() { Abort(); }
 
+void FormatTempName(uint32_t index, char out[kTempNameSize]) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int i = 3; i >= 0; --i) {
+    out[i] = kDigits[index % 36];
+    index /= 36;
+  }
+  std::memcpy(out + 4, ".~", 3);
+}
+
+namespace {
+std::atomic<uint32_t> tempCounter{0};
+
+// The n-th name of this process: unique within it for every 36^4 names by
+// the counter; the process id spreads processes over the names.
+uint32_t TempIndex(uint32_t n) { return (plat::ProcessId() * 2654435761u + n) % kTempNameCount; }
+}  // namespace
+
+void NextTempName(char out[kTempNameSize]) { FormatTempName(TempIndex(tempCounter + 1), out); }
+
 MessageWriter::Start MessageWriter::Begin(const char *dirPath) {
   Abort();
-  // Unique within the process by the counter and across processes by the
-  // id; "~yx" and ".tmp" keep it apart from every name of the protocol.
-  static std::atomic<uint32_t> counter{0};
-  char name[40];
-  std::snprintf(name, sizeof name, "~yx%08lx%08lx.tmp",
-                static_cast<unsigned long>(plat::ProcessId()),
-                static_cast<unsigned long>(++counter));
+  char name[kTempNameSize];
+  FormatTempName(TempIndex(++tempCounter), name);
   if (!JoinPath(dirPath, name, tempPath_, sizeof tempPath_)) {
     tempPath_[0] = '\0';
     return Start::PathTooLong;
