@@ -124,29 +124,54 @@ void FormatTempName(uint32_t index, char out[kTempNameSize]) {
 namespace {
 std::atomic<uint32_t> tempCounter{0};
 
-// The n-th name of this process: unique within it for every 36^4 names by
-// the counter; the process id spreads processes over the names.
-uint32_t TempIndex(uint32_t n) { return (plat::ProcessId() * 2654435761u + n) % kTempNameCount; }
+// Process ids repeat on the other workstations that share a directory, and
+// come back after a crash: names are drawn from a number picked at random
+// once per process, with the process id mixed in for the processes that
+// inherit it (fork).
+uint64_t TempSeed() {
+  static const uint64_t seed = plat::RandomNumber();
+  return seed;
+}
+
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+uint32_t TempIndex(uint32_t n) {
+  return uint32_t(Mix(TempSeed() ^ (uint64_t(plat::ProcessId()) << 32) ^ n) % kTempNameCount);
+}
+
+// Names tried by one Begin when each is taken.
+constexpr int kTempAttempts = 16;
 }  // namespace
 
 void NextTempName(char out[kTempNameSize]) { FormatTempName(TempIndex(tempCounter + 1), out); }
 
 MessageWriter::Start MessageWriter::Begin(const char *dirPath) {
   Abort();
-  char name[kTempNameSize];
-  FormatTempName(TempIndex(++tempCounter), name);
-  if (!JoinPath(dirPath, name, tempPath_, sizeof tempPath_)) {
-    tempPath_[0] = '\0';
-    return Start::PathTooLong;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    char name[kTempNameSize];
+    FormatTempName(TempIndex(++tempCounter), name);
+    if (!JoinPath(dirPath, name, tempPath_, sizeof tempPath_)) {
+      tempPath_[0] = '\0';
+      return Start::PathTooLong;
+    }
+    file_ = plat::CreateNew(tempPath_);
+    if (file_ != plat::kNoFile) {
+      failed_ = false;
+      used_ = 0;
+      return Start::Ok;
+    }
+    // A name taken (by a writer elsewhere, or left by a crashed one) is no
+    // reason to wait: the next name is tried at once.
+    if (plat::LastError() != plat::ErrorExists()) break;
   }
-  file_ = plat::CreateNew(tempPath_);
-  if (file_ == plat::kNoFile) {
-    tempPath_[0] = '\0';
-    return Start::CreateFailed;
-  }
-  failed_ = false;
-  used_ = 0;
-  return Start::Ok;
+  tempPath_[0] = '\0';
+  return Start::CreateFailed;
 }
 
 bool MessageWriter::Flush() {

@@ -54,7 +54,8 @@ bool IsPlainFileName(const char *name);
 // has at most six characters), so a message can be written wherever the
 // name it is published under fits; the dot keeps it apart from every
 // mailbox, ".~" from every other name of the protocol, and one case of
-// letters from names that differ only in case.
+// letters from names that differ only in case. 36^4 names: two writers
+// rarely pick one name, and the exclusive create makes it harmless.
 constexpr size_t kTempNameSize = 7;
 constexpr uint32_t kTempNameCount = 36u * 36u * 36u * 36u;
 void FormatTempName(uint32_t index, char out[kTempNameSize]);
@@ -71,8 +72,9 @@ class MessageWriter {
   ~MessageWriter();  // aborts an unfinished file
 
   enum class Start { Ok, CreateFailed, PathTooLong };
-  // Creates the temporary file in `dirPath`. CreateFailed may pass (a busy
-  // or briefly unreachable directory); PathTooLong never will.
+  // Creates the temporary file in `dirPath`, under another name at once
+  // while a name is taken. CreateFailed may pass (a busy or briefly
+  // unreachable directory); PathTooLong never will.
   Start Begin(const char *dirPath);
   // Appends bytes; a failed write is remembered and fails Publish.
   void Append(const void *data, size_t length);

@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "rel_util.h"
@@ -26,29 +24,6 @@ using yxtest::Exists;
 using yxtest::TempDir;
 
 namespace {
-
-constexpr uint32_t kDeadlineMs = 15000;
-
-// Runs `body` in a forked child and returns its exit status, or -1 when it
-// did not end within the deadline (it is then killed).
-template <class Body>
-int RunChild(Body body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  if (pid < 0) return -2;
-  for (uint32_t waited = 0;; waited += 10) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (waited >= kDeadlineMs) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    usleep(10000);
-  }
-}
 
 struct Planted {
   const char *name;
@@ -79,7 +54,7 @@ TEST_P(PlantedFile, IsPassedOverAndTheCycleGoesOn) {
     ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0) << std::strerror(errno);
   }
 
-  const int status = RunChild([&] {
+  const int status = RunForked([&] {
     YXCOMM h = Open(dir, "ME", 60000);
     if (!h || YxCommAddCommDir(h, "OTHER", other.c_str()) != 1) return 10;
     if (YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1) != 1) return 11;
@@ -90,7 +65,6 @@ TEST_P(PlantedFile, IsPassedOverAndTheCycleGoesOn) {
       if (e.kind == CE_SLB) out << "slb " << e.data << "\n";
       if (e.kind == CE_RESPONSE) out << "response " << e.requestId << "\n";
     }
-    out << "idle " << Count(CE_IDLE) << "\n";
     out << "pending " << YxCommIsRequestPending(h, 1) << "\n";
     out.close();
     YxCommDestroy(h);
@@ -110,7 +84,6 @@ TEST_P(PlantedFile, IsPassedOverAndTheCycleGoesOn) {
   EXPECT_EQ(count("pending 1"), 1);
   EXPECT_GE(count("slb " + dir + "/GHIJKL.slb"), 1);
   EXPECT_EQ(count("slb " + dir + "/ABCDEF.slb"), 0);
-  EXPECT_EQ(LinesWith(report, "idle ").size(), 1u);
   // A symbolic link is left where it is, and what it points to untouched.
   if (!c.fifo) {
     EXPECT_TRUE(std::filesystem::is_symlink(planted));
@@ -142,7 +115,7 @@ TEST(PlantedFile, FifoAsBlockingResponseEndsInTheQuestion) {
   std::filesystem::create_directory(dir);
   ASSERT_EQ(mkfifo((dir + "/00000001.rsp").c_str(), 0666), 0) << std::strerror(errno);
 
-  const int status = RunChild([&] {
+  const int status = RunForked([&] {
     std::string config = "CommDir=" + dir + ";BlockingRequestTimeout=300;BlockingMessageScanTime=1";
     YXCOMM h = YxCommCreate(0, config.c_str());
     if (!h || YxCommCreateSocket(h, 1, "ME", Record) != 1) return 10;

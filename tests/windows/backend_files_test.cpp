@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/msgfile.h"
 #include "support.h"
 
 namespace plat = yx::plat;
@@ -59,6 +60,27 @@ TEST(WinFiles, CreateEmptiesCreateNewRefusesAndAnEmptyWriteCutsNothing) {
   f = plat::CreateNew((dir / "g").c_str());
   ASSERT_NE(f, plat::kNoFile);
   EXPECT_EQ(plat::Close(f), 0);
+}
+
+// A file under the writer's next temporary name (another workstation's
+// writer, or one that crashed) makes it take another name at once.
+TEST(WinFiles, TheWriterPassesOverATakenTemporaryName) {
+  yxtest::TempDir dir;
+  char next[yx::kTempNameSize];
+  yx::NextTempName(next);
+  yxtest::WriteText(dir / next, "taken");
+  EXPECT_EQ(plat::CreateNew((dir / next).c_str()), plat::kNoFile);
+  EXPECT_EQ(plat::LastError(), plat::ErrorExists());
+
+  yx::NextTempName(next);
+  yxtest::WriteText(dir / next, "taken");
+  yx::MessageWriter w;
+  ASSERT_EQ(w.Begin(dir.path().c_str()), yx::MessageWriter::Start::Ok);
+  w.Append("whole", 5);
+  ASSERT_TRUE(w.Publish((dir / "00000001.rsp").c_str(), yx::MessageWriter::Mode::NoReplace));
+  EXPECT_EQ(yxtest::ReadText(dir / "00000001.rsp"), "whole");
+  EXPECT_EQ(yxtest::ReadText(dir / next), "taken");
+  EXPECT_EQ(yxtest::ListDir(dir.path()).size(), 2u);
 }
 
 TEST(WinFiles, DenyWriteKeepsWritersOutDenyNoneDoesNot) {

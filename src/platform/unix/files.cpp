@@ -118,7 +118,9 @@ int LinkThenUnlink(const char *from, const char *to, bool ownSource) {
 File Create(const char *path) { return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC); }
 
 File CreateNew(const char *path) {
-  return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL);
+  const File f = OpenWith(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (f == kNoFile) t_lastError = errno;
+  return f;
 }
 
 // Share modes cannot be enforced on Linux. What stands in for "deny write":

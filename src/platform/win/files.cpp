@@ -82,10 +82,15 @@ File Create(const char *path) {
 }
 
 File CreateNew(const char *path) {
-  if (path == nullptr) return kNoFile;
+  if (path == nullptr) {
+    t_lastError = EINVAL;
+    return kNoFile;
+  }
   // _lcreat has no exclusive form; the sharing is the one _lcreat gives.
-  return FromHandle(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) t_lastError = ErrnoOf(::GetLastError());
+  return FromHandle(h);
 }
 
 File OpenRead(const char *path, Share share) {
