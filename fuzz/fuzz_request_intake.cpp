@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   yx::IncomingRequest *record = yx::FindIncoming(h.requestId);
   if (!record || strnlen(record->responseName, sizeof record->responseName) >= sizeof record->responseName)
     __builtin_trap();
-  const bool plain = yx::IsPlainFileName(record->responseName);
+  const bool plain = yx::plat::IsPlainFileName(record->responseName);
   const std::string name = record->responseName;
 
   int32_t sent = YxCommSendAnswer(f.handle, nullptr, "PEER", h.requestId, 1, "answer", 7);

@@ -104,12 +104,6 @@ bool ReplaceExtension(const char *path, const char *suffix, char *out, size_t si
   return true;
 }
 
-bool IsPlainFileName(const char *name) {
-  if (!name || !*name) return false;
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  return std::strpbrk(name, "/\\:") == nullptr;
-}
-
 MessageWriter::~MessageWriter() { Abort(); }
 
 void FormatTempName(uint32_t index, char out[kTempNameSize]) {

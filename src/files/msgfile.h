@@ -45,10 +45,6 @@ bool FormatHexName(char *out, size_t size, uint32_t value, const char *suffix);
 // False when `path` has no "." or the result did not fit.
 bool ReplaceExtension(const char *path, const char *suffix, char *out, size_t size);
 
-// True when `name` is a plain file name: not empty, not "." or "..", and
-// without "/", "\" or ":". Names that peers send are written only then.
-bool IsPlainFileName(const char *name);
-
 // Temporary names of the writer below: four characters of 0-9 and a-z,
 // then ".~", six in all. Never longer than a mailbox name (a socket name
 // has at most six characters), so a message can be written wherever the

@@ -19,6 +19,15 @@ extern const char kPathSep;
 // platform ("/" on Unix; "\" and "/" on Windows).
 bool IsPathSep(char c);
 
+// True when `name` names one plain file inside a directory here: not
+// empty, not "." or "..", without "/", "\" or ":"; on Windows also no name
+// the system takes for a device (CON, NUL, COM1, LPT1, ... with any
+// extension and in any case), none that ends in "." or " " (the system
+// strips them, naming another file) and none with a character Windows
+// refuses in names. Names that come from outside (a peer's response name,
+// socket names, the names of transferred files) are opened only then.
+bool IsPlainFileName(const char *name);
+
 // ---------------------------------------------------------------- time
 
 // Milliseconds from a monotonic clock, unsigned 32-bit, wrapping.

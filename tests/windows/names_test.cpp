@@ -1,7 +1,9 @@
 // Names through YXCOMM32.DLL: directories whose paths come close to the
-// 259 characters of a Windows path.
+// 259 characters of a Windows path, and names that Windows takes for a
+// device rather than a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -103,6 +105,57 @@ TEST(LongDirectory, RequestsFitUpTo252Characters) {
     YxCommCancelAllRequests(h, "SOCKT6");
     YxCommDestroy(h);
   }
+}
+
+std::vector<uint8_t> RequestBytes(int32_t id, const std::string &responseName,
+                                  const std::string &sender, const std::string &body) {
+  std::vector<uint8_t> out(38 + body.size(), 0);
+  for (int i = 0; i < 4; ++i) out[i] = uint8_t(uint32_t(id) >> (8 * i));
+  std::memcpy(out.data() + 4, responseName.data(), std::min<size_t>(responseName.size(), 16));
+  std::memcpy(out.data() + 20, sender.data(), std::min<size_t>(sender.size(), 16));
+  out[36] = 5;
+  std::memcpy(out.data() + 38, body.data(), body.size());
+  return out;
+}
+
+// A device name, in any case and with any extension, is never a socket's
+// name, a target or a transferred file's name, and a peer's response name
+// of that kind is never answered: the answer would go to the console or a
+// port, or vanish into NUL and be reported as sent.
+TEST(DeviceNames, AreNeverOpenedAsFiles) {
+  yxtest::TempDir dir;
+  const std::string config = "CommDir=" + dir.path() + ";MessageScanTime=1";
+  YXCOMM h = YxCommCreate(0, config.c_str());
+  ASSERT_NE(h, nullptr);
+  for (const char *name : {"CON", "nul", "Aux.x", "COM1", "lpt9"})
+    EXPECT_EQ(YxCommCreateSocket(h, 1, name, Record), 0) << name;
+  ASSERT_EQ(YxCommCreateSocket(h, 1, "ME", Record), 1);
+  g_seen.clear();
+
+  for (const char *target : {"NUL", "con", "Prn.rsp", "COM3", "LPT1.txt", "AUX "})
+    EXPECT_EQ(YxCommSendRequest(h, nullptr, target, 1, 5, "q", 1), 0) << target;
+  const std::string fetchToConsole = std::string("remote.txt") + '\0' + "CON" + '\0';
+  EXPECT_EQ(YxCommSendRequest(h, nullptr, "PEER", 0, RC_FILE_FETCH, fetchToConsole.data(), 0), 0);
+  const std::string sendFromNul = std::string("remote.txt") + '\0' + "nul.txt" + '\0';
+  EXPECT_EQ(YxCommSendRequest(h, nullptr, "PEER", 0, RC_FILE_SEND, sendFromNul.data(), 0), 0);
+  EXPECT_TRUE(yxtest::ListDir(dir.path()).empty());
+
+  int32_t id = 100;
+  for (const char *response : {"CON", "nul.rsp", "Com1", "prn.txt", "0000105.rsp.", "conout$"}) {
+    ++id;
+    yxtest::WriteBytes(dir / "ME", RequestBytes(id, response, "PEER", "q"));
+    ASSERT_TRUE(yxtest::RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000)) << response;
+    EXPECT_EQ(Last(CE_REQUEST)->requestId, id);
+    EXPECT_EQ(YxCommSendAnswer(h, nullptr, "PEER", id, 7, "answer", 6), 0) << response;
+    EXPECT_TRUE(yxtest::ListDir(dir.path()).empty()) << response;
+    g_seen.clear();
+  }
+  // A plain response name is answered as ever.
+  yxtest::WriteBytes(dir / "ME", RequestBytes(200, "00000200.rsp", "PEER", "q"));
+  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
+  EXPECT_EQ(YxCommSendAnswer(h, nullptr, "PEER", 200, 7, "answer", 6), 1);
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"00000200.rsp"});
+  YxCommDestroy(h);
 }
 
 }  // namespace

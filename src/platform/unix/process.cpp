@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <time.h>
 
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "platform/unix/syscalls.h"
 
@@ -11,6 +12,10 @@ namespace yx::plat {
 const char kPathSep = '/';
 
 bool IsPathSep(char c) { return c == '/'; }
+
+// Linux file systems have no device names; the form is still kept to what
+// a Windows peer's names can be.
+bool IsPlainFileName(const char *name) { return names::HasPlainForm(name); }
 
 uint32_t ProcessId() { return static_cast<uint32_t>(unix_sys::Sys().getpid()); }
 

@@ -2,6 +2,7 @@
 #define _CRT_RAND_S
 #include <stdlib.h>
 
+#include "platform/names.h"
 #include "platform/win/win.h"
 
 namespace yx::plat {
@@ -10,6 +11,10 @@ const char kPathSep = '\\';
 
 // Windows takes both as the end of a directory part.
 bool IsPathSep(char c) { return c == '\\' || c == '/'; }
+
+bool IsPlainFileName(const char *name) {
+  return names::HasPlainForm(name) && !names::IsReservedOnWindows(name);
+}
 
 uint32_t GetTickCount() { return static_cast<uint32_t>(::GetTickCount()); }
 
