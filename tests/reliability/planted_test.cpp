@@ -135,4 +135,33 @@ TEST(PlantedFile, FifoAsBlockingResponseEndsInTheQuestion) {
   EXPECT_TRUE(Exists(dir + "/00000001.@@@"));
 }
 
+// A foreign peer's request whose response name is the answering socket's
+// own name (in any case): the answer would land in the socket's mailbox and
+// come back as a request. Refused like a path; any other name a foreign
+// peer chooses, without a dot too, is answered.
+TEST(ResponseName, TheAnsweringSocketsOwnNameIsRefused) {
+  TempDir tmp;
+  const std::string dir = tmp / "comm";
+  std::filesystem::create_directory(dir);
+  const std::string out = tmp / "server.out";
+  auto server = yxtest::Child::Start(PeerProgram(), {"answer", dir, "SERVER", "1", "3", "20000"}, {}, out);
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return !LinesWith(out, "READY").empty(); }, 10000));
+
+  struct Case {
+    int32_t id;
+    const char *responseName;
+    bool answered;
+  } cases[] = {{1, "SERVER", false}, {2, "server", false}, {3, "ANSWER", true}};
+  for (const Case &c : cases) {
+    yxtest::PublishBytes(dir + "/SERVER", RequestBytes(c.id, c.responseName, "FOREIGN", 5, "q"));
+    const std::string done = (c.answered ? "ANS " : "ANSFAIL ") + std::to_string(c.id) + " 1 ";
+    ASSERT_TRUE(yxtest::WaitUntil([&] { return !LinesWith(out, done).empty(); }, 10000))
+        << c.responseName;
+  }
+  EXPECT_EQ(server.Wait(10000), 0);
+  EXPECT_EQ(LinesWith(out, "REQ ").size(), 3u);
+  EXPECT_EQ(yxtest::ListDir(dir), std::vector<std::string>{"ANSWER"});
+  EXPECT_EQ(yxtest::ReadBytes(dir + "/ANSWER"), ResponseBytes(3, true, "SERVER", 1, "q|1"));
+}
+
 }  // namespace
