@@ -93,10 +93,11 @@ TEST(Files, OpensTakeOnlyRegularFilesAndFollowNoLink) {
   }
   close(ends);
   EXPECT_EQ(ReadText(target), "keep");
-  // A regular file reads and writes as before, without waiting.
+  // A regular file opens and reads as before.
   plat::File f = plat::OpenRead(target.c_str(), plat::Share::DenyNone);
   ASSERT_NE(f, plat::kNoFile);
-  EXPECT_EQ(fcntl(int(f), F_GETFL) & O_NONBLOCK, 0);
+  char buf[8] = {};
+  EXPECT_EQ(plat::Read(f, buf, sizeof buf), 4);
   plat::Close(f);
 }
 

@@ -62,6 +62,20 @@ TEST(WinFiles, CreateEmptiesCreateNewRefusesAndAnEmptyWriteCutsNothing) {
   EXPECT_EQ(plat::Close(f), 0);
 }
 
+// Only a file on a disk is opened: a device name inside a directory (the
+// name rule keeps peers' names from ever getting here) and a directory are
+// refused by every open.
+TEST(WinFiles, OpensTakeOnlyFilesOnADisk) {
+  yxtest::TempDir dir;
+  ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
+  for (const char *name : {"NUL", "nul.txt", "sub"}) {
+    const std::string path = dir / name;
+    EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyNone), plat::kNoFile) << name;
+    EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyWrite), plat::kNoFile) << name;
+    EXPECT_EQ(plat::Create(path.c_str()), plat::kNoFile) << name;
+  }
+}
+
 // A file under the writer's next temporary name (another workstation's
 // writer, or one that crashed) makes it take another name at once.
 TEST(WinFiles, TheWriterPassesOverATakenTemporaryName) {
