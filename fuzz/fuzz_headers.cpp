@@ -78,7 +78,7 @@ void CheckNames(const uint8_t *data, size_t size) {
     __builtin_trap();
 
   // A name a peer sends is a path only when this says it is plain.
-  if (yx::IsPlainFileName(a.c_str())) {
+  if (yx::plat::IsPlainFileName(a.c_str())) {
     if (a.empty() || a == "." || a == ".." || a.find_first_of("/\\:") != std::string::npos)
       __builtin_trap();
   }

@@ -1,9 +1,11 @@
 // Request intake on any bytes as this socket's mailbox file, then an answer
 // to what was taken in: short headers, names without a zero, response names
 // that are paths, bodies beyond the buffer. An answer may be written only
-// inside the communication directory, and only under a plain name.
+// inside the communication directory, and only under a plain name that is
+// not the socket's own.
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <unistd.h>
 
@@ -24,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   yx::IncomingRequest *record = yx::FindIncoming(h.requestId);
   if (!record || strnlen(record->responseName, sizeof record->responseName) >= sizeof record->responseName)
     __builtin_trap();
-  const bool plain = yx::IsPlainFileName(record->responseName);
+  // Never the socket's own mailbox ("FUZZ"), in any case.
+  const bool plain = yx::plat::IsPlainFileName(record->responseName) &&
+                     strcasecmp(record->responseName, "FUZZ") != 0;
   const std::string name = record->responseName;
 
   int32_t sent = YxCommSendAnswer(f.handle, nullptr, "PEER", h.requestId, 1, "answer", 7);

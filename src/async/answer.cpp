@@ -26,7 +26,10 @@ int32_t SendAnswerPart(const char *dirName, const char * /*peerName*/,
     if (!found || !*found) return 0;
     // The response name came from the peer: only a plain name inside the
     // directory is ever written.
-    if (!IsPlainFileName(record->responseName)) return 0;
+    if (!plat::IsPlainFileName(record->responseName)) return 0;
+    // Nor the socket's own mailbox, where the answer would come back as a
+    // request (in any case: the directory may match names without it).
+    if (EqualNoCase(record->responseName, SocketName())) return 0;
     char dirPath[kPathSize];
     CopyBounded(dirPath, found, sizeof dirPath);  // the table may be replaced meanwhile
     char responsePath[kPathSize];

@@ -55,6 +55,10 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   // No directory (an unknown name, or no CommDir at all): a path built from
   // it would land in the file system's root.
   if (!found || !*found || !peerName) return 0;
+  // The target's mailbox and the local file of a transfer are opened by
+  // name: only plain file names here (never a path, nor a device on
+  // Windows, where "NUL" would swallow the request and report it sent).
+  if (!plat::IsPlainFileName(peerName)) return 0;
   // A copy: a callback run by the wait may replace the directory table.
   char dirPath[kPathSize];
   CopyBounded(dirPath, found, sizeof dirPath);
@@ -69,6 +73,7 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
     if (!data) return 0;
     remoteName = static_cast<const char *>(data);
     localName = remoteName + std::strlen(remoteName) + 1;
+    if (!plat::IsPlainFileName(localName)) return 0;
     // A cut name would fetch into, or send and delete, another file.
     if (kind == RC_FILE_FETCH && std::strlen(localName) >= kLocalFileNameSize) return 0;
     if (kind == RC_FILE_SEND && !JoinPath(dirPath, localName, localPath, sizeof localPath))

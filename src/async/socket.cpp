@@ -38,6 +38,9 @@ void ScanTimerProc(uint32_t /*timerId*/, void * /*context*/) { ScanTick(); }
 }  // namespace
 
 int32_t CreateSocket(uint16_t id, const char *name, CommEventCallback callback) {
+  // The name is the mailbox's file name in every directory: one that is not
+  // a plain file name here (a path, or a device on Windows) is refused.
+  if (name && *name && !plat::IsPlainFileName(name)) return 0;
   eventCallback = callback;
   CopyBounded(socketName, name, sizeof socketName);
   socketId = id;

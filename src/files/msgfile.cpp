@@ -104,35 +104,68 @@ bool ReplaceExtension(const char *path, const char *suffix, char *out, size_t si
   return true;
 }
 
-bool IsPlainFileName(const char *name) {
-  if (!name || !*name) return false;
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  return std::strpbrk(name, "/\\:") == nullptr;
+MessageWriter::~MessageWriter() { Abort(); }
+
+void FormatTempName(uint32_t index, char out[kTempNameSize]) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int i = 3; i >= 0; --i) {
+    out[i] = kDigits[index % 36];
+    index /= 36;
+  }
+  std::memcpy(out + 4, ".~", 3);
 }
 
-MessageWriter::~MessageWriter() { Abort(); }
+namespace {
+std::atomic<uint32_t> tempCounter{0};
+
+// Process ids repeat on the other workstations that share a directory, and
+// come back after a crash: names are drawn from a number picked at random
+// once per process, with the process id mixed in for the processes that
+// inherit it (fork).
+uint64_t TempSeed() {
+  static const uint64_t seed = plat::RandomNumber();
+  return seed;
+}
+
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+uint32_t TempIndex(uint32_t n) {
+  return uint32_t(Mix(TempSeed() ^ (uint64_t(plat::ProcessId()) << 32) ^ n) % kTempNameCount);
+}
+
+// Names tried by one Begin when each is taken.
+constexpr int kTempAttempts = 16;
+}  // namespace
+
+void NextTempName(char out[kTempNameSize]) { FormatTempName(TempIndex(tempCounter + 1), out); }
 
 MessageWriter::Start MessageWriter::Begin(const char *dirPath) {
   Abort();
-  // Unique within the process by the counter and across processes by the
-  // id; "~yx" and ".tmp" keep it apart from every name of the protocol.
-  static std::atomic<uint32_t> counter{0};
-  char name[40];
-  std::snprintf(name, sizeof name, "~yx%08lx%08lx.tmp",
-                static_cast<unsigned long>(plat::ProcessId()),
-                static_cast<unsigned long>(++counter));
-  if (!JoinPath(dirPath, name, tempPath_, sizeof tempPath_)) {
-    tempPath_[0] = '\0';
-    return Start::PathTooLong;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    char name[kTempNameSize];
+    FormatTempName(TempIndex(++tempCounter), name);
+    if (!JoinPath(dirPath, name, tempPath_, sizeof tempPath_)) {
+      tempPath_[0] = '\0';
+      return Start::PathTooLong;
+    }
+    file_ = plat::CreateNew(tempPath_);
+    if (file_ != plat::kNoFile) {
+      failed_ = false;
+      used_ = 0;
+      return Start::Ok;
+    }
+    // A name taken (by a writer elsewhere, or left by a crashed one) is no
+    // reason to wait: the next name is tried at once.
+    if (plat::LastError() != plat::ErrorExists()) break;
   }
-  file_ = plat::CreateNew(tempPath_);
-  if (file_ == plat::kNoFile) {
-    tempPath_[0] = '\0';
-    return Start::CreateFailed;
-  }
-  failed_ = false;
-  used_ = 0;
-  return Start::Ok;
+  tempPath_[0] = '\0';
+  return Start::CreateFailed;
 }
 
 bool MessageWriter::Flush() {

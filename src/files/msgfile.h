@@ -45,13 +45,21 @@ bool FormatHexName(char *out, size_t size, uint32_t value, const char *suffix);
 // False when `path` has no "." or the result did not fit.
 bool ReplaceExtension(const char *path, const char *suffix, char *out, size_t size);
 
-// True when `name` is a plain file name: not empty, not "." or "..", and
-// without "/", "\" or ":". Names that peers send are written only then.
-bool IsPlainFileName(const char *name);
+// Temporary names of the writer below: four characters of 0-9 and a-z,
+// then ".~", six in all. Never longer than a mailbox name (a socket name
+// has at most six characters), so a message can be written wherever the
+// name it is published under fits; the dot keeps it apart from every
+// mailbox, ".~" from every other name of the protocol, and one case of
+// letters from names that differ only in case. 36^4 names: two writers
+// rarely pick one name, and the exclusive create makes it harmless.
+constexpr size_t kTempNameSize = 7;
+constexpr uint32_t kTempNameCount = 36u * 36u * 36u * 36u;
+void FormatTempName(uint32_t index, char out[kTempNameSize]);
+// The name the next Begin of this process tries first.
+void NextTempName(char out[kTempNameSize]);
 
 // Writes a message file under a temporary name in its directory and makes
-// it visible under its real name only when it is whole. The temporary name
-// has a dot, so it is never a mailbox, an SLB file or a response name.
+// it visible under its real name only when it is whole.
 class MessageWriter {
  public:
   MessageWriter() = default;
@@ -60,8 +68,9 @@ class MessageWriter {
   ~MessageWriter();  // aborts an unfinished file
 
   enum class Start { Ok, CreateFailed, PathTooLong };
-  // Creates the temporary file in `dirPath`. CreateFailed may pass (a busy
-  // or briefly unreachable directory); PathTooLong never will.
+  // Creates the temporary file in `dirPath`, under another name at once
+  // while a name is taken. CreateFailed may pass (a busy or briefly
+  // unreachable directory); PathTooLong never will.
   Start Begin(const char *dirPath);
   // Appends bytes; a failed write is remembered and fails Publish.
   void Append(const void *data, size_t length);

@@ -19,6 +19,15 @@ extern const char kPathSep;
 // platform ("/" on Unix; "\" and "/" on Windows).
 bool IsPathSep(char c);
 
+// True when `name` names one plain file inside a directory here: not
+// empty, not "." or "..", without "/", "\" or ":"; on Windows also no name
+// the system takes for a device (CON, NUL, COM1, LPT1, ... with any
+// extension and in any case), none that ends in "." or " " (the system
+// strips them, naming another file) and none with a character Windows
+// refuses in names. Names that come from outside (a peer's response name,
+// socket names, the names of transferred files) are opened only then.
+bool IsPlainFileName(const char *name);
+
 // ---------------------------------------------------------------- time
 
 // Milliseconds from a monotonic clock, unsigned 32-bit, wrapping.
@@ -98,7 +107,8 @@ enum class Share {
 
 // Creates a file, or empties an existing one, for writing. kNoFile on failure.
 File Create(const char *path);
-// Creates exclusively: fails when the name exists. kNoFile on failure.
+// Creates exclusively: fails when the name exists. kNoFile on failure, with
+// LastError() telling why (ErrorExists() when the name is taken).
 File CreateNew(const char *path);
 // Opens for reading. A negative result on failure.
 File OpenRead(const char *path, Share share);
@@ -131,7 +141,8 @@ int RemoveFile(const char *path);
 // 0 when `path` exists (mode 0), or exists and may be read and written
 // (mode 6); -1 otherwise.
 int Access(const char *path, int mode);
-// Error number of the last failed RenameNoReplace, RenameReplace or RemoveFile.
+// Error number of the last failed CreateNew, RenameNoReplace, RenameReplace
+// or RemoveFile.
 int LastError();
 // The error number that means "the name is taken".
 int ErrorExists();
@@ -166,5 +177,10 @@ bool IsSymbolicLink(const char *path);
 
 // A number that differs between processes on one machine at one time.
 uint32_t ProcessId();
+
+// 64 bits from the system's random source (where that fails, from the
+// clocks and the process id). Unlike the process id, such a number differs
+// between processes on the different machines that share a directory.
+uint64_t RandomNumber();
 
 }  // namespace yx::plat

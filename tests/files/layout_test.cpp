@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "files/msgfile.h"
+#include "platform/names.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -98,9 +100,32 @@ TEST(Names, PlainFileNames) {
   } cases[] = {{"00000042.rsp", true}, {"x", true},       {"", false},
                {".", false},           {"..", false},     {"../x.rsp", false},
                {"/abs.rsp", false},    {"a\\b", false},   {"c:x", false},
-               {"...", true},          {"a..b", true}};
-  for (const Case &c : cases) EXPECT_EQ(yx::IsPlainFileName(c.name), c.plain) << c.name;
-  EXPECT_FALSE(yx::IsPlainFileName(nullptr));
+               {"a..b", true},         {"CONSOLE", true}, {"COM10", true}};
+  for (const Case &c : cases) EXPECT_EQ(yx::plat::IsPlainFileName(c.name), c.plain) << c.name;
+  EXPECT_FALSE(yx::plat::IsPlainFileName(nullptr));
+}
+
+// What Windows takes for a device, or for another name: refused as a file
+// name there, and only there.
+TEST(Names, DevicesAndStrippedNamesOnWindows) {
+  const bool windows = yx::plat::kPathSep == '\\';
+  struct Case {
+    const char *name;
+    bool reserved;
+  } cases[] = {
+      {"CON", true},        {"con", true},        {"Nul.rsp", true},  {"aux.txt.rsp", true},
+      {"PRN", true},        {"COM1", true},       {"com9.x", true},   {"LPT1", true},
+      {"lPt9", true},       {"CON .rsp", true},   {"CONIN$", true},   {"conout$.x", true},
+      {"COM\xb9", true},    {"00000001.rsp.", true}, {"x ", true},   {"...", true},
+      {"a?b", true},        {"a*", true},         {"a|b", true},      {"a\x01", true},
+      {"COM0", false},      {"COM10", false},     {"LPT", false},     {"CONSOLE", false},
+      {"NULL.rsp", false},  {"ACON", false},      {"00000001.rsp", false}, {"x.CON", false},
+      {"SERVER", false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(yx::plat::names::IsReservedOnWindows(c.name), c.reserved) << c.name;
+    EXPECT_EQ(yx::plat::IsPlainFileName(c.name), !(windows && c.reserved)) << c.name;
+  }
 }
 
 }  // namespace

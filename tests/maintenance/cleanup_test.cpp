@@ -38,7 +38,7 @@ TEST(Cleanup, SparesOnlyTheNamesOtherProgramsKeep) {
 TEST(Cleanup, EveryMessageFileKindGoes) {
   const char *kinds[] = {"PEER",          "00000042.rsp", "0000abcd.rs!",
                          "00000042.@@@",  "0000abcd.tst", "0000abcd.qqq",
-                         "~yx0000000100000002.tmp", "anything.else"};
+                         "0a1z.~",        "anything.else"};
   TempDir dir;
   for (const char *name : kinds) mnt::Touch(dir / name);
   YXCOMM comm = mnt::Open(dir.path());

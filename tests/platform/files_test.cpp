@@ -68,6 +68,39 @@ TEST(Files, FailuresGiveTheWindowsResults) {
   plat::Close(f);
 }
 
+// Anything but a regular file under a name is refused at once, by every
+// open: a pipe (which would wait for a writer or a reader), a directory, a
+// symbolic link (never followed, so a create cannot write through it).
+TEST(Files, OpensTakeOnlyRegularFilesAndFollowNoLink) {
+  TempDir dir;
+  const std::string target = dir / "target";
+  WriteText(target, "keep");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((dir / "dir").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(target.c_str(), (dir / "link").c_str()), 0);
+  // Both ends held open here, so that an open that would wait cannot hang
+  // the test: it succeeds, and the test fails.
+  const int ends = open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(ends, 0);
+  for (const char *name : {"fifo", "dir", "link"}) {
+    const std::string path = dir / name;
+    EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyNone), plat::kNoFile) << name;
+    EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyWrite), plat::kNoFile) << name;
+    EXPECT_EQ(plat::Create(path.c_str()), plat::kNoFile) << name;
+    uint32_t code = 0;
+    EXPECT_EQ(plat::OpenCreate(path.c_str(), &code), plat::kNoFile) << name;
+    EXPECT_NE(code, 0u) << name;
+  }
+  close(ends);
+  EXPECT_EQ(ReadText(target), "keep");
+  // A regular file opens and reads as before.
+  plat::File f = plat::OpenRead(target.c_str(), plat::Share::DenyNone);
+  ASSERT_NE(f, plat::kNoFile);
+  char buf[8] = {};
+  EXPECT_EQ(plat::Read(f, buf, sizeof buf), 4);
+  plat::Close(f);
+}
+
 TEST(Files, OpenCreateReadsWritesAndReportsTheSystemError) {
   TempDir dir;
   uint32_t code = 12345;

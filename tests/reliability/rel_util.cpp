@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include "files/msgfile.h"
@@ -119,6 +121,23 @@ std::vector<std::string> LinesWith(const std::string &path, const std::string &p
   for (const std::string &l : Lines(path))
     if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
   return out;
+}
+
+int RunForked(const std::function<int()> &body, uint32_t deadlineMs) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  if (pid < 0) return -1;
+  for (uint32_t waited = 0;; waited += 10) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waited >= deadlineMs) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
 }
 
 }  // namespace reltest

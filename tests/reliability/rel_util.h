@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ std::vector<uint8_t> RequestBytes(int32_t id, const std::string &responseName,
                                   const std::string &body);
 std::vector<uint8_t> ResponseBytes(int32_t id, bool finalPart, const std::string &sender,
                                    uint16_t code, const std::string &body);
+
+// Runs `body` in a forked child (the library's state as this process has
+// it, from then on its own) and returns the child's exit status, or -1 when
+// it did not end within `deadlineMs` (it is then killed) or died by a signal.
+int RunForked(const std::function<int()> &body, uint32_t deadlineMs = 15000);
 
 // The peer program and its output, line by line.
 std::string PeerProgram();

@@ -156,10 +156,10 @@ TEST_F(Seam, WriteErrorOnSendOrAnswerPublishesNothing) {
   yxtest::WriteBytes(dir / "ME", RequestBytes(5, "00000005.rsp", "PEER", 3, "q"));
   ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
 
-  Arm(".tmp", 0, 1);
+  Arm(".~", 0, 1);
   EXPECT_EQ(YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1), 0);
   EXPECT_TRUE(inject.fired);
-  Arm(".tmp", 0, 1);
+  Arm(".~", 0, 1);
   EXPECT_EQ(YxCommSendAnswer(h, nullptr, "PEER", 5, 3, "a", 1), 0);
   EXPECT_TRUE(inject.fired);
   EXPECT_TRUE(ListDir(dir.path()).empty());

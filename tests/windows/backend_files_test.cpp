@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/msgfile.h"
 #include "support.h"
 
 namespace plat = yx::plat;
@@ -59,6 +60,41 @@ TEST(WinFiles, CreateEmptiesCreateNewRefusesAndAnEmptyWriteCutsNothing) {
   f = plat::CreateNew((dir / "g").c_str());
   ASSERT_NE(f, plat::kNoFile);
   EXPECT_EQ(plat::Close(f), 0);
+}
+
+// Only a file on a disk is opened: a device name inside a directory (the
+// name rule keeps peers' names from ever getting here) and a directory are
+// refused by every open.
+TEST(WinFiles, OpensTakeOnlyFilesOnADisk) {
+  yxtest::TempDir dir;
+  ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
+  for (const char *name : {"NUL", "nul.txt", "sub"}) {
+    const std::string path = dir / name;
+    EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyNone), plat::kNoFile) << name;
+    EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyWrite), plat::kNoFile) << name;
+    EXPECT_EQ(plat::Create(path.c_str()), plat::kNoFile) << name;
+  }
+}
+
+// A file under the writer's next temporary name (another workstation's
+// writer, or one that crashed) makes it take another name at once.
+TEST(WinFiles, TheWriterPassesOverATakenTemporaryName) {
+  yxtest::TempDir dir;
+  char next[yx::kTempNameSize];
+  yx::NextTempName(next);
+  yxtest::WriteText(dir / next, "taken");
+  EXPECT_EQ(plat::CreateNew((dir / next).c_str()), plat::kNoFile);
+  EXPECT_EQ(plat::LastError(), plat::ErrorExists());
+
+  yx::NextTempName(next);
+  yxtest::WriteText(dir / next, "taken");
+  yx::MessageWriter w;
+  ASSERT_EQ(w.Begin(dir.path().c_str()), yx::MessageWriter::Start::Ok);
+  w.Append("whole", 5);
+  ASSERT_TRUE(w.Publish((dir / "00000001.rsp").c_str(), yx::MessageWriter::Mode::NoReplace));
+  EXPECT_EQ(yxtest::ReadText(dir / "00000001.rsp"), "whole");
+  EXPECT_EQ(yxtest::ReadText(dir / next), "taken");
+  EXPECT_EQ(yxtest::ListDir(dir.path()).size(), 2u);
 }
 
 TEST(WinFiles, DenyWriteKeepsWritersOutDenyNoneDoesNot) {

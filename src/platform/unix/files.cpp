@@ -24,6 +24,12 @@ int Fail() {
   return -1;
 }
 
+// Every open of a name in a directory that others write into takes only a
+// regular file: a FIFO, socket or device put there under a protocol name
+// would block the open or a read for ever, or never end. The open itself
+// never waits (O_NONBLOCK) and never follows a symbolic link in the last
+// part of the name (O_NOFOLLOW); anything but a regular file is closed
+// again and fails as a file that cannot be opened.
 File OpenWith(const char *path, int flags) {
   if (path == nullptr) {
     errno = EFAULT;
@@ -31,9 +37,26 @@ File OpenWith(const char *path, int flags) {
   }
   int fd;
   do {
-    fd = Sys().open(path, flags | O_CLOEXEC, 0666);
+    fd = Sys().open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kNoFile : static_cast<File>(fd);
+  if (fd < 0) return kNoFile;
+  struct stat st {};
+  int error = 0;
+  if (Sys().fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  } else {
+    // A regular file: reads and writes go on as without the flag.
+    const int status = Sys().fcntl(fd, F_GETFL, 0);
+    if (status < 0 || Sys().fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error != 0) {
+    Sys().close(fd);
+    errno = error;
+    return kNoFile;
+  }
+  return static_cast<File>(fd);
 }
 
 // renameat2 answers these when the file system (or kernel) lacks the flag.
@@ -95,7 +118,9 @@ int LinkThenUnlink(const char *from, const char *to, bool ownSource) {
 File Create(const char *path) { return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC); }
 
 File CreateNew(const char *path) {
-  return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL);
+  const File f = OpenWith(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (f == kNoFile) t_lastError = errno;
+  return f;
 }
 
 // Share modes cannot be enforced on Linux. What stands in for "deny write":

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace yx::plat::unix_sys {
@@ -18,11 +19,20 @@ int RealLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
 
 int RealStatfs(const char *path, struct statfs *buf) { return ::statfs(path, buf); }
 
+int RealFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+
+int RealFcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+
+ssize_t RealGetrandom(void *buffer, size_t count, unsigned int flags) {
+  return ::getrandom(buffer, count, flags);
+}
+
 const Syscalls kReal = {
     RealOpen,      ::read,          ::write,   ::lseek,   ::close,
     RealRenameat2, ::link,          ::unlink,  ::rename,  ::access,
     ::opendir,     ::readdir,       ::closedir, RealLstat, ::clock_gettime,
-    ::clock_nanosleep, ::getpid, RealStatfs,
+    ::clock_nanosleep, ::getpid, RealStatfs, RealFstat, RealFcntl,
+    RealGetrandom,
 };
 
 }  // namespace

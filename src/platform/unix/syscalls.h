@@ -33,6 +33,10 @@ struct Syscalls {
                          struct timespec *remain);
   pid_t (*getpid)();
   int (*statfs)(const char *path, struct statfs *buf);
+  int (*fstat)(int fd, struct stat *st);
+  // fcntl with an integer argument (F_GETFL, F_SETFL).
+  int (*fcntl)(int fd, int command, int argument);
+  ssize_t (*getrandom)(void *buffer, size_t count, unsigned int flags);
 };
 
 // The table in use. Replacing an entry affects the whole process.

@@ -56,26 +56,52 @@ File FromHandle(HANDLE h) {
 
 HFILE ToHfile(File f) { return static_cast<HFILE>(f); }
 
+// Only a file on a disk is taken: a name that leads to a device (the
+// console, a serial port, NUL) or a pipe, a directory, or a link or
+// junction itself (readers open without following one) is closed again and
+// fails as a file that cannot be opened.
+bool KeepIfDiskFile(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool disk = ::GetFileType(h) == FILE_TYPE_DISK &&
+                    ::GetFileInformationByHandle(h, &info) &&
+                    (info.dwFileAttributes &
+                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (!disk) ::CloseHandle(h);
+  return disk;
+}
+
 }  // namespace
 
 File Create(const char *path) {
   if (path == nullptr) return kNoFile;
   const HFILE f = ::_lcreat(path, 0);
-  return f == HFILE_ERROR ? kNoFile : static_cast<File>(f);
+  if (f == HFILE_ERROR) return kNoFile;
+  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(f));
+  return KeepIfDiskFile(h) ? FromHandle(h) : kNoFile;
 }
 
 File CreateNew(const char *path) {
-  if (path == nullptr) return kNoFile;
+  if (path == nullptr) {
+    t_lastError = EINVAL;
+    return kNoFile;
+  }
   // _lcreat has no exclusive form; the sharing is the one _lcreat gives.
-  return FromHandle(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) t_lastError = ErrnoOf(::GetLastError());
+  return FromHandle(h);
 }
 
 File OpenRead(const char *path, Share share) {
   if (path == nullptr) return kNoFile;
-  const int mode = OF_READ | (share == Share::DenyWrite ? OF_SHARE_DENY_WRITE : OF_SHARE_DENY_NONE);
-  const HFILE f = ::_lopen(path, mode);
-  return f == HFILE_ERROR ? kNoFile : static_cast<File>(f);
+  // What _lopen does with OF_READ and these share modes, and a link under
+  // the name is opened itself rather than followed.
+  const DWORD sharing =
+      share == Share::DenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const HANDLE h = ::CreateFileA(path, GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return KeepIfDiskFile(h) ? FromHandle(h) : kNoFile;
 }
 
 File OpenCreate(const char *path, uint32_t *errorCode) {

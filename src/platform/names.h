@@ -1,0 +1,19 @@
+// The rules behind IsPlainFileName, shared by the backends: each backend
+// takes the ones that hold for its file systems.
+#pragma once
+
+namespace yx::plat::names {
+
+// Not null, not empty, not "." or "..", and without "/", "\" or ":": one
+// name inside a directory, on every platform the peers may run on.
+bool HasPlainForm(const char *name);
+
+// What Windows does not take for a file of that name: a device (CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, also with the superscript
+// digits 1, 2 and 3 of the ANSI code page) with or without an extension and
+// spaces before it, in any case; a name that ends in "." or " ", which the
+// system strips (so that it names another file); and a name with a control
+// character or one of < > " | ? *.
+bool IsReservedOnWindows(const char *name);
+
+}  // namespace yx::plat::names
