@@ -82,7 +82,7 @@ TEST(CliTerminal, RetryAtTheQuestionWaitsOnAndCancelGivesUp) {
   {
     TempDir dir;
     OnTerminal t({"request", dir.path(), "SERVER", "--data", "late", "--blocking", "--scan", "10",
-                  "--timeout", "200"});
+                  "--timeout", "200", "--config", "FirstRequestId=1"});
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.WaitFor("[r]etry or [c]ancel?", 10000)) << t.seen();
     EXPECT_TRUE(Contains(t.seen(), "No response from workstation")) << t.seen();
