@@ -55,7 +55,9 @@ int DumpMain(int argc, char **argv) {
       return UsageError("dump", "--as takes request or response");
   }
   int status = kExitOk;
+  InstallStopSignals();
   for (const std::string &path : args.positional()) {
+    if (StopRequested()) return StopExitStatus();
     MessageKind kind = forcedKind;
     if (!forced && !KindFromName(path, &kind)) {
       std::fprintf(stderr, "yxcomm dump: %s: cannot tell the kind from the name; use --as\n",

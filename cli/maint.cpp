@@ -90,8 +90,10 @@ int CheckMain(int argc, char **argv) {
   if (!ReadCommon(args, "CHECK", &comm, &error)) return UsageError("check", error);
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("check", "needs at least one DIR");
+  InstallStopSignals();
   bool all = true;
   for (const std::string &dir : dirs) {
+    if (StopRequested()) break;
     if (dir.empty()) return UsageError("check", "an empty directory path");
     std::string problem = DirProblem(dir);
     if (!problem.empty()) {
@@ -109,6 +111,7 @@ int CheckMain(int argc, char **argv) {
     all = all && ok;
   }
   CloseComm();
+  if (StopRequested()) return StopExitStatus();
   return all ? kExitOk : kExitTimeout;
 }
 
@@ -138,7 +141,10 @@ int CleanupMain(int argc, char **argv) {
   };
   for (const std::string &dir : dirs)
     if (dir.empty()) return UsageError("cleanup", "an empty directory path");
+  // A stop ends the cleanup between two files, with the summary.
+  InstallStopSignals();
   for (const std::string &dir : dirs) {
+    if (StopRequested()) break;
     std::vector<DirEntryInfo> entries;
     if (!ListEntries(dir, &entries)) {
       std::fprintf(stderr, "yxcomm cleanup: cannot read %s: %s\n", Quoted(dir).c_str(),
@@ -149,6 +155,7 @@ int CleanupMain(int argc, char **argv) {
     if (!json) PrintLine(dir + ":");
     size_t doomed = 0, deleted = 0, stayed = 0;
     for (auto &e : entries) {
+      if (StopRequested()) break;
       if (e.directory) {
         say(dir, "keeps", ShownName(e.name) + " (a directory)", e.name);
       } else if (IsSpared(e.name)) {
@@ -181,6 +188,7 @@ int CleanupMain(int argc, char **argv) {
                 (stayed ? ", " + std::to_string(stayed) + " could not be deleted" : ""));
   }
   CloseComm();
+  if (StopRequested()) return StopExitStatus();
   return status;
 }
 

@@ -221,6 +221,10 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
   return true;
 }
 
+bool ConfigHasKey(const std::string &config, const std::string &key) {
+  return ConfigKeys(config).count(Lower(key)) > 0;
+}
+
 uint32_t GuardMs(const CommOptions &o) {
   long long timeout = o.timeoutMs;
   std::vector<std::string> tokens = ConfigTokens(o.rawConfig);

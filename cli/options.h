@@ -82,6 +82,9 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
 // so that the raw string wins over the options.
 bool BuildConfig(const CommOptions &options, std::string *config, std::string *error);
 
+// Whether a configuration string sets `key` (as the library reads keys).
+bool ConfigHasKey(const std::string &config, const std::string &key);
+
 // The time the library will wait for a part, as the configuration string
 // sets it (the raw string wins), and a margin beyond it for our own guard.
 uint32_t GuardMs(const CommOptions &options);

@@ -571,12 +571,6 @@ void RemoveCcDir(const std::string &dir) {
   rmdir(dir.c_str());
 }
 
-bool HasKey(const std::string &config, const char *key) {
-  std::string lower, k = key;
-  for (char c : config) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (auto &c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find(k) != std::string::npos;
-}
 
 }  // namespace
 
@@ -619,8 +613,17 @@ int ServeMain(int argc, char **argv) {
     }
   }
   g_options = &o;
-  InstallStopSignals();
-  if (!HasKey(o.comm.rawConfig, "ccdir")) {
+  // A stop that comes while the library itself waits (an answer part whose
+  // file name was taken after it was looked at) ends the process there.
+  InstallStopSignals([] {
+    RemoveCcDir(g_options->ccDir);
+    LogLine(std::string("stopped  by ") + (StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT") +
+                " inside the library's wait for an answer part",
+            "{\"event\":\"stopped\",\"signal\":\"" +
+                std::string(StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT") + "\"}",
+            g_options->comm.json);
+  });
+  if (!ConfigHasKey(o.comm.rawConfig, "CCDir")) {
     o.ccDir = MakeCcDir();
     if (!o.ccDir.empty())
       o.comm.rawConfig += (o.comm.rawConfig.empty() ? "CCDir=" : ";CCDir=") + o.ccDir;

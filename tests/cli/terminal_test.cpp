@@ -105,4 +105,20 @@ TEST(CliTerminal, RetryAtTheQuestionWaitsOnAndCancelGivesUp) {
   }
 }
 
+// A fetch of many parts shows one progress line on a terminal, rewritten
+// in place, and then its result.
+TEST(CliTerminal, FetchShowsProgressInPlace) {
+  TempDir dir, root, work;
+  yxtest::WriteBytes(root / "f.bin", Pattern(200000, 6));
+  Server server(dir.path(), {"--root", root.path()});
+  ASSERT_TRUE(server.ready()) << server.Log();
+  OnTerminal t({"fetch", dir.path(), "SERVER", "f.bin", work / "f.bin", "--scan", "10"});
+  ASSERT_TRUE(t.started());
+  EXPECT_EQ(t.Wait(20000), 0) << t.seen();
+  EXPECT_TRUE(Contains(t.seen(), "\r\033[Kfetching \"f.bin\": ")) << t.seen();
+  EXPECT_TRUE(Contains(t.seen(), "13 parts, 195.3 KiB")) << t.seen();
+  EXPECT_TRUE(Contains(t.seen(), "200000 bytes in 13 parts")) << t.seen();
+  EXPECT_FALSE(Contains(t.seen(), "hex ")) << t.seen();
+}
+
 }  // namespace
