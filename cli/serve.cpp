@@ -208,7 +208,8 @@ void AddText(Active &a, uint16_t status, const std::string &why) {
   std::string text = std::string(StatusWords(status)) + (why.empty() ? "" : ": " + why);
   a.ready.push_back({status, std::vector<uint8_t>(text.begin(), text.end()), true});
   a.code = status;
-  a.what = text;
+  // The reason holds the peer's remote name: quoted for the log.
+  a.what = std::string(StatusWords(status)) + (why.empty() ? "" : ": " + Quoted(why));
 }
 
 // Reads up to `room` bytes of the fetched file into buf from `offset`.

@@ -56,6 +56,10 @@ TEST(CliLog, SenderAndFileNamesAreQuoted) {
   Bg watch({"watch", dir.path(), "--scan", "10", "--for", "1500"});
   yxtest::PublishBytes(dir / "SERVER", RequestBytes(3, Rsp(3), evil, 0, "hi"));
   ASSERT_TRUE(yxtest::WaitUntil([&] { return Contains(server.Log(), "answer "); }, 10000));
+  // A remote name from a peer, refused (no --root), is quoted in the log too.
+  Result fetch = Yx({"fetch", dir.path(), "SERVER", "x\n2099 forged\x1b[2J", out / "f", "--scan",
+                     "10"});
+  EXPECT_EQ(fetch.exit, 3) << fetch.output;
   EXPECT_EQ(watch.child.Wait(10000), 0);
   for (const std::string &log : {server.Log(), watch.Log()}) {
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
