@@ -51,6 +51,12 @@ const char kUsage[] =
     "in \"time\". --quiet logs only failures, start and stop; --verbose adds\n"
     "idle and SLB events. SIGINT or SIGTERM stops it: unfinished answers are\n"
     "given up and a last line says so.\n"
+    "The request event does not tell the response name a request carried: serve\n"
+    "reads it from the library's carbon copy of the request, in a private\n"
+    "directory under $TMPDIR that it empties at every intake and removes at the\n"
+    "end (the copy is the whole request file, however large, for that moment).\n"
+    "With a CCDir of your own in --config it assumes the name the library's\n"
+    "senders use, %08ld.rsp of the request id.\n"
     "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 2 a directory\n"
     "or FILES cannot be used (the message says why), 64 the command line is\n"
     "wrong.\n";
@@ -161,6 +167,17 @@ bool LearnResponseName(const Event &e, std::string *name) {
   }
   closedir(d);
   return found;
+}
+
+void DropCopies() {
+  if (g_options->ccDir.empty()) return;
+  if (DIR *d = opendir(g_options->ccDir.c_str())) {
+    while (struct dirent *entry = readdir(d)) {
+      std::string n = entry->d_name;
+      if (n != "." && n != "..") unlink((g_options->ccDir + "/" + n).c_str());
+    }
+    closedir(d);
+  }
 }
 
 bool PlainName(const std::string &n) {
@@ -500,6 +517,8 @@ bool MailboxStuck(const Event &e, const std::string &dirPath) {
 
 void OnEvent(const Event &e) {
   if (e.kind == CE_IDLE) return;
+  // The SLB scan copies every SLB file it reports: those copies go at once.
+  if (e.kind == CE_SLB) DropCopies();
   if (e.kind != CE_REQUEST) {
     if (g_options->comm.verbosity >= 2 || (e.kind == CE_ERROR && !Quiet()))
       Report(EventLine(e, false), EventLine(e, true));
@@ -562,13 +581,7 @@ std::string MakeCcDir() {
 
 void RemoveCcDir(const std::string &dir) {
   if (dir.empty()) return;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (struct dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") unlink((dir + "/" + n).c_str());
-    }
-    closedir(d);
-  }
+  DropCopies();
   rmdir(dir.c_str());
 }
 

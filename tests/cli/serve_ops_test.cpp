@@ -139,3 +139,28 @@ TEST(CliServe, LinksOnTheWayAreRefusedAndLongRemoteNamesWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// The private carbon-copy directory: emptied at once, gone at the end.
+TEST(CliServe, KeepsNoCopiesAndRemovesItsPrivateDirectory) {
+  TempDir dir, tmp, out;
+  yxtest::WriteText(dir / "abcdef.slb", "an SLB file another program keeps");
+  auto server = yxtest::Child::Start(Exe(), {"serve", dir.path(), "--scan", "10"},
+                                     {{"TMPDIR", tmp.path()}}, out / "log");
+  ASSERT_TRUE(yxtest::WaitUntil(
+      [&] { return Contains(yxtest::ReadText(out / "log"), "serving socket"); }, 10000));
+  std::vector<std::string> made = ListDir(tmp.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].rfind("yxcomm-serve-", 0), 0u) << made[0];
+  yxtest::PublishBytes(dir / "SERVER", RequestBytes(12, Rsp(12), "PEER", 0, "x"));
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / Rsp(12)); }, 10000));
+  // Several SLB scans (one in twenty cycles) later, no copy is left.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(ListDir(tmp / made[0]).empty()) << ListDir(tmp / made[0]).size();
+  kill(static_cast<pid_t>(server.id()), SIGTERM);
+  EXPECT_EQ(server.Wait(3000), 143);
+  EXPECT_TRUE(ListDir(tmp.path()).empty());
+}
+
+}  // namespace
