@@ -19,16 +19,18 @@ namespace yxcli {
 namespace {
 
 const char kCheckUsage[] =
-    "usage: yxcomm check DIR... [--dir NAME=PATH]... [--config STRING] [--json]\n"
+    "usage: yxcomm check DIR... [--dir NAME=PATH]... [--config STRING] [--json] [--quiet]\n"
     "\n"
     "Runs the library's probe (create a file, rename it, delete it) in every\n"
     "directory and prints OK or why it cannot be used: the step that failed,\n"
     "with the system's words, or what is wrong with the path itself.\n"
+    "--quiet prints only the directories that failed.\n"
     "Exit status: 0 every directory passed, 1 a directory failed, 64 the\n"
     "command line is wrong.\n";
 
 const char kCleanupUsage[] =
     "usage: yxcomm cleanup DIR... [--yes] [--dir NAME=PATH]... [--config STRING] [--json]\n"
+    "                      [--quiet]\n"
     "\n"
     "The cleanup removes EVERY FILE of the directory except the names it spares,\n"
     "whoever made it (an operator's notes.txt goes too). It spares only:\n"
@@ -39,6 +41,7 @@ const char kCleanupUsage[] =
     "deletes the files by the same rule as the library's cleanup, one by one,\n"
     "and prints a line for each file it deleted or could not delete (with the\n"
     "reason), nothing for files it did not touch; the count is of those lines.\n"
+    "--quiet prints only the files that could not be deleted and the count.\n"
     "Exit status: 0 done (or nothing to do), 1 a file could not be deleted,\n"
     "2 a directory could not be read, 64 the command line is wrong.\n";
 
@@ -68,7 +71,10 @@ std::string Diagnose(const std::string &dir) {
          "(something else is at work in the directory)";
 }
 
+bool g_quiet = false;
+
 void Verdict(bool json, const std::string &dir, bool ok, const std::string &detail) {
+  if (ok && g_quiet) return;
   if (json)
     PrintLine("{\"dir\":" + JsonString(dir) + ",\"ok\":" + (ok ? "true" : "false") +
               (ok ? "" : ",\"failure\":" + JsonString(detail)) + "}");
@@ -90,6 +96,7 @@ int CheckMain(int argc, char **argv) {
   if (!ReadCommon(args, "CHECK", &comm, &error)) return UsageError("check", error);
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("check", "needs at least one DIR");
+  g_quiet = comm.verbosity == 0;
   InstallStopSignals();
   bool all = true;
   for (const std::string &dir : dirs) {
@@ -131,8 +138,11 @@ int CleanupMain(int argc, char **argv) {
   if (dirs.empty()) return UsageError("cleanup", "needs at least one DIR");
   const bool yes = args.Has("yes"), json = comm.json;
   int status = kExitOk;
+  const bool quiet = comm.verbosity == 0;
   auto say = [&](const std::string &dir, const char *what, const std::string &text,
                  const std::string &name) {
+    // --quiet keeps only what went wrong.
+    if (quiet && std::strcmp(what, "could not delete") != 0) return;
     if (json)
       PrintLine("{\"dir\":" + JsonString(dir) + ",\"action\":\"" + what +
                 "\",\"name\":" + JsonString(name) + "}");
@@ -152,7 +162,7 @@ int CleanupMain(int argc, char **argv) {
       status = kExitNetwork;
       continue;
     }
-    if (!json) PrintLine(dir + ":");
+    if (!json && !quiet) PrintLine(dir + ":");
     size_t doomed = 0, deleted = 0, stayed = 0;
     for (auto &e : entries) {
       if (StopRequested()) break;
@@ -176,15 +186,16 @@ int CleanupMain(int argc, char **argv) {
         }
       }
     }
+    const std::string lead = quiet ? dir + ": " : "  ";
     if (!yes) {
       if (!json)
-        PrintLine("  " + std::to_string(doomed) +
+        PrintLine(lead + std::to_string(doomed) +
                   " files would be deleted; run again with --yes to delete them");
       continue;
     }
     if (stayed && status == kExitOk) status = kExitTimeout;
     if (!json)
-      PrintLine("  deleted " + std::to_string(deleted) + " files" +
+      PrintLine(lead + "deleted " + std::to_string(deleted) + " files" +
                 (stayed ? ", " + std::to_string(stayed) + " could not be deleted" : ""));
   }
   CloseComm();
