@@ -229,7 +229,8 @@ void AddText(Active &a, uint16_t status, const std::string &why) {
   a.what = std::string(StatusWords(status)) + (why.empty() ? "" : ": " + Quoted(why));
 }
 
-// Reads up to `room` bytes of the fetched file into buf from `offset`.
+// Fills `buf` from `offset` up to one part's worth of the fetched file;
+// the size read, or -1 on a read error.
 ssize_t Fill(int fd, std::vector<uint8_t> &buf, size_t offset) {
   buf.resize(kResponseIntake);
   size_t got = offset;
@@ -286,21 +287,18 @@ uint32_t PartTimeout() { return g_options->partTimeoutMs; }
 // been claimed, gives it up when that takes too long. True when it ended.
 bool Step(Active &a) {
   if (ResponsePending(a)) {
-    {
-      if (Clock::now() < a.deadline) return false;
-      ++g_givenUp;
-      std::string why = "given up: " +
-                        std::string(a.parts ? "part " + std::to_string(a.parts) +
-                                                  " was not claimed"
-                                            : "the response name was taken") +
-                        " within " + std::to_string(PartTimeout()) + " ms (" +
-                        Quoted(a.responseName) + " is still there)";
-      a.finished = true;
-      DropRecord(a.req);
-      if (a.parts > 0 && RemoveOwnPart(a)) why += "; its unclaimed part was removed";
-      ReportAnswer(a, false, why);
-      return true;
-    }
+    if (Clock::now() < a.deadline) return false;
+    ++g_givenUp;
+    std::string why = "given up: " +
+                      std::string(a.parts ? "part " + std::to_string(a.parts) + " was not claimed"
+                                          : "the response name was taken") +
+                      " within " + std::to_string(PartTimeout()) + " ms (" +
+                      Quoted(a.responseName) + " is still there)";
+    a.finished = true;
+    DropRecord(a.req);
+    if (a.parts > 0 && RemoveOwnPart(a)) why += "; its unclaimed part was removed";
+    ReportAnswer(a, false, why);
+    return true;
   }
   Produce(a);
   if (a.ready.empty()) return true;
