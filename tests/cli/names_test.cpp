@@ -97,8 +97,9 @@ TEST(CliStart, UnusableDirectoriesAreRefusedWithTheReason) {
 TEST(CliMessages, UsageErrorsAre64AndEveryFailureNamesItsCause) {
   TempDir dir, root, work;
   // An empty remote name is the command line's fault.
-  for (const char *cmd : {"fetch", "push"}) {
-    Result r = Yx({cmd, dir.path(), "SERVER", cmd == std::string("fetch") ? "" : dir / "x", cmd == std::string("fetch") ? work / "x" : ""});
+  for (auto args : {std::vector<std::string>{"fetch", dir.path(), "SERVER", "", work / "x"},
+                    {"push", dir.path(), "SERVER", dir / "x", ""}}) {
+    Result r = Yx(args);
     EXPECT_EQ(r.exit, 64) << r.output;
     EXPECT_TRUE(Contains(r.output, "remote name is empty")) << r.output;
   }
@@ -116,16 +117,6 @@ TEST(CliMessages, UsageErrorsAre64AndEveryFailureNamesItsCause) {
   EXPECT_EQ(intoDir.exit, 64) << intoDir.output;
   EXPECT_TRUE(Contains(intoDir.output, "is a directory")) << intoDir.output;
   EXPECT_FALSE(Contains(server.Log(), "request ")) << server.Log();
-  // A file that cannot be deleted: the cleanup says why.
-  TempDir locked;
-  yxtest::WriteText(locked / "junk", "x");
-  chmod(locked.path().c_str(), ReadOnlyMode());
-  TempDir out;
-  auto clean = StartUnprivileged({"cleanup", locked.path(), "--yes"}, out / "log");
-  EXPECT_EQ(clean.Wait(10000), 1);
-  EXPECT_TRUE(Contains(yxtest::ReadText(out / "log"), "could not delete: junk: Permission denied"))
-      << yxtest::ReadText(out / "log");
-  chmod(locked.path().c_str(), 0700);
   // Every --help tells the exit statuses; request tells what --timeout 0 does.
   for (const char *cmd :
        {"serve", "request", "fetch", "push", "watch", "check", "cleanup", "dump", "demo"}) {
@@ -135,6 +126,17 @@ TEST(CliMessages, UsageErrorsAre64AndEveryFailureNamesItsCause) {
     EXPECT_TRUE(Contains(h.output, "64")) << cmd;
   }
   EXPECT_TRUE(Contains(Yx({"request", "--help"}).output, "0 times out")) << "--timeout 0";
+  // A file that cannot be deleted: the cleanup says why.
+  if (!UnprivilegedCanRun()) return;  // the rest needs another user
+  TempDir locked;
+  yxtest::WriteText(locked / "junk", "x");
+  chmod(locked.path().c_str(), ReadOnlyMode());
+  TempDir out;
+  auto clean = StartUnprivileged({"cleanup", locked.path(), "--yes"}, out / "log");
+  EXPECT_EQ(clean.Wait(10000), 1);
+  EXPECT_TRUE(Contains(yxtest::ReadText(out / "log"), "could not delete: junk: Permission denied"))
+      << yxtest::ReadText(out / "log");
+  chmod(locked.path().c_str(), 0700);
 }
 
 }  // namespace

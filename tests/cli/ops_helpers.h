@@ -82,6 +82,16 @@ inline std::vector<std::string> Unprivileged(std::vector<std::string> args) {
   return all;
 }
 
+// Whether the unprivileged user can run the program at all (a build in a
+// directory only root may enter cannot be).
+inline bool UnprivilegedCanRun() {
+  if (geteuid() != 0) return true;
+  std::vector<std::string> all = Unprivileged({"--version"});
+  all.erase(all.begin());
+  auto child = yxtest::Child::Start("/usr/bin/setpriv", all);
+  return child.Wait(10000) == 0;
+}
+
 inline yxtest::Child StartUnprivileged(const std::vector<std::string> &args, const std::string &log) {
   std::vector<std::string> all = Unprivileged(args);
   if (geteuid() != 0) return yxtest::Child::Start(Exe(), all, {}, log);

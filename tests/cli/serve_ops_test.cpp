@@ -90,6 +90,7 @@ TEST(CliServe, AnswersRightAfterTheIntake) {
 TEST(CliServe, AMailboxThatCannotBeDeletedIsAnsweredOnceWithTheReason) {
   // The server's user must not be the one that drops the request.
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the server as another user";
+  if (!UnprivilegedCanRun()) GTEST_SKIP() << "the unprivileged user cannot run " << Exe();
   TempDir dir;
   chmod(dir.path().c_str(), 0777);
   TempDir out;
