@@ -49,7 +49,7 @@ const char kUsage[] =
     "for --part-timeout MS (default: the --timeout, 10000) gives the answer up,\n"
     "with a log line. Every log line starts with the time (UTC); --json puts it\n"
     "in \"time\". --quiet logs only failures, start and stop; --verbose adds\n"
-    "idle and SLB events. SIGINT or SIGTERM stops it: unfinished answers are\n"
+    "the SLB events. SIGINT or SIGTERM stops it: unfinished answers are\n"
     "given up and a last line says so.\n"
     "The request event does not tell the response name a request carried: serve\n"
     "reads it from the library's carbon copy of the request, in a private\n"
