@@ -35,8 +35,10 @@ const char kUsage[] =
     "Makes a temporary communication directory, starts \"yxcomm serve\" in a\n"
     "second process, and shows a one-part answer, a three-part answer, a\n"
     "blocking request, a file fetch and a file send, with what lay in the\n"
-    "directory meanwhile. Removes what it made (--keep leaves it) and exits 0\n"
-    "only when every step worked.\n";
+    "directory meanwhile. Removes what it made (--keep leaves it).\n"
+    "Exit status: 0 every step worked, 1 a step failed, 2 no temporary\n"
+    "directory could be made, 64 the command line is wrong, 130 SIGINT, 143\n"
+    "SIGTERM (the server is stopped and the directory removed first).\n";
 
 constexpr uint32_t kScanMs = 20;
 constexpr uint32_t kStepMs = 10000;  // no step may take longer than this
@@ -201,7 +203,15 @@ int DemoMain(int argc, char **argv) {
     return kExitOk;
   }
   if (!args.positional().empty()) return UsageError("demo", "takes no arguments");
-  InstallStopSignals();
+  static Server *running = nullptr;
+  static std::string made;
+  static bool keep = false;
+  keep = args.Has("keep");
+  InstallStopSignals([] {
+    if (running) running->Stop();
+    std::error_code ec;
+    if (!made.empty() && !keep) fs::remove_all(made, ec);
+  });
   std::string self = SelfPath();
   std::error_code ec;
   std::string base = (fs::temp_directory_path(ec) / "yxcomm-demo-XXXXXX").string();
@@ -212,6 +222,7 @@ int DemoMain(int argc, char **argv) {
     return kExitNetwork;
   }
   base = tmpl.data();
+  made = base;
   const std::string comm = base + "/comm", files = base + "/files", work = base + "/work";
   fs::create_directory(comm, ec);
   fs::create_directory(files, ec);
@@ -228,6 +239,7 @@ int DemoMain(int argc, char **argv) {
 
   Server server;
   server.log = base + "/serve.log";
+  running = &server;
   std::vector<Step> steps = {{"a one-part answer"},
                              {"a three-part answer"},
                              {"a blocking request"},
@@ -323,6 +335,7 @@ int DemoMain(int argc, char **argv) {
   }
   CloseComm();
   server.Stop();
+  running = nullptr;
   Say("\n  what the server printed:");
   std::ifstream log(server.log);
   for (std::string line; std::getline(log, line);) Say("    | " + line);
@@ -344,7 +357,10 @@ int DemoMain(int argc, char **argv) {
   }
   Say(failed ? "yxcomm demo: " + std::to_string(failed) + " of 5 steps failed"
              : "yxcomm demo: all five steps worked");
+  if (StopRequested()) return StopExitStatus();
   return failed == 0 && removed ? kExitOk : kExitTimeout;
 }
+
+const char *DemoHelp() { return kUsage; }
 
 }  // namespace yxcli

@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "dump.h"
+#include "text.h"
 
 namespace yxcli {
 
@@ -82,25 +83,36 @@ bool IsSpared(const std::string &name) {
   return dot != std::string::npos && EqualNoCase(name.substr(dot + 1), "SLB");
 }
 
-std::string Describe(const std::string &dir, const DirEntryInfo &e) {
+std::string ShownName(const std::string &name) {
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\\') return Quoted(name);
+  }
+  return name;
+}
+
+std::string Describe(const std::string &dir, const DirEntryInfo &entry) {
+  DirEntryInfo e = entry;
+  const std::string &realName = entry.name;
+  e.name = ShownName(entry.name);
   std::string size = std::to_string(e.size) + " bytes";
   if (e.directory) return e.name + ": directory";
   if (e.link) return e.name + ": symbolic link";
-  std::string lower = Lower(e.name);
+  std::string lower = Lower(realName);
   size_t dot = lower.find_last_of('.');
   std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);
-  if (EqualNoCase(e.name, "NOTIFY.YX") || EqualNoCase(e.name, "YXKSNW"))
+  if (EqualNoCase(realName, "NOTIFY.YX") || EqualNoCase(realName, "YXKSNW"))
     return e.name + ": kept for other programs, " + size;
   if (ext == "slb")
-    return e.name + (e.name.size() == 10 ? ": SLB file, " : ": SLB-like file (not 10 characters), ") +
+    return e.name + (realName.size() == 10 ? ": SLB file, " : ": SLB-like file (not 10 characters), ") +
            size;
   if (ext == "tst" || ext == "qqq") return e.name + ": probe file, " + size;
   if (lower.rfind("yxcli-", 0) == 0 && ext == "tmp")
     return e.name + ": file of a transfer in progress, " + size;
   MessageKind kind;
-  if (!KindFromName(e.name, &kind)) return e.name + ": other file, " + size;
+  if (!KindFromName(realName, &kind)) return e.name + ": other file, " + size;
   // The header and the start of the body are enough for a summary.
-  std::vector<uint8_t> bytes = ReadHead(dir + "/" + e.name, 256);
+  std::vector<uint8_t> bytes = ReadHead(dir + "/" + realName, 256);
   DecodedMessage m = DecodeMessage(bytes.data(), bytes.size(), kind);
   m.fileLength = e.size;
   if (m.headerComplete && e.size >= m.bodyOffset) m.bodyLength = e.size - m.bodyOffset;

@@ -24,6 +24,10 @@ bool ListEntries(const std::string &dir, std::vector<DirEntryInfo> *out);
 // what the header says.
 std::string Describe(const std::string &dir, const DirEntryInfo &entry);
 
+// A file name as it is shown: quoted when it holds a space, a quote, a
+// backslash or any byte outside printable ASCII, as is otherwise.
+std::string ShownName(const std::string &name);
+
 // The names the directory cleanup leaves alone: "NOTIFY.YX", "YXKSNW" and
 // every name whose text after its first dot is "SLB", without regard to case.
 bool IsSpared(const std::string &name);

@@ -1,5 +1,6 @@
 #include "dump.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text.h"
@@ -104,7 +105,13 @@ std::string FormatText(const DecodedMessage &m, const uint8_t *bytes, const std:
   out += "  senderName   " + Quoted(m.senderName) + NameNote(m.senderNameTerminated) + "\n";
   out += "  code         " + std::to_string(m.code) + "\n";
   out += "  body         " + std::to_string(m.bodyLength) + " bytes";
-  if (m.bodyLength > 0) out += ", " + BodyText(bytes + m.bodyOffset, m.bodyLength, kTextBodyLimit);
+  if (m.bodyLength > 0) {
+    size_t have = std::min(m.bodyLength, m.shownBody);
+    out += ", " + BodyText(bytes + m.bodyOffset, have, kTextBodyLimit, false);
+    size_t shown = std::min(have, kTextBodyLimit);
+    if (shown < m.bodyLength)
+      out += " ... (" + std::to_string(m.bodyLength - shown) + " more bytes)";
+  }
   out += "\n";
   return out;
 }
@@ -129,10 +136,12 @@ std::string FormatJson(const DecodedMessage &m, const uint8_t *bytes, const std:
   if (!m.senderNameTerminated) out += ",\"senderNameTerminated\":false";
   out += ",\"code\":" + std::to_string(m.code) + ",\"bodyLength\":" + std::to_string(m.bodyLength);
   const uint8_t *body = bytes + m.bodyOffset;
-  if (IsPrintable(body, m.bodyLength))
-    out += ",\"body\":" + JsonString(reinterpret_cast<const char *>(body), m.bodyLength);
+  size_t shown = std::min(std::min(m.bodyLength, m.shownBody), kTextBodyLimit);
+  if (shown < m.bodyLength) out += ",\"bodyShown\":" + std::to_string(shown);
+  if (IsPrintable(body, shown))
+    out += ",\"body\":" + JsonString(reinterpret_cast<const char *>(body), shown);
   else
-    out += ",\"bodyHex\":\"" + Hex(body, m.bodyLength) + "\"";
+    out += ",\"bodyHex\":\"" + Hex(body, shown) + "\"";
   out += "}";
   return out;
 }

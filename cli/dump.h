@@ -31,6 +31,9 @@ struct DecodedMessage {
   uint16_t code = 0;
   size_t bodyOffset = 0;
   size_t bodyLength = 0;
+  // How many body bytes lie at bytes + bodyOffset when only the start of
+  // the file was read; everything when left as it is.
+  size_t shownBody = static_cast<size_t>(-1);
 };
 
 size_t HeaderSize(MessageKind kind);
@@ -50,8 +53,9 @@ constexpr size_t kTextBodyLimit = 4096;
 // Human-readable form, several lines, each ending in a line feed.
 std::string FormatText(const DecodedMessage &message, const uint8_t *bytes,
                        const std::string &label);
-// One JSON object on one line, without the line feed. The whole body is
-// included, as text when printable and as hex otherwise.
+// One JSON object on one line, without the line feed. The body is
+// included up to kTextBodyLimit bytes, as text when printable and as hex
+// otherwise; "bodyLength" tells its whole length, "bodyShown" what is there.
 std::string FormatJson(const DecodedMessage &message, const uint8_t *bytes,
                        const std::string &label);
 

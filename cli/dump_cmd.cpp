@@ -1,11 +1,19 @@
 // yxcomm dump: decodes message files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "dump.h"
 #include "options.h"
 #include "host.h"
+
+#include <algorithm>
 
 namespace yxcli {
 
@@ -18,8 +26,12 @@ const char kUsage[] =
     "text when it is printable and as hex otherwise. The kind comes from the\n"
     "name (no dot: a socket's mailbox; .rsp, .rs!, .@@@: a response or its\n"
     "claim; .req: a carbon copy of a request) unless --as says it.\n"
+    "Only regular files are read (a directory, a FIFO or a device is refused\n"
+    "and the next FILE follows), and only as far as shown: the header and at\n"
+    "most 4096 body bytes; the body's whole length is always told.\n"
     "Exit status: 0 every file decoded, 1 a file was too short for its header,\n"
-    "2 a file could not be read or its kind not told.\n";
+    "2 a file could not be read or its kind not told, 64 the command line is\n"
+    "wrong.\n";
 
 }  // namespace
 
@@ -43,7 +55,9 @@ int DumpMain(int argc, char **argv) {
       return UsageError("dump", "--as takes request or response");
   }
   int status = kExitOk;
+  InstallStopSignals();
   for (const std::string &path : args.positional()) {
+    if (StopRequested()) return StopExitStatus();
     MessageKind kind = forcedKind;
     if (!forced && !KindFromName(path, &kind)) {
       std::fprintf(stderr, "yxcomm dump: %s: cannot tell the kind from the name; use --as\n",
@@ -51,14 +65,42 @@ int DumpMain(int argc, char **argv) {
       status = kExitNetwork;
       continue;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "yxcomm dump: cannot read %s\n", path.c_str());
+    // Opened without waiting (a FIFO would block a plain open), and only a
+    // regular file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    std::string why;
+    if (fd < 0)
+      why = std::strerror(errno);
+    else if (fstat(fd, &st) != 0)
+      why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+      why = "a directory";
+    else if (!S_ISREG(st.st_mode))
+      why = "not a regular file";
+    if (!why.empty()) {
+      if (fd >= 0) close(fd);
+      std::fprintf(stderr, "yxcomm dump: cannot read %s: %s\n", path.c_str(), why.c_str());
       status = kExitNetwork;
       continue;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    // The header and as much of the body as is shown; the length comes
+    // from the file's size.
+    std::vector<uint8_t> bytes(HeaderSize(kind) + kTextBodyLimit);
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fd);
+    bytes.resize(got);
+    size_t fileLength = std::max<size_t>(got, static_cast<size_t>(st.st_size));
     DecodedMessage m = DecodeMessage(bytes.data(), bytes.size(), kind);
+    m.fileLength = fileLength;
+    if (m.headerComplete) m.bodyLength = fileLength - m.bodyOffset;
+    m.shownBody = got > m.bodyOffset ? got - m.bodyOffset : 0;
     if (args.Has("json")) {
       PrintLine(FormatJson(m, bytes.data(), path));
     } else {
@@ -70,5 +112,7 @@ int DumpMain(int argc, char **argv) {
   std::fflush(stdout);
   return status;
 }
+
+const char *DumpHelp() { return kUsage; }
 
 }  // namespace yxcli

@@ -1,6 +1,8 @@
 #include "exchange.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <cstring>
 
 #include "options.h"
+#include "text.h"
+#include "withdraw.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -50,8 +54,8 @@ int ExitFor(Ending ending) {
   switch (ending) {
     case Ending::Final: return kExitOk;
     case Ending::Timeout:
-    case Ending::NoWord:
-    case Ending::Stopped: return kExitTimeout;
+    case Ending::NoWord: return kExitTimeout;
+    case Ending::Stopped: return StopExitStatus() ? StopExitStatus() : kExitSigint;
     case Ending::NetworkError:
     case Ending::NotSent: return kExitNetwork;
   }
@@ -65,9 +69,34 @@ const char *EndingWords(Ending ending) {
     case Ending::NetworkError: return "the directory became unreachable (COMMERR:Network error)";
     case Ending::NotSent: return "the request could not be sent";
     case Ending::NoWord: return "the library reported nothing about the request in time";
-    case Ending::Stopped: return "stopped by a signal";
+    case Ending::Stopped: return StopSignal() == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGINT";
   }
   return "";
+}
+
+std::string NotSentCause(const AsyncRequest &r) {
+  std::string dir = DirPath(r.dirName);
+  if (dir.empty()) return "the library knows no directory " + Quoted(r.dirName);
+  std::string problem = DirProblem(dir);
+  if (problem.empty()) problem = ProbeSteps(dir);
+  if (!problem.empty()) return Quoted(dir) + ": " + problem;
+  struct stat st;
+  std::string mailbox = dir + "/" + r.target;
+  if (lstat(mailbox.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return "the mailbox " + Quoted(mailbox) + " is not a regular file (" +
+           (S_ISDIR(st.st_mode) ? "a directory" : S_ISLNK(st.st_mode) ? "a link" : "special") +
+           "), so no request can be written under its name";
+  if (dir.size() + 1 + r.target.size() > 259)
+    return "the mailbox path " + Quoted(dir + "/" + r.target) + " is longer than 259 characters";
+  return "the library refused it (after a directory became unreachable the library sends "
+         "nothing more in this process)";
+}
+
+std::string EndedEarly(Ending ending) {
+  std::string words = EndingWords(ending);
+  if (ending == Ending::Final || ending == Ending::NotSent) return words;
+  std::string taken = WithdrawAll();
+  return words + (taken.empty() ? "" : "; withdrew " + taken);
 }
 
 Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &)> &onPart,
@@ -98,14 +127,19 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
     }
     if (others) others(e);
   });
-  id = YxCommSendRequest(Comm(), r.dirName.empty() ? nullptr : r.dirName.c_str(),
-                         r.target.c_str(), r.mode, r.kind, r.data.data(),
-                         static_cast<int32_t>(r.data.size()));
+  {
+    LibraryWait wait;
+    id = YxCommSendRequest(Comm(), r.dirName.empty() ? nullptr : r.dirName.c_str(),
+                           r.target.c_str(), r.mode, r.kind, r.data.data(),
+                           static_cast<int32_t>(r.data.size()));
+  }
   if (idOut) *idOut = id;
   if (id <= 0) {
     SetEventSink(previous);
     return Ending::NotSent;
   }
+  CountSend();
+  NoteRequest(DirPath(r.dirName), r.target, id);
   if (r.afterSend) r.afterSend(id);
   lastWord = std::chrono::steady_clock::now();
   while (!ended) {
@@ -120,6 +154,7 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
     YxHostRunFor(5);
   }
   SetEventSink(previous);
+  if (ending == Ending::Final) NoteFinished(id);
   return ending;
 }
 
@@ -129,12 +164,25 @@ Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink
   // The library writes a zero byte behind what it placed.
   std::vector<uint8_t> buffer(static_cast<size_t>(responseSize) + 1, 0);
   int32_t length = -1;
-  int32_t ok = YxCommSendRequestBlocking(
-      Comm(), nullptr, r.dirName.empty() ? nullptr : r.dirName.c_str(), r.target.c_str(), r.mode,
-      r.kind, r.data.data(), static_cast<int32_t>(r.data.size()), buffer.data(), responseSize,
-      &length);
+  // The id is known only when the call returns: a stop during it withdraws
+  // by the id it will take.
+  const int32_t id = NextRequestId();
+  NoteRequest(DirPath(r.dirName), r.target, id);
+  int32_t ok;
+  {
+    LibraryWait wait;
+    ok = YxCommSendRequestBlocking(
+        Comm(), nullptr, r.dirName.empty() ? nullptr : r.dirName.c_str(), r.target.c_str(),
+        r.mode, r.kind, r.data.data(), static_cast<int32_t>(r.data.size()), buffer.data(),
+        responseSize, &length);
+  }
   SetEventSink(previous);
-  if (length < 0) return Ending::NotSent;  // left untouched only when nothing was sent
+  if (length < 0) {  // left untouched only when nothing was sent
+    NoteFinished(id);
+    return Ending::NotSent;
+  }
+  CountSend();
+  if (ok) NoteFinished(id);
   if (length > responseSize) length = responseSize;
   answer->assign(buffer.begin(), buffer.begin() + length);
   return ok ? Ending::Final : Ending::Timeout;

@@ -16,6 +16,13 @@ enum class Ending { Final, Timeout, NetworkError, NotSent, NoWord, Stopped };
 int ExitFor(Ending ending);
 const char *EndingWords(Ending ending);
 
+struct AsyncRequest;
+// Why a request could not be sent, found by looking at its directory.
+std::string NotSentCause(const AsyncRequest &request);
+// The words for an ending; for an early end (timeout, signal) it first
+// withdraws what the run left behind and says what it took.
+std::string EndedEarly(Ending ending);
+
 struct AsyncRequest {
   std::string dirName;  // "" for the main directory
   std::string target;

@@ -1,8 +1,12 @@
 #include "host.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +20,9 @@ namespace {
 
 YXCOMM g_comm = nullptr;
 EventSink g_sink;
-volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_stop = 0;  // the signal that asked to stop
+int g_libraryDepth = 0;
+std::function<void()> g_onStop;
 
 void YXAPI OnEvent(int32_t kind, const CommEvent *event) {
   if (!event || !g_sink) return;
@@ -26,9 +32,20 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *event) {
   sink(copy);
 }
 
-void OnSignal(int) {
-  if (g_stop) _exit(130);
-  g_stop = 1;
+void OnSignal(int sig) {
+  if (g_stop) _exit(128 + g_stop);
+  g_stop = sig;
+}
+
+// Runs inside every wait of the library (they dispatch the thread's
+// timers): the only place a stop can end such a wait.
+void YXAPI StopWatch(uint32_t, void *) {
+  if (!g_stop || g_libraryDepth == 0) return;
+  g_libraryDepth = 0;
+  if (g_onStop) g_onStop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(StopExitStatus());
 }
 
 }  // namespace
@@ -107,16 +124,108 @@ bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs) {
   return true;
 }
 
-void InstallStopSignals() {
+void InstallStopSignals(std::function<void()> onStop) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  g_onStop = std::move(onStop);
+  static uint32_t timer = 0;
+  if (!timer) timer = YxHostSetTimer(50, StopWatch, nullptr);
 }
 
 bool StopRequested() { return g_stop != 0; }
+int StopSignal() { return g_stop; }
+int StopExitStatus() { return g_stop ? 128 + g_stop : 0; }
+
+LibraryWait::LibraryWait() { ++g_libraryDepth; }
+LibraryWait::~LibraryWait() {
+  if (g_libraryDepth > 0) --g_libraryDepth;
+}
+
+std::string TimeStamp() {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  time_t secs = static_cast<time_t>(ms / 1000);
+  struct tm tm;
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms % 1000));
+  return buf;
+}
+
+void LogLine(const std::string &text, const std::string &json, bool asJson) {
+  if (asJson)
+    PrintLine("{\"time\":\"" + TimeStamp() + "\"," + json.substr(1));
+  else
+    PrintLine(TimeStamp() + " " + text);
+}
+
+std::string DirProblem(const std::string &path) {
+  if (path.empty()) return "the directory path is empty";
+  if (path.size() > kDirPathMax)
+    return "the path has " + std::to_string(path.size()) + " characters; at most " +
+           std::to_string(kDirPathMax) +
+           " leave room for the names of the exchange within the library's 259";
+  if (path.find_first_of("=;") != std::string::npos)
+    return "a directory path given to the library cannot hold \"=\" or \";\"";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::string("cannot use it: ") + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+  if (access(path.c_str(), R_OK | W_OK | X_OK) != 0)
+    return std::string("cannot read and write in it: ") + std::strerror(errno);
+  return "";
+}
+
+std::string ProbeSteps(const std::string &dir) {
+  char name[40];
+  std::snprintf(name, sizeof name, "/%08x.tst",
+                static_cast<unsigned>(YxHostTickCount() ^ static_cast<unsigned>(getpid())));
+  std::string first = dir + name;
+  std::string second = first.substr(0, first.size() - 4) + ".qqq";
+  int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::string("creating a test file failed: ") + std::strerror(errno);
+  close(fd);
+  if (rename(first.c_str(), second.c_str()) != 0) {
+    int e = errno;
+    unlink(first.c_str());
+    return std::string("renaming the test file failed: ") + std::strerror(e);
+  }
+  if (unlink(second.c_str()) != 0)
+    return std::string("deleting the test file failed: ") + std::strerror(errno);
+  return "";
+}
+
+int StartComm(const char *command, const CommOptions &o, uint32_t socketId) {
+  std::vector<std::pair<std::string, std::string>> all = {{"", o.mainDir}};
+  all.insert(all.end(), o.dirs.begin(), o.dirs.end());
+  auto label = [](const std::pair<std::string, std::string> &d) {
+    return (d.first.empty() ? std::string("DIR ") : "--dir " + d.first + "=") + Quoted(d.second);
+  };
+  auto fail = [&](const std::string &why) {
+    std::fprintf(stderr, "yxcomm %s: %s\n", command, why.c_str());
+    CloseComm();
+    return static_cast<int>(kExitNetwork);
+  };
+  for (auto &d : all) {
+    std::string problem = DirProblem(d.second);
+    if (!problem.empty()) return fail(label(d) + ": " + problem);
+  }
+  std::string error;
+  if (!OpenComm(o, &error)) return fail(error);
+  if (!YxCommCheck(g_comm)) {
+    for (auto &d : all) {
+      std::string problem = ProbeSteps(d.second);
+      if (!problem.empty()) return fail(label(d) + ": " + problem);
+    }
+    return fail("the library's probe (create, rename, delete) failed, though each step passed by hand");
+  }
+  if (!OpenSocket(o.socket, socketId, &error)) return fail(error);
+  return kExitOk;
+}
 
 const char *KindName(int32_t kind) {
   switch (kind) {
@@ -164,7 +273,7 @@ std::string EventLine(const Event &e, bool json) {
   switch (e.kind) {
     case CE_REQUEST:
     case CE_RESPONSE:
-      out += " id=" + std::to_string(e.requestId) + " dir=" + dir + " from=" + e.peerName +
+      out += " id=" + std::to_string(e.requestId) + " dir=" + dir + " from=" + Quoted(e.peerName) +
              " code=" + std::to_string(e.code) + " length=" + std::to_string(e.data.size());
       if (e.kind == CE_RESPONSE)
         out += std::string(" ") + (e.lastPart ? "final" : "more-follows") + "(" +
@@ -177,11 +286,11 @@ std::string EventLine(const Event &e, bool json) {
       }
       break;
     case CE_ERROR:
-      out += " id=" + std::to_string(e.requestId) + " dir=" + dir + " peer=" + e.peerName +
+      out += " id=" + std::to_string(e.requestId) + " dir=" + dir + " peer=" + Quoted(e.peerName) +
              " code=" + std::to_string(e.code) + " " + Quoted(EventText(e));
       break;
     case CE_SLB:
-      out += " dir=" + dir + " name=" + e.peerName + " path=" + Quoted(EventText(e));
+      out += " dir=" + dir + " name=" + Quoted(e.peerName) + " path=" + Quoted(EventText(e));
       break;
     default:
       break;

@@ -36,6 +36,20 @@ EventSink SetEventSink(EventSink sink);
 
 // Creates the communicator from the options and adds the --dir entries.
 bool OpenComm(const CommOptions &options, std::string *error);
+// Checks every directory of the options (it exists, is a directory the
+// process may use, its path fits, the library's probe passes in it), then
+// opens the communicator and the socket. Prints the reason on standard
+// error and returns kExitNetwork when something fails, else kExitOk.
+int StartComm(const char *command, const CommOptions &options, uint32_t socketId);
+// What stands in the way of using `path` as a communication directory,
+// found without the library; empty when nothing does.
+std::string DirProblem(const std::string &path);
+// The probe's three steps (create, rename, delete) done by hand in `dir`,
+// with the system's words for the step that failed; empty when all pass.
+std::string ProbeSteps(const std::string &dir);
+// The longest directory path in which every name of the exchange fits the
+// library's 259 characters (a separator and a 12-character response name).
+constexpr size_t kDirPathMax = 246;
 bool OpenSocket(const std::string &name, uint32_t socketId, std::string *error);
 YXCOMM Comm();
 void CloseComm();
@@ -47,10 +61,27 @@ std::string DirPath(const std::string &dirName);
 // signal came. Returns done().
 bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs);
 
-// SIGINT and SIGTERM end the long-running subcommands between events; a
-// second signal ends the process at once.
-void InstallStopSignals();
+// SIGINT and SIGTERM end every subcommand: its own loops stop at once, and
+// a wait inside the library (a send, an answer, a blocking request) is cut
+// short by a timer that runs `onStop` (withdraw what the run left behind,
+// say so) and ends the process. A second signal ends the process at once.
+void InstallStopSignals(std::function<void()> onStop = nullptr);
 bool StopRequested();
+// The signal that asked to stop (0: none) and the exit status for it:
+// 128 + the signal, so 130 for SIGINT and 143 for SIGTERM.
+int StopSignal();
+int StopExitStatus();
+// Marks a call into the library that may wait: a stop signal during it
+// ends the process from the timer.
+struct LibraryWait {
+  LibraryWait();
+  ~LibraryWait();
+};
+
+// "2026-12-24T07:20:00.123Z": the time in UTC, to the millisecond.
+std::string TimeStamp();
+// A log line of serve and watch: the time first; `json` is one object.
+void LogLine(const std::string &text, const std::string &json, bool asJson);
 
 // The line printed for an event: words for people, or one JSON object.
 std::string EventLine(const Event &event, bool json);

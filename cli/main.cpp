@@ -6,6 +6,10 @@
 #include "commands.h"
 #include "options.h"
 
+#ifndef YXCOMM_VERSION
+#error "YXCOMM_VERSION comes from the project's version (cli/CMakeLists.txt)"
+#endif
+
 namespace yxcli {
 
 int UsageError(const char *command, const std::string &message) {
@@ -19,6 +23,7 @@ namespace {
 
 const char kUsage[] =
     "usage: yxcomm COMMAND [ARGS] [--help]\n"
+    "       yxcomm --version | version\n"
     "\n"
     "  demo      the whole exchange in one command, in a temporary directory\n"
     "  serve     answer requests: echo, file fetch and file send\n"
@@ -32,30 +37,105 @@ const char kUsage[] =
     "\n"
     "Common options: --dir NAME=PATH (a further directory), --socket NAME,\n"
     "--scan MS, --timeout MS, --config STRING (a raw configuration string that\n"
-    "wins over the options), --json (one JSON object a line).\n";
+    "wins over the options), --json (one JSON object a line), --quiet,\n"
+    "--verbose; -h or --help anywhere shows the command's help.\n"
+    "Socket, target and --dir names are plain names: not empty, not \".\" or\n"
+    "\"..\", no \"/\", \"\\\", \":\" or control character; socket names have at most\n"
+    "6 characters, --dir names at most 127.\n"
+    "Every directory is checked at the start (it exists, the path fits, the\n"
+    "probe passes). Each run takes request ids that no earlier run used\n"
+    "(FirstRequestId, from the clock and the process id), and withdraws its\n"
+    "own leftovers when it ends early.\n"
+    "\n"
+    "Exit status: 0 done, 1 no answer in time (check, cleanup: a failure),\n"
+    "2 a directory is unusable or unreachable, or nothing could be sent,\n"
+    "3 the peer refused a file transfer, 64 the command line is wrong,\n"
+    "130 ended by SIGINT, 143 ended by SIGTERM.\n";
 
 struct Command {
   const char *name;
   int (*main)(int, char **);
+  const char *(*help)();
 };
 
 const Command kCommands[] = {
-    {"serve", yxcli::ServeMain},     {"request", yxcli::RequestMain},
-    {"fetch", yxcli::FetchMain},     {"push", yxcli::PushMain},
-    {"watch", yxcli::WatchMain},     {"check", yxcli::CheckMain},
-    {"cleanup", yxcli::CleanupMain}, {"dump", yxcli::DumpMain},
-    {"demo", yxcli::DemoMain},
+    {"demo", yxcli::DemoMain, yxcli::DemoHelp},
+    {"serve", yxcli::ServeMain, yxcli::ServeHelp},
+    {"request", yxcli::RequestMain, yxcli::RequestHelp},
+    {"fetch", yxcli::FetchMain, yxcli::FetchHelp},
+    {"push", yxcli::PushMain, yxcli::PushHelp},
+    {"watch", yxcli::WatchMain, yxcli::WatchHelp},
+    {"check", yxcli::CheckMain, yxcli::CheckHelp},
+    {"cleanup", yxcli::CleanupMain, yxcli::CleanupHelp},
+    {"dump", yxcli::DumpMain, yxcli::DumpHelp},
 };
+
+// Text for a line of a man page's no-fill block: backslashes escaped, a
+// leading dot or quote kept from being read as a request.
+std::string Roff(const char *text) {
+  std::string out;
+  bool lineStart = true;
+  for (const char *p = text; *p; ++p) {
+    if (lineStart && (*p == '.' || *p == '\'')) out += "\\&";
+    if (*p == '\\')
+      out += "\\e";
+    else if (*p == '-')
+      out += "\\-";
+    else
+      out += *p;
+    lineStart = *p == '\n';
+  }
+  return out;
+}
+
+// The man page, made from the --help texts (cli/yxcomm.1 is its output).
+void PrintManPage() {
+  std::string page =
+      ".\\\" Made by \"yxcomm man\" from the --help texts; do not edit by hand.\n"
+      ".TH YXCOMM 1 \"\" \"yxcomm32\" \"User Commands\"\n"
+      ".SH NAME\n"
+      "yxcomm \\- work with communication directories by hand\n"
+      ".SH SYNOPSIS\n"
+      ".nf\n" +
+      Roff(kUsage) + ".fi\n.SH COMMANDS\n";
+  for (const Command &c : kCommands)
+    page += std::string(".SS ") + c.name + "\n.nf\n" + Roff(c.help()) + ".fi\n";
+  std::fputs(page.c_str(), stdout);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? yxcli::kExitUsage : yxcli::kExitOk;
+  bool help = false, version = false;
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i) {
+    help = help || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help");
+    version = version || !std::strcmp(argv[i], "--version");
+  }
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return yxcli::kExitUsage;
+  }
+  const std::string first = argv[1];
+  if (first == "version" || (version && !help)) {
+    std::printf("yxcomm %s\n", YXCOMM_VERSION);
+    return yxcli::kExitOk;
+  }
+  if (first == "man") {
+    PrintManPage();
+    return yxcli::kExitOk;
   }
   for (const Command &c : kCommands)
-    if (!std::strcmp(argv[1], c.name)) return c.main(argc, argv);
-  std::fprintf(stderr, "yxcomm: unknown command %s\n\n%s", argv[1], kUsage);
+    if (first == c.name) {
+      if (help) {
+        std::fputs(c.help(), stdout);
+        return yxcli::kExitOk;
+      }
+      return c.main(argc, argv);
+    }
+  if (help || first == "help") {
+    std::fputs(kUsage, stdout);
+    return yxcli::kExitOk;
+  }
+  std::fprintf(stderr, "yxcomm: unknown command %s\n\n%s", first.c_str(), kUsage);
   return yxcli::kExitUsage;
 }

@@ -19,20 +19,31 @@ namespace yxcli {
 namespace {
 
 const char kCheckUsage[] =
-    "usage: yxcomm check DIR... [--dir NAME=PATH]... [--config STRING] [--json]\n"
+    "usage: yxcomm check DIR... [--dir NAME=PATH]... [--config STRING] [--json] [--quiet]\n"
     "\n"
     "Runs the library's probe (create a file, rename it, delete it) in every\n"
-    "directory and prints OK or the step that failed, with the system's words.\n"
-    "Exit status 0 only when every directory passes.\n";
+    "directory and prints OK or why it cannot be used: the step that failed,\n"
+    "with the system's words, or what is wrong with the path itself.\n"
+    "--quiet prints only the directories that failed.\n"
+    "Exit status: 0 every directory passed, 1 a directory failed, 64 the\n"
+    "command line is wrong.\n";
 
 const char kCleanupUsage[] =
     "usage: yxcomm cleanup DIR... [--yes] [--dir NAME=PATH]... [--config STRING] [--json]\n"
+    "                      [--quiet]\n"
     "\n"
-    "Lists what the library's cleanup would delete in every directory: every\n"
-    "file but NOTIFY.YX, YXKSNW and the SLB files (subdirectories stay too).\n"
-    "With --yes it runs the cleanup and tells what went and what stayed.\n"
-    "Exit status: 0 done (or nothing to do), 1 something could not be deleted,\n"
-    "2 a directory could not be read.\n";
+    "The cleanup removes EVERY FILE of the directory except the names it spares,\n"
+    "whoever made it (an operator's notes.txt goes too). It spares only:\n"
+    "  NOTIFY.YX and YXKSNW (any case), and every name whose text after its\n"
+    "  first dot is SLB (any case: X.SLB, abc.slb; not A.B.SLB);\n"
+    "  subdirectories, which are neither entered nor removed.\n"
+    "Without --yes it only lists what would go and what stays. With --yes it\n"
+    "deletes the files by the same rule as the library's cleanup, one by one,\n"
+    "and prints a line for each file it deleted or could not delete (with the\n"
+    "reason), nothing for files it did not touch; the count is of those lines.\n"
+    "--quiet prints only the files that could not be deleted and the count.\n"
+    "Exit status: 0 done (or nothing to do), 1 a file could not be deleted,\n"
+    "2 a directory could not be read, 64 the command line is wrong.\n";
 
 // Every directory named on the command line, DIR... first.
 std::vector<std::string> Directories(const Args &args, const CommOptions &comm) {
@@ -53,25 +64,17 @@ bool OpenFor(const CommOptions &base, const std::string &dir, std::string *error
 // The library tells pass or fail; the step and its error are found by
 // doing the same three steps once more.
 std::string Diagnose(const std::string &dir) {
-  char name[32];
-  std::snprintf(name, sizeof name, "/%08x.tst", static_cast<unsigned>(YxHostTickCount() ^ getpid()));
-  std::string first = dir + name;
-  std::string second = first.substr(0, first.size() - 4) + ".qqq";
-  int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::string("creating a test file failed: ") + std::strerror(errno);
-  close(fd);
-  if (rename(first.c_str(), second.c_str()) != 0) {
-    int e = errno;
-    unlink(first.c_str());
-    return std::string("renaming the test file failed: ") + std::strerror(e);
-  }
-  if (unlink(second.c_str()) != 0)
-    return std::string("deleting the test file failed: ") + std::strerror(errno);
+  std::string problem = DirProblem(dir);
+  if (problem.empty()) problem = ProbeSteps(dir);
+  if (!problem.empty()) return problem;
   return "the library's probe failed, but a second try passed every step "
          "(something else is at work in the directory)";
 }
 
+bool g_quiet = false;
+
 void Verdict(bool json, const std::string &dir, bool ok, const std::string &detail) {
+  if (ok && g_quiet) return;
   if (json)
     PrintLine("{\"dir\":" + JsonString(dir) + ",\"ok\":" + (ok ? "true" : "false") +
               (ok ? "" : ",\"failure\":" + JsonString(detail)) + "}");
@@ -93,9 +96,18 @@ int CheckMain(int argc, char **argv) {
   if (!ReadCommon(args, "CHECK", &comm, &error)) return UsageError("check", error);
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("check", "needs at least one DIR");
+  g_quiet = comm.verbosity == 0;
+  InstallStopSignals();
   bool all = true;
   for (const std::string &dir : dirs) {
+    if (StopRequested()) break;
     if (dir.empty()) return UsageError("check", "an empty directory path");
+    std::string problem = DirProblem(dir);
+    if (!problem.empty()) {
+      Verdict(comm.json, dir, false, problem);
+      all = false;
+      continue;
+    }
     if (!OpenFor(comm, dir, &error)) {
       Verdict(comm.json, dir, false, error);
       all = false;
@@ -106,6 +118,7 @@ int CheckMain(int argc, char **argv) {
     all = all && ok;
   }
   CloseComm();
+  if (StopRequested()) return StopExitStatus();
   return all ? kExitOk : kExitTimeout;
 }
 
@@ -125,60 +138,73 @@ int CleanupMain(int argc, char **argv) {
   if (dirs.empty()) return UsageError("cleanup", "needs at least one DIR");
   const bool yes = args.Has("yes"), json = comm.json;
   int status = kExitOk;
+  const bool quiet = comm.verbosity == 0;
   auto say = [&](const std::string &dir, const char *what, const std::string &text,
                  const std::string &name) {
+    // --quiet keeps only what went wrong.
+    if (quiet && std::strcmp(what, "could not delete") != 0) return;
     if (json)
       PrintLine("{\"dir\":" + JsonString(dir) + ",\"action\":\"" + what +
                 "\",\"name\":" + JsonString(name) + "}");
     else
       PrintLine("  " + std::string(what) + ": " + text);
   };
-  for (const std::string &dir : dirs) {
+  for (const std::string &dir : dirs)
     if (dir.empty()) return UsageError("cleanup", "an empty directory path");
+  // A stop ends the cleanup between two files, with the summary.
+  InstallStopSignals();
+  for (const std::string &dir : dirs) {
+    if (StopRequested()) break;
     std::vector<DirEntryInfo> entries;
     if (!ListEntries(dir, &entries)) {
-      std::fprintf(stderr, "yxcomm cleanup: cannot read %s: %s\n", dir.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "yxcomm cleanup: cannot read %s: %s\n", Quoted(dir).c_str(),
+                   std::strerror(errno));
       status = kExitNetwork;
       continue;
     }
-    if (!json) PrintLine(dir + ":");
-    std::vector<DirEntryInfo> doomed;
+    if (!json && !quiet) PrintLine(dir + ":");
+    size_t doomed = 0, deleted = 0, stayed = 0;
     for (auto &e : entries) {
+      if (StopRequested()) break;
       if (e.directory) {
-        say(dir, "keeps", e.name + " (a directory)", e.name);
+        say(dir, "keeps", ShownName(e.name) + " (a directory)", e.name);
       } else if (IsSpared(e.name)) {
         say(dir, "keeps", Describe(dir, e), e.name);
+      } else if (!yes) {
+        ++doomed;
+        say(dir, "would delete", Describe(dir, e), e.name);
       } else {
-        doomed.push_back(e);
-        if (!yes) say(dir, "would delete", Describe(dir, e), e.name);
+        // Deleted here, one by one, so that every line tells a deletion
+        // that happened and no deletion goes untold.
+        std::string what = Describe(dir, e);
+        if (unlink((dir + "/" + e.name).c_str()) == 0) {
+          ++deleted;
+          say(dir, "deleted", what, e.name);
+        } else if (errno != ENOENT) {
+          ++stayed;
+          say(dir, "could not delete", ShownName(e.name) + ": " + std::strerror(errno), e.name);
+        }
       }
     }
+    const std::string lead = quiet ? dir + ": " : "  ";
     if (!yes) {
       if (!json)
-        PrintLine("  " + std::to_string(doomed.size()) +
+        PrintLine(lead + std::to_string(doomed) +
                   " files would be deleted; run again with --yes to delete them");
       continue;
     }
-    if (!OpenFor(comm, dir, &error)) {
-      std::fprintf(stderr, "yxcomm cleanup: %s\n", error.c_str());
-      status = kExitNetwork;
-      continue;
-    }
-    YxCommCommDirCleanup(Comm());
-    size_t stayed = 0;
-    for (auto &e : doomed) {
-      struct stat st;
-      bool still = lstat((dir + "/" + e.name).c_str(), &st) == 0;
-      say(dir, still ? "could not delete" : "deleted", e.name, e.name);
-      if (still) ++stayed;
-    }
     if (stayed && status == kExitOk) status = kExitTimeout;
     if (!json)
-      PrintLine("  deleted " + std::to_string(doomed.size() - stayed) + " of " +
-                std::to_string(doomed.size()) + " files");
+      PrintLine(lead + "deleted " + std::to_string(deleted) + " files" +
+                (stayed ? ", " + std::to_string(stayed) + " could not be deleted" : ""));
   }
   CloseComm();
+  if (StopRequested()) return StopExitStatus();
   return status;
 }
+
+const char *CheckHelp() { return kCheckUsage; }
+
+const char *CleanupHelp() { return kCleanupUsage; }
 
 }  // namespace yxcli

@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -43,8 +46,77 @@ bool FitsConfig(const std::string &value) {
 
 }  // namespace
 
+const char kExitStatusWords[] =
+    "Exit status:\n"
+    "  0    done\n"
+    "  1    no answer in time (COMMERR:Timeout); for check and cleanup: a\n"
+    "       directory failed or a file could not be deleted\n"
+    "  2    the directory is unusable or became unreachable (COMMERR:Network\n"
+    "       error), or nothing could be sent; the message says why\n"
+    "  3    the peer answered a file transfer with a status (no such file, ...)\n"
+    "  64   the command line is wrong\n"
+    "  130  ended by SIGINT, 143 ended by SIGTERM (what the run left behind\n"
+    "       in the directories was withdrawn first)\n";
+
+bool CheckPlainName(const std::string &what, const std::string &name, size_t max,
+                    std::string *error) {
+  std::string why;
+  if (name.empty())
+    why = "it is empty";
+  else if (name == "." || name == "..")
+    why = "\".\" and \"..\" name directories";
+  else if (name.find_first_of("/\\:") != std::string::npos)
+    why = "it holds \"/\", \"\\\" or \":\" (it must be a plain name, not a path)";
+  else if (name.size() > max)
+    why = "it has " + std::to_string(name.size()) + " characters, and the library keeps " +
+          std::to_string(max);
+  else
+    for (char c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) why = "it holds a control character";
+  if (why.empty()) return true;
+  std::string shown;
+  for (char c : name) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  *error = what + " \"" + shown + "\" is refused: " + why;
+  return false;
+}
+
+uint32_t FreshFirstRequestId() {
+  // Ids run from 1 to 99999999 (8 digits); a run keeps 99999 of them for
+  // its own requests, far more than any command makes.
+  constexpr uint64_t kRoom = 99999999ull - 99999ull;
+  uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  uint64_t x = ns ^ (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(getpid());
+  // splitmix64: every bit of the clock and the id moves the result.
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  x ^= x >> 31;
+  return static_cast<uint32_t>(x % kRoom) + 1;
+}
+
+namespace {
+int32_t g_nextId = 1;
+bool g_sentAny = false;
+}  // namespace
+
+int32_t NextRequestId() { return g_nextId; }
+void CountSend() {
+  g_sentAny = true;
+  ++g_nextId;
+}
+
 bool Args::Parse(int argc, char **argv, int first, const std::vector<OptionDef> &defs,
                  std::string *error) {
+  for (int i = first; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") break;
+    if (a == "-h" || a == "--help") {
+      values_["help"].push_back("");
+      return true;
+    }
+  }
   bool optionsDone = false;
   for (int i = first; i < argc; ++i) {
     std::string a = argv[i];
@@ -97,8 +169,9 @@ std::vector<std::string> Args::GetAll(const std::string &name) const {
 }
 
 std::vector<OptionDef> CommonOptionDefs() {
-  return {{"dir", true},    {"socket", true}, {"scan", true}, {"timeout", true},
-          {"config", true}, {"json", false},  {"help", false}};
+  return {{"dir", true},    {"socket", true}, {"scan", true},  {"timeout", true},
+          {"config", true}, {"json", false},  {"help", false}, {"quiet", false},
+          {"verbose", false}};
 }
 
 bool ParseNumber(const std::string &text, uint32_t max, uint32_t *out) {
@@ -114,10 +187,7 @@ bool ParseNumber(const std::string &text, uint32_t max, uint32_t *out) {
 bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions *out,
                 std::string *error) {
   out->socket = args.Get("socket", defaultSocket);
-  if (out->socket.empty() || out->socket.size() > 6) {
-    *error = "a socket name has 1 to 6 characters: " + out->socket;
-    return false;
-  }
+  if (!CheckPlainName("the socket name", out->socket, kSocketNameMax, error)) return false;
   if (args.Has("scan") && !ParseNumber(args.Get("scan"), 0x7fffffff, &out->scanMs)) {
     *error = "--scan needs a number of milliseconds";
     return false;
@@ -128,15 +198,31 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
   }
   for (const std::string &entry : args.GetAll("dir")) {
     size_t eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) {
+    if (eq == std::string::npos || eq + 1 == entry.size()) {
       *error = "--dir needs NAME=PATH: " + entry;
       return false;
     }
-    out->dirs.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    std::string name = entry.substr(0, eq);
+    if (!CheckPlainName("the --dir name", name, kDirNameMax, error)) return false;
+    for (auto &d : out->dirs)
+      if (d.first == name) {
+        *error = "--dir " + name + " is given twice";
+        return false;
+      }
+    out->dirs.emplace_back(name, entry.substr(eq + 1));
   }
   out->rawConfig = args.Get("config");
   out->json = args.Has("json");
+  if (args.Has("quiet") && args.Has("verbose")) {
+    *error = "--quiet and --verbose exclude each other";
+    return false;
+  }
+  out->verbosity = args.Has("quiet") ? 0 : args.Has("verbose") ? 2 : 1;
   return true;
+}
+
+bool ConfigHasKey(const std::string &config, const std::string &key) {
+  return ConfigKeys(config).count(Lower(key)) > 0;
 }
 
 uint32_t GuardMs(const CommOptions &o) {
@@ -164,7 +250,22 @@ bool BuildConfig(const CommOptions &o, std::string *config, std::string *error) 
       {"BlockingMessageScanTime", std::to_string(o.scanMs)},
       {"AsyncRequestTimeout", std::to_string(o.timeoutMs)},
       {"BlockingRequestTimeout", std::to_string(o.timeoutMs)},
+      {"FirstRequestId", std::to_string(FreshFirstRequestId())},
   };
+  if (!g_sentAny) {
+    // The library takes the key only until the first send of the process.
+    uint32_t first = 1;
+    std::vector<std::string> tokens = ConfigTokens(o.rawConfig);
+    bool raw = false;
+    for (size_t i = 0; i + 1 < tokens.size(); i += 2)
+      if (Lower(tokens[i]) == "firstrequestid") {
+        raw = true;
+        if (!ParseNumber(tokens[i + 1], 99999999, &first) || first == 0) first = 1;
+        break;
+      }
+    if (!raw) first = static_cast<uint32_t>(std::stoul(keys.back().second));
+    g_nextId = static_cast<int32_t>(first);
+  }
   std::string ours;
   for (auto &kv : keys) {
     if (given.count(Lower(kv.first)) || kv.second.empty()) continue;

@@ -14,10 +14,16 @@ namespace yxcli {
 enum ExitStatus {
   kExitOk = 0,
   kExitTimeout = 1,       // "COMMERR:Timeout", or a check/cleanup that failed
-  kExitNetwork = 2,       // "COMMERR:Network error", or nothing could be sent
+  kExitNetwork = 2,       // "COMMERR:Network error", nothing could be sent, or
+                          // a directory that cannot be used
   kExitRefused = 3,       // the peer answered a file transfer with a status
   kExitUsage = 64,        // the command line itself is wrong
+  kExitSigint = 130,      // ended by SIGINT (128 + 2)
+  kExitSigterm = 143,     // ended by SIGTERM (128 + 15)
 };
+
+// The lines every --help ends with, one per status a command can end with.
+extern const char kExitStatusWords[];
 
 struct OptionDef {
   const char *name;  // without the leading "--"
@@ -27,7 +33,8 @@ struct OptionDef {
 class Args {
  public:
   // Parses argv[first..argc): "--name VALUE", "--name=VALUE", "--flag",
-  // "--" ends the options. Unknown options are an error.
+  // "--" ends the options. Unknown options are an error. "-h" and "--help"
+  // anywhere before "--" ask for help, which then wins over every error.
   bool Parse(int argc, char **argv, int first, const std::vector<OptionDef> &defs,
              std::string *error);
   const std::vector<std::string> &positional() const { return positional_; }
@@ -50,7 +57,19 @@ struct CommOptions {
   uint32_t timeoutMs = 10000;
   std::string rawConfig;
   bool json = false;
+  int verbosity = 1;  // 0: --quiet, 1: normal, 2: --verbose
 };
+
+// The longest socket name the library keeps, and the longest name of a
+// further directory.
+constexpr size_t kSocketNameMax = 6;
+constexpr size_t kDirNameMax = 127;
+
+// A name from the command line that the library turns into a file name or
+// looks up: not empty, not "." or "..", no "/", "\", ":" or control
+// character, at most `max` characters. False with the reason otherwise.
+bool CheckPlainName(const std::string &what, const std::string &name, size_t max,
+                    std::string *error);
 
 // The options every subcommand that talks to the library accepts.
 std::vector<OptionDef> CommonOptionDefs();
@@ -63,9 +82,22 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
 // so that the raw string wins over the options.
 bool BuildConfig(const CommOptions &options, std::string *config, std::string *error);
 
+// Whether a configuration string sets `key` (as the library reads keys).
+bool ConfigHasKey(const std::string &config, const std::string &key);
+
 // The time the library will wait for a part, as the configuration string
 // sets it (the raw string wins), and a margin beyond it for our own guard.
 uint32_t GuardMs(const CommOptions &options);
+
+// The request id a run of yxcomm starts from: made of the clock and the
+// process id, so that runs that share a directory, or follow each other,
+// take ids that no earlier run used, with room for the run's own requests
+// within the 8 digits of a response name.
+uint32_t FreshFirstRequestId();
+// The id the next send of this run takes, as far as yxcomm told the library
+// (the last configuration built) and counted its sends since.
+int32_t NextRequestId();
+void CountSend();
 
 // Reads a decimal number of milliseconds or a count; false on junk.
 bool ParseNumber(const std::string &text, uint32_t max, uint32_t *out);

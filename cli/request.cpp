@@ -1,5 +1,6 @@
 // yxcomm request, fetch and push: one request each, and its answer.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "protocol.h"
 #include "text.h"
 #include "transfer.h"
+#include "withdraw.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +29,7 @@ const char kRequestUsage[] =
     "usage: yxcomm request DIR TARGET [--kind N] [--data TEXT | --data-file F]\n"
     "                      [--blocking] [--in NAME] [--socket NAME] [--dir NAME=PATH]...\n"
     "                      [--scan MS] [--timeout MS] [--config STRING] [--json]\n"
+    "                      [--quiet | --verbose]\n"
     "\n"
     "Sends one request with code N (default 0) to socket TARGET in DIR (or in the\n"
     "--dir directory NAME given with --in) and prints each part of the answer as\n"
@@ -34,27 +37,47 @@ const char kRequestUsage[] =
     "--blocking waits inside the library's blocking request; when no answer comes\n"
     "in time it asks \"No response from workstation\" on the terminal (Retry or\n"
     "Cancel); without a terminal the answer is Cancel.\n"
-    "Exit status: 0 the final part arrived, 1 COMMERR:Timeout, 2 COMMERR:Network\n"
-    "error or the request could not be sent.\n";
+    "--timeout MS is how long the library waits for each part (default 10000);\n"
+    "0 times out at the first scan. A request that ends early (a timeout, a\n"
+    "signal) is withdrawn from the mailbox if it still lies there, with the\n"
+    "claim files of its answer; nothing of other senders is touched.\n"
+    "--quiet prints only the answer's parts, --verbose also every other event.\n"
+    "Exit status: 0 the final part arrived, 1 no answer in time\n"
+    "(COMMERR:Timeout), 2 the directory cannot be used, became unreachable\n"
+    "(COMMERR:Network error) or the request could not be sent (the message says\n"
+    "why), 64 the command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
 
 const char kFetchUsage[] =
-    "usage: yxcomm fetch DIR TARGET REMOTE LOCAL [--blocking] [--in NAME] [options]\n"
+    "usage: yxcomm fetch DIR TARGET REMOTE LOCAL [--blocking] [--in NAME]\n"
+    "                    [--socket NAME] [--dir NAME=PATH]... [--scan MS] [--timeout MS]\n"
+    "                    [--config STRING] [--json] [--quiet | --verbose]\n"
     "\n"
     "Asks socket TARGET for its file REMOTE and leaves the content at LOCAL.\n"
     "--blocking lets the library itself write the content into a file in the\n"
     "communication directory, which is then moved to LOCAL.\n"
-    "Exit status: 0 fetched, 1 timeout, 2 network error or not sent, 3 the peer\n"
-    "answered with a status (no such file, refused name, ...).\n";
+    "Prints one line at the end; on a terminal a progress line while parts\n"
+    "arrive; --verbose adds a line per part, --quiet prints only failures.\n"
+    "LOCAL must not be a directory; it is written under a temporary name\n"
+    "beside it and renamed into place when the whole file is there.\n"
+    "Exit status: 0 fetched, 1 no answer in time, 2 a directory or LOCAL cannot\n"
+    "be used, the directory became unreachable or nothing could be sent, 3 the\n"
+    "peer answered with a status (no such file, refused name, ...), 64 the\n"
+    "command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
 
 const char kPushUsage[] =
-    "usage: yxcomm push DIR TARGET LOCAL REMOTE [--blocking] [--in NAME] [options]\n"
+    "usage: yxcomm push DIR TARGET LOCAL REMOTE [--blocking] [--in NAME]\n"
+    "                   [--socket NAME] [--dir NAME=PATH]... [--scan MS] [--timeout MS]\n"
+    "                   [--config STRING] [--json] [--quiet | --verbose]\n"
     "\n"
     "Sends the file LOCAL to socket TARGET, to be stored as REMOTE. A copy of LOCAL\n"
     "goes into the communication directory, where the library sends and deletes\n"
     "it; LOCAL itself is left alone. A receiver takes at most 4096 bytes of a\n"
     "request, remote name and its zero byte included: a larger file is refused\n"
     "before anything is sent.\n"
-    "Exit status: 0 stored, 1 timeout, 2 network error or not sent, 3 refused.\n";
+    "Exit status: 0 stored, 1 no answer in time, 2 LOCAL or a directory cannot\n"
+    "be used, the directory became unreachable or nothing could be sent, 3 the\n"
+    "peer refused (a status), 64 the command line is wrong, 130 SIGINT, 143\n"
+    "SIGTERM.\n";
 
 std::vector<OptionDef> RequestOptionDefs() {
   auto defs = CommonOptionDefs();
@@ -71,44 +94,58 @@ bool Prepare(const char *command, const Args &args, size_t positional, CommOptio
     return false;
   }
   comm->mainDir = args.positional()[0];
-  const std::string &target = args.positional()[1];
-  if (target.empty() || target.size() > 6) {
-    *error = "a socket name has 1 to 6 characters: " + target;
+  if (!CheckPlainName("the target socket name", args.positional()[1], kSocketNameMax, error))
     return false;
+  if (args.Has("in")) {
+    std::string in = args.Get("in");
+    if (!CheckPlainName("the --in name", in, kDirNameMax, error)) return false;
+    bool known = false;
+    for (auto &d : comm->dirs) known = known || d.first == in;
+    if (!known) {
+      *error = "--in " + in + " names no directory given with --dir " + in + "=PATH";
+      return false;
+    }
   }
   return true;
 }
 
-bool Start(const CommOptions &comm, const Args &args) {
-  std::string error;
-  InstallStopSignals();
+// Opens the library after checking every directory; on a stop signal during
+// a wait inside the library, what the run left behind is withdrawn first.
+int Start(const char *command, const CommOptions &comm) {
+  std::string name = command;
+  InstallStopSignals([name] {
+    std::string taken = WithdrawAll();
+    std::fprintf(stderr, "yxcomm %s: %s%s\n", name.c_str(),
+                 StopSignal() == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGINT",
+                 taken.empty() ? "" : ("; withdrew " + taken).c_str());
+  });
   InstallPromptHandler();
-  if (!OpenComm(comm, &error) || !OpenSocket(comm.socket, 2, &error)) {
-    std::fprintf(stderr, "yxcomm: %s\n", error.c_str());
-    return false;
-  }
-  if (args.Has("in") && DirPath(args.Get("in")).empty()) {
-    std::fprintf(stderr, "yxcomm: no directory named %s (give it with --dir)\n",
-                 args.Get("in").c_str());
-    return false;
-  }
-  return true;
+  return StartComm(command, comm, 2);
 }
 
-EventSink Printer(bool json) {
-  return [json](const Event &e) {
-    if (e.kind != CE_IDLE) PrintLine(EventLine(e, json));
+// Events that are not the answer: shown only with --verbose, errors always.
+EventSink Printer(const CommOptions &comm) {
+  bool json = comm.json;
+  int verbosity = comm.verbosity;
+  return [json, verbosity](const Event &e) {
+    if (e.kind == CE_IDLE) return;
+    if (verbosity >= 2 || (e.kind == CE_ERROR && verbosity >= 1)) PrintLine(EventLine(e, json));
   };
+}
+
+EventSink PartPrinter(const CommOptions &comm) {
+  bool json = comm.json;
+  return [json](const Event &e) { PrintLine(EventLine(e, json)); };
 }
 
 // The outcome of a transfer: a line on standard output when it worked, on
 // standard error when not; one JSON object with --json.
-void ReportResult(const char *command, const TransferResult &result, bool json) {
+void ReportResult(const char *command, const TransferResult &result, bool json, bool quiet) {
   if (json) {
     PrintLine(std::string("{\"event\":\"result\",\"exit\":") + std::to_string(result.exit) +
               ",\"message\":" + JsonString(result.message) + "}");
   } else if (result.exit == kExitOk) {
-    PrintLine(result.message);
+    if (!quiet) PrintLine(result.message);
   } else {
     std::fprintf(stderr, "yxcomm %s: %s\n", command, result.message.c_str());
   }
@@ -146,18 +183,40 @@ int RequestMain(int argc, char **argv) {
     std::string d = args.Get("data");
     r.data.assign(d.begin(), d.end());
   } else if (args.Has("data-file")) {
-    std::ifstream in(args.Get("data-file"), std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "yxcomm request: cannot read %s\n", args.Get("data-file").c_str());
-      return kExitNetwork;
+    std::string path = args.Get("data-file");
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "yxcomm request: cannot read %s: %s\n", path.c_str(),
+                   fd < 0 ? std::strerror(errno) : "not a regular file");
+      if (fd >= 0) close(fd);
+      return kExitUsage;
     }
-    r.data.assign(std::istreambuf_iterator<char>(in), {});
+    // More than a receiver takes is never needed, and a huge file is not
+    // held in memory: one byte beyond the intake tells that it was cut.
+    r.data.resize(kRequestIntake + 1);
+    size_t got = 0;
+    while (got < r.data.size()) {
+      ssize_t n = read(fd, r.data.data() + got, r.data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fd);
+    r.data.resize(got);
+    if (got > kRequestIntake) {
+      std::fprintf(stderr,
+                   "yxcomm request: note: %s has %lld bytes; a receiver takes only the first "
+                   "%zu, and only those are sent\n",
+                   path.c_str(), static_cast<long long>(st.st_size), kRequestIntake);
+      r.data.resize(kRequestIntake);
+    }
   }
   if (r.data.size() > kRequestIntake)
     std::fprintf(stderr, "yxcomm request: note: a receiver takes only the first %zu of %zu bytes\n",
                  kRequestIntake, r.data.size());
-  if (!Start(comm, args)) return kExitNetwork;
-  EventSink print = Printer(comm.json);
+  if (int status = Start("request", comm)) return status;
+  EventSink print = Printer(comm);
   Ending ending;
   if (args.Has("blocking")) {
     std::vector<uint8_t> answer;
@@ -181,9 +240,12 @@ int RequestMain(int argc, char **argv) {
                                : " hex " + Hex(body, length)));
     }
   } else {
-    ending = SendAndWait(r, print, print, nullptr);
+    ending = SendAndWait(r, PartPrinter(comm), print, nullptr);
   }
-  if (ending != Ending::Final) std::fprintf(stderr, "yxcomm request: %s\n", EndingWords(ending));
+  if (ending == Ending::NotSent)
+    std::fprintf(stderr, "yxcomm request: %s: %s\n", EndingWords(ending), NotSentCause(r).c_str());
+  else if (ending != Ending::Final)
+    std::fprintf(stderr, "yxcomm request: %s\n", EndedEarly(ending).c_str());
   CloseComm();
   return ExitFor(ending);
 }
@@ -198,7 +260,6 @@ int FetchMain(int argc, char **argv) {
   }
   CommOptions comm;
   if (!Prepare("fetch", args, 4, &comm, &error)) return UsageError("fetch", error);
-  if (!Start(comm, args)) return kExitNetwork;
   Transfer t;
   t.dirName = args.Get("in");
   t.target = args.positional()[1];
@@ -206,8 +267,13 @@ int FetchMain(int argc, char **argv) {
   t.local = args.positional()[3];
   t.blocking = args.Has("blocking");
   t.guardMs = GuardMs(comm);
-  TransferResult result = Fetch(t, Printer(comm.json));
-  ReportResult("fetch", result, comm.json);
+  t.json = comm.json;
+  t.verbosity = comm.verbosity;
+  if (!CheckRemote(t.remote, 0, &error) || !CheckLocalTarget(t.local, &error))
+    return UsageError("fetch", error);
+  if (int status = Start("fetch", comm)) return status;
+  TransferResult result = Fetch(t, Printer(comm));
+  ReportResult("fetch", result, comm.json, comm.verbosity == 0);
   CloseComm();
   return result.exit;
 }
@@ -229,17 +295,26 @@ int PushMain(int argc, char **argv) {
   t.remote = args.positional()[3];
   t.blocking = args.Has("blocking");
   t.guardMs = GuardMs(comm);
+  t.json = comm.json;
+  t.verbosity = comm.verbosity;
+  if (!CheckRemote(t.remote, 0, &error)) return UsageError("push", error);
   // The size is checked before the library is even started.
   std::string why;
   if (!PushFits(t, &why)) {
     std::fprintf(stderr, "yxcomm push: %s\n", why.c_str());
     return kExitNetwork;
   }
-  if (!Start(comm, args)) return kExitNetwork;
-  TransferResult result = Push(t, Printer(comm.json));
-  ReportResult("push", result, comm.json);
+  if (int status = Start("push", comm)) return status;
+  TransferResult result = Push(t, Printer(comm));
+  ReportResult("push", result, comm.json, comm.verbosity == 0);
   CloseComm();
   return result.exit;
 }
+
+const char *RequestHelp() { return kRequestUsage; }
+
+const char *FetchHelp() { return kFetchUsage; }
+
+const char *PushHelp() { return kPushUsage; }
 
 }  // namespace yxcli

@@ -1,30 +1,18 @@
 #include "rootpath.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <string>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace yxcli {
 
 RootedName::~RootedName() {
   if (dirFd >= 0) close(dirFd);
 }
-
-namespace {
-
-bool Inside(const fs::path &root, const fs::path &p) {
-  auto r = root.begin(), q = p.begin();
-  for (; r != root.end(); ++r, ++q) {
-    if (q == p.end() || *r != *q) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 RootCheck ResolveInRoot(const std::string &root, const std::string &remote, RootedName *out,
                         std::string *why) {
@@ -63,31 +51,33 @@ RootCheck ResolveInRoot(const std::string &root, const std::string &remote, Root
     *why = "no file name";
     return RootCheck::Refused;
   }
-  std::error_code ec;
-  fs::path canonRoot = fs::canonical(root, ec);
-  if (ec) {
+  // The root itself may be a link (the operator named it); below it every
+  // directory is opened without following a link, one component at a time,
+  // so no link anywhere on the way is ever taken.
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     *why = "the served root is gone";
     return RootCheck::NotFound;
   }
-  fs::path parent = canonRoot;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
-  fs::path canonParent = fs::weakly_canonical(parent, ec);
-  if (ec || !Inside(canonRoot, canonParent)) {
-    *why = "resolves outside the served root";
-    return RootCheck::Refused;
-  }
-  int fd = open(canonParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    *why = "no such directory";
-    return RootCheck::NotFound;
-  }
-  // The directory may have been swapped for a link since it was resolved:
-  // check again what was actually opened.
-  fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (ec || !Inside(canonRoot, opened)) {
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
     close(fd);
-    *why = "resolves outside the served root";
-    return RootCheck::Refused;
+    if (next < 0) {
+      if (err == ENOENT) {
+        *why = "no such directory";
+        return RootCheck::NotFound;
+      }
+      // ELOOP for a link, ENOTDIR for a file (or, with O_NOFOLLOW, a link).
+      struct stat st;
+      std::string sofar;
+      for (size_t j = 0; j <= i; ++j) sofar += (j ? "/" : "") + parts[j];
+      bool link = lstat((root + "/" + sofar).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      *why = link || err == ELOOP ? "a symbolic link on the way (" + sofar + ")"
+                                  : sofar + " is not a directory";
+      return link || err == ELOOP ? RootCheck::Refused : RootCheck::NotFound;
+    }
+    fd = next;
   }
   out->dirFd = fd;
   out->leaf = parts.back();

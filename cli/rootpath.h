@@ -18,9 +18,10 @@ struct RootedName {
 enum class RootCheck { Ok, Refused, NotFound };
 
 // Accepts only a relative name made of plain components ("/" or "\"
-// between them; no "..", no ":", nothing empty) whose directory resolves,
-// links and all, to `root` or below it. The last component is opened later
-// with O_NOFOLLOW relative to `dirFd`, so a link there is refused too.
+// between them; no "..", no ":", nothing empty) whose directories below
+// `root` are real directories: a symbolic link anywhere on the way is
+// refused. The last component is opened later with O_NOFOLLOW relative to
+// `dirFd`, so a link there is refused too.
 RootCheck ResolveInRoot(const std::string &root, const std::string &remote, RootedName *out,
                         std::string *why);
 

@@ -6,12 +6,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include "exchange.h"
 #include "options.h"
 #include "protocol.h"
+#include "text.h"
+#include "withdraw.h"
 
 namespace fs = std::filesystem;
 
@@ -79,31 +83,70 @@ TransferResult Refused(uint32_t status, const std::string &text) {
                             (text.empty() ? StatusWords(status) : text)};
 }
 
-TransferResult Ended(Ending ending) { return {ExitFor(ending), EndingWords(ending)}; }
+TransferResult Ended(Ending ending) { return {ExitFor(ending), EndedEarly(ending)}; }
 
-bool RemoteFits(const std::string &remote, std::string *why) {
-  if (remote.empty()) {
-    *why = "the remote name is empty";
-    return false;
-  }
-  if (remote.size() + 1 > kRequestIntake) {
-    *why = "the remote name is longer than a receiver takes";
-    return false;
-  }
-  return true;
+// A temporary name beside `path`, short whatever the length of its name.
+std::string TempBeside(const std::string &path) {
+  static unsigned counter = 0;
+  fs::path p(path);
+  fs::path dir = p.parent_path();
+  std::string name = ".yxpart-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  return dir.empty() ? name : (dir / name).string();
 }
 
+// Progress of a fetch: on a terminal one line, rewritten in place, once a
+// transfer has more than a few parts; a line per part with --verbose.
+class Progress {
+ public:
+  Progress(const Transfer &t) : t_(t), tty_(isatty(STDERR_FILENO) != 0) {}
+  void Part(const Event &e, size_t parts, size_t bytes) {
+    if (t_.verbosity >= 2) {
+      std::string code = std::to_string(e.code);
+      if (t_.json)
+        PrintLine("{\"event\":\"part\",\"requestId\":" + std::to_string(e.requestId) +
+                  ",\"part\":" + std::to_string(parts) + ",\"length\":" +
+                  std::to_string(e.data.size()) + ",\"code\":" + code +
+                  ",\"final\":" + (e.lastPart ? "true" : "false") + "}");
+      else
+        PrintLine("part     id=" + std::to_string(e.requestId) + " part=" + std::to_string(parts) +
+                  " length=" + std::to_string(e.data.size()) + " code=" + code +
+                  (e.lastPart ? " final" : ""));
+      return;
+    }
+    if (!tty_ || t_.json || t_.verbosity == 0 || parts <= 3) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!e.lastPart && now - shown_ < std::chrono::milliseconds(100)) return;
+    shown_ = now;
+    std::fprintf(stderr, "\r\033[Kfetching %s: %zu parts, %.1f KiB", Quoted(t_.remote).c_str(),
+                 parts, static_cast<double>(bytes) / 1024.0);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  ~Progress() {
+    if (drawn_) std::fputs("\n", stderr);
+  }
+
+ private:
+  const Transfer &t_;
+  bool tty_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point shown_{};
+};
+
 TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
-  std::string temp = t.local + ".yxpart" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string temp = TempBeside(t.local);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return {kExitNetwork, "cannot write " + temp + ": " + std::strerror(errno)};
+  NoteOwnFile(temp);
+  Progress progress(t);
   size_t parts = 0, bytes = 0;
   uint32_t status = kStatusOk;
   std::string statusText;
   bool writeFailed = false;
   auto onPart = [&](const Event &e) {
-    if (others) others(e);
     size_t index = parts++;
+    progress.Part(e, parts, bytes + (index ? e.data.size() - std::min<size_t>(2, e.data.size())
+                                           : e.data.size()));
     if (status != kStatusOk || writeFailed) return;
     const uint8_t *content = e.data.data();
     size_t length = e.data.size();
@@ -138,9 +181,13 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   bool closed = close(fd) == 0;
   std::string why;
   if (ending != Ending::Final) {
+    TransferResult ended = Ended(ending);
     unlink(temp.c_str());
-    return Ended(ending);
+    ForgetOwnFile(temp);
+    if (ending == Ending::NotSent) ended.message += ": " + NotSentCause(r);
+    return ended;
   }
+  ForgetOwnFile(temp);
   if (status == kStatusEmpty && parts == 1) {
     unlink(temp.c_str());
     if (!MakeEmpty(t.local, &why)) return {kExitNetwork, why};
@@ -151,8 +198,9 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
     return Refused(status, statusText);
   }
   if (writeFailed || !closed) {
+    int e = errno;
     unlink(temp.c_str());
-    return {kExitNetwork, "cannot write " + temp};
+    return {kExitNetwork, "cannot write " + temp + ": " + std::strerror(e)};
   }
   if (!MoveInto(temp, t.local, &why)) {
     unlink(temp.c_str());
@@ -173,13 +221,19 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   r.kind = RC_FILE_FETCH;
   r.data = TwoNames(t.remote, name);
   std::vector<uint8_t> answer;
+  NoteOwnFile(inDir);
   Ending ending = SendBlocking(r, kBlockingFetchBuffer, others, &answer);
   std::error_code ec;
   if (ending != Ending::Final || answer.size() < 2) {
+    TransferResult ended = ending == Ending::Final
+                               ? TransferResult{kExitRefused, "an answer without a status"}
+                               : Ended(ending);
+    if (ending == Ending::NotSent) ended.message += ": " + NotSentCause(r);
     fs::remove(inDir, ec);
-    return ending == Ending::Final ? TransferResult{kExitRefused, "an answer without a status"}
-                                   : Ended(ending);
+    ForgetOwnFile(inDir);
+    return ended;
   }
+  ForgetOwnFile(inDir);
   // Two status bytes per part: the first decides, a later one ends it early.
   uint16_t status = Le16(answer.data());
   for (size_t i = 2; status == kStatusOk && i + 1 < answer.size(); i += 2)
@@ -216,18 +270,49 @@ std::string FreshName(const std::string &dirPath) {
   }
 }
 
+bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *why) {
+  if (remote.empty()) {
+    *why = "the remote name is empty";
+    return false;
+  }
+  if (remote.find('\0') != std::string::npos || remote.size() + 1 + contentBytes > kRequestIntake) {
+    *why = "the remote name has " + std::to_string(remote.size()) +
+           " characters; a receiver takes at most " + std::to_string(kRequestIntake) +
+           " bytes of a request, the name and its zero byte included";
+    return false;
+  }
+  return true;
+}
+
+bool CheckLocalTarget(const std::string &local, std::string *why) {
+  struct stat st;
+  if (local.empty()) {
+    *why = "LOCAL is empty";
+    return false;
+  }
+  if (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *why = "LOCAL " + Quoted(local) + " is a directory; name the file to write";
+    return false;
+  }
+  fs::path dir = fs::path(local).parent_path();
+  if (dir.empty()) dir = ".";
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = "the directory of LOCAL, " + Quoted(dir.string()) + ", does not exist";
+    return false;
+  }
+  return true;
+}
+
 TransferResult Fetch(const Transfer &t, const EventSink &others) {
-  std::string why;
-  if (!RemoteFits(t.remote, &why)) return {kExitNetwork, why};
   return t.blocking ? FetchBlocking(t, others) : FetchAsync(t, others);
 }
 
 bool PushFits(Transfer &t, std::string *why) {
-  if (!RemoteFits(t.remote, why)) return false;
+  if (!CheckRemote(t.remote, 0, why)) return false;
   int fd = open(t.local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = "cannot read the regular file " + t.local;
+    *why = "cannot read " + t.local + ": " + (fd < 0 ? std::strerror(errno) : "not a regular file");
     if (fd >= 0) close(fd);
     return false;
   }
@@ -265,10 +350,13 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
   // The library deletes the file it sends: it gets a copy, never the user's.
   int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return {kExitNetwork, "cannot write " + copy + ": " + std::strerror(errno)};
+  NoteOwnFile(copy);
   bool ok = WriteAll(fd, t.content.data(), t.content.size());
   if (close(fd) != 0 || !ok) {
+    int e = errno;
     unlink(copy.c_str());
-    return {kExitNetwork, "cannot write " + copy};
+    ForgetOwnFile(copy);
+    return {kExitNetwork, "cannot write " + copy + ": " + std::strerror(e)};
   }
   AsyncRequest r;
   r.dirName = t.dirName;
@@ -300,9 +388,12 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
         },
         others, nullptr);
   }
+  TransferResult ended = Ended(ending);
+  if (ending == Ending::NotSent) ended.message += ": " + NotSentCause(r);
   // Left behind only when the send never took it.
   unlink(copy.c_str());
-  if (ending != Ending::Final) return Ended(ending);
+  ForgetOwnFile(copy);
+  if (ending != Ending::Final) return ended;
   if (status != kStatusOk) return Refused(status, text);
   return {kExitOk, "pushed " + t.local + " as " + t.remote + ": " +
                        (text.empty() ? std::to_string(t.content.size()) + " bytes" : text)};

@@ -16,8 +16,16 @@ struct Transfer {
   std::string local;  // the user's file: where a fetch leaves it, what a push sends
   bool blocking = false;
   uint32_t guardMs = 15000;
+  bool json = false;
+  int verbosity = 1;
   std::vector<uint8_t> content;  // a push's file, read by PushFits
 };
+
+// A remote name the command line gives: not empty, and with its zero byte
+// and `contentBytes` within what a receiver takes. False with the reason.
+bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *why);
+// Where a fetch leaves its file: not a directory, and its directory exists.
+bool CheckLocalTarget(const std::string &local, std::string *why);
 
 struct TransferResult {
   int exit = 0;

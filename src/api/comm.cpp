@@ -99,6 +99,7 @@ CYxDirComm *CreateCommunicator(const char *config) try {
     return nullptr;
   }
   if (!ccDir.empty()) comm->SetCCDir(ccDir.c_str());
+  SetFirstRequestId(GetConfigValue(config, "FirstRequestId"));
   return comm;
 } catch (...) {
   return nullptr;  // no exception crosses the library's boundary

@@ -14,6 +14,9 @@ namespace yx {
 namespace {
 
 int32_t nextRequestId = 1;
+// Until the first send the configured FirstRequestId may still move the
+// counter; afterwards it never goes back, so no id repeats in a process.
+bool sentAny = false;
 bool linkUp = true;
 
 constexpr uint16_t WC_FILE_FETCH = 1;
@@ -101,6 +104,7 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
 
   // From here on nothing pumps: no cycle or callback runs until the record
   // is in the list, and the id is taken only now, after the wait.
+  if (!sentAny && GetSettings().firstRequestId > 0) nextRequestId = GetSettings().firstRequestId;
   const int32_t id = nextRequestId;
   uint16_t code = kind;
   if (fileKind) code = kind == RC_FILE_FETCH ? WC_FILE_FETCH : WC_FILE_SEND;
@@ -128,6 +132,7 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   record->fileFetch = fileKind && kind == RC_FILE_FETCH ? 1 : 0;
   if (record->fileFetch) CopyBounded(record->localFileName, localName, kLocalFileNameSize);
   AddPending(record);
+  sentAny = true;
   // Wraps instead of overflowing after 2^31 sends.
   nextRequestId = int32_t(uint32_t(nextRequestId) + 1u);
   return id;

@@ -50,6 +50,11 @@ int32_t ParseDecimal(const std::string &text) {
   return static_cast<int32_t>(value);
 }
 
+void SetFirstRequestId(const std::string &value) {
+  const int32_t id = ParseDecimal(value);
+  settings.firstRequestId = id >= 1 && id <= kMaxFirstRequestId ? id : 0;
+}
+
 bool ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
                         int32_t messageScanTime, int32_t blockingMessageScanTime,
                         int32_t blockingRequestTimeout) {

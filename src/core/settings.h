@@ -12,7 +12,13 @@ struct Settings {
   int32_t messageScanTime;
   int32_t blockingMessageScanTime;
   int32_t blockingRequestTimeout;
+  // The id the first send of the process takes; 0 when the key is absent.
+  int32_t firstRequestId;
 };
+
+// The largest request id whose response name ("%08ld.rsp") has 12
+// characters, the most a receiver keeps.
+constexpr int32_t kMaxFirstRequestId = 99999999;
 
 const Settings &GetSettings();
 
@@ -27,6 +33,10 @@ int32_t ParseDecimal(const std::string &text);
 // Sets the settings from `config` and makes a new, empty directory table.
 // A CommDir of 260 characters or more is refused (the main directory is
 // then empty). False when the table could not be allocated.
+// FirstRequestId: a decimal number from 1 to kMaxFirstRequestId, anything
+// else (a value outside, no digits, an empty value) counts as absent (0).
+void SetFirstRequestId(const std::string &value);
+
 bool ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
                         int32_t messageScanTime, int32_t blockingMessageScanTime,
                         int32_t blockingRequestTimeout);

@@ -170,3 +170,46 @@ TEST_F(Send, CancelMatchesWithoutCaseAndDeletesTheMailboxes) {
 }
 
 }  // namespace
+
+// FirstRequestId is the id of the first send of a process: every case runs
+// in a process of its own.
+TEST(FirstRequestId, SetsTheFirstIdWithinItsBoundsAndNeverRewinds) {
+  struct Case {
+    const char *config;
+    const char *again;  // a second YxCommCreate after two sends
+    const char *ids;
+  } cases[] = {
+      {"FirstRequestId=42", "", "42 43 0"},
+      {"firstrequestid=99999999", "", "99999999 100000000 0"},
+      {"FirstRequestId=1", "", "1 2 0"},
+      // Outside 1..99999999, or no number at all: as if absent.
+      {"FirstRequestId=100000000", "", "1 2 0"},
+      {"FirstRequestId=0", "", "1 2 0"},
+      {"FirstRequestId=-7", "", "1 2 0"},
+      {"FirstRequestId=abc", "", "1 2 0"},
+      {"FirstRequestId=", "", "1 2 0"},
+      {"MessageScanTime=10", "", "1 2 0"},
+      // Once a request went out, a later key moves nothing: ids never repeat.
+      {"FirstRequestId=500", "FirstRequestId=7", "500 501 502"},
+      {"MessageScanTime=10", "FirstRequestId=7", "1 2 3"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir, out;
+    std::vector<std::string> args = {dir.path(), c.config};
+    if (*c.again) args.push_back(c.again);
+    auto child = yxtest::Child::Start(FIRST_ID_PROBE, args, {}, out / "ids");
+    ASSERT_EQ(child.Wait(20000), 0) << c.config;
+    std::string ids = yxtest::ReadText(out / "ids");
+    while (!ids.empty() && (ids.back() == '\n' || ids.back() == '\r')) ids.pop_back();
+    EXPECT_EQ(ids, c.ids) << c.config << " then " << c.again;
+  }
+  // The response name follows the id: 8 digits at the top of the range.
+  TempDir dir, out;
+  auto child = yxtest::Child::Start(FIRST_ID_PROBE, {dir.path(), "FirstRequestId=99999999"}, {},
+                                    out / "ids");
+  ASSERT_EQ(child.Wait(20000), 0);
+  std::vector<uint8_t> mailbox = ReadBytes(dir / "PEER");
+  ASSERT_GE(mailbox.size(), 20u);
+  // The second send replaced the first in the mailbox: id 100000000.
+  EXPECT_EQ(std::string(mailbox.begin() + 4, mailbox.begin() + 17), "100000000.rsp");
+}

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +18,17 @@ struct Result {
   std::string output;  // standard output and standard error together
 };
 
+// The program under test: YXCOMM_UNDER_TEST names another build of it (an
+// older one, to see a test fail before a mend), else the one built here.
+inline std::string Exe() {
+  const char *e = std::getenv("YXCOMM_UNDER_TEST");
+  return e && *e ? e : YXCOMM_EXE;
+}
+
 // Yx runs yxcomm with `args`, standard input from /dev/null (never a terminal).
 inline Result Yx(const std::vector<std::string> &args, uint32_t timeoutMs = 30000) {
   yxtest::TempDir out;
-  std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" </dev/null", YXCOMM_EXE};
+  std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" </dev/null", Exe()};
   all.insert(all.end(), args.begin(), args.end());
   auto child = yxtest::Child::Start("/bin/sh", all, {}, out / "output");
   Result r;
@@ -39,11 +48,20 @@ class Server {
     std::vector<std::string> args = {"serve", dir, "--scan", "10"};
     args.insert(args.end(), extra.begin(), extra.end());
     child_ = std::make_unique<yxtest::Child>(
-        yxtest::Child::Start(YXCOMM_EXE, args, {}, log_ / "serve.log"));
+        yxtest::Child::Start(Exe(), args, {}, log_ / "serve.log"));
     ready_ = yxtest::WaitUntil(
-        [&] { return Contains(Log(), "serving socket"); }, 10000);
+        [&] {
+          std::string log = Log();
+          return Contains(log, "serving socket") || Contains(log, "\"event\":\"ready\"");
+        },
+        10000);
   }
   bool ready() const { return ready_; }
+  long id() const { return child_->id(); }
+  int Stop(int sig, uint32_t timeoutMs) {
+    kill(static_cast<pid_t>(child_->id()), sig);
+    return child_->Wait(timeoutMs);
+  }
   std::string Log() const {
     return yxtest::Exists(log_ / "serve.log") ? yxtest::ReadText(log_ / "serve.log") : "";
   }

@@ -1,6 +1,8 @@
 // The demo and the example host, as a newcomer runs them.
 #include <filesystem>
 
+#include <regex>
+
 #include "cli_helpers.h"
 
 using namespace clitest;
@@ -22,8 +24,9 @@ TEST(CliDemo, EveryStepWorksAndNothingIsLeftBehind) {
   // It narrates what lay in the directory: the mailbox file right after the
   // send, each response file before it is claimed.
   EXPECT_TRUE(Contains(log, "+ SERVER: mailbox of socket SERVER, 43 bytes")) << log;
-  EXPECT_TRUE(Contains(log, "00000001.rsp: response, 29 bytes")) << log;
-  EXPECT_TRUE(Contains(log, "00000002.rsp: response, 34 bytes")) << log;
+  // Under the response name of its id, which the run chose afresh.
+  EXPECT_TRUE(std::regex_search(log, std::regex("[0-9]{8}\\.rsp: response, 29 bytes"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("[0-9]{8}\\.rsp: response, 34 bytes"))) << log;
   EXPECT_TRUE(yxtest::ListDir(tmp.path()).empty());
 }
 

@@ -67,7 +67,8 @@ TEST(CliRequest, ExitStatusTellsHowTheRequestEnded) {
   // The directory is not there: nothing can be sent.
   Result missing = Yx(With({"request", dir / "missing", "NOBODY", "--data", "x"}));
   EXPECT_EQ(missing.exit, 2) << missing.output;
-  EXPECT_TRUE(Contains(missing.output, "could not be sent")) << missing.output;
+  EXPECT_TRUE(Contains(missing.output, "cannot use it: No such file or directory"))
+      << missing.output;
 }
 
 TEST(CliRequest, DirectoryGoneWhileWaitingIsANetworkError) {
@@ -279,11 +280,11 @@ TEST(CliRequest, RequestIntoATableDirectoryIsAnsweredThere) {
   Result r = Yx(With({"request", main.path(), "SERVER", "--dir", "OTHER=" + other.path(), "--in",
                       "OTHER", "--data", "there"}));
   EXPECT_EQ(r.exit, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "dir=OTHER from=SERVER")) << r.output;
-  EXPECT_TRUE(Contains(server.Log(), "dir=OTHER from=CLIENT")) << server.Log();
-  // A name the table does not have is refused before anything is sent.
+  EXPECT_TRUE(Contains(r.output, "dir=OTHER from=\"SERVER\"")) << r.output;
+  EXPECT_TRUE(Contains(server.Log(), "dir=OTHER from=\"CLIENT\"")) << server.Log();
+  // A name the table does not have is a usage error, before anything is sent.
   Result unknown = Yx(With({"request", main.path(), "SERVER", "--in", "NOWHERE", "--data", "x"}));
-  EXPECT_EQ(unknown.exit, 2) << unknown.output;
+  EXPECT_EQ(unknown.exit, 64) << unknown.output;
 }
 
 TEST(CliRequest, RawConfigurationWinsOverTheOptions) {

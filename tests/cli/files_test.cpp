@@ -27,13 +27,17 @@ std::vector<uint8_t> RequestFile(int32_t id, const std::string &sender, uint16_t
 }
 
 TEST(CliDump, DecodesARequestFileTheLibraryWrote) {
-  TempDir dir;
-  // Nobody takes it in, so the mailbox file stays for the dump.
-  Result sent = Yx({"request", dir.path(), "SERVER", "--kind", "7", "--data", "hello", "--scan",
-                     "10", "--timeout", "100"});
-  ASSERT_EQ(sent.exit, 1) << sent.output;
-  ASSERT_TRUE(Exists(dir / "SERVER"));
-  Result r = Yx({"dump", dir / "SERVER"});
+  TempDir dir, copy, out;
+  // Nobody takes it in: the mailbox file is copied while the request waits
+  // (the requester withdraws it when it gives up).
+  auto sent = yxtest::Child::Start(
+      YXCOMM_EXE, {"request", dir.path(), "SERVER", "--kind", "7", "--data", "hello", "--scan", "10",
+                   "--timeout", "20000", "--config", "FirstRequestId=1"},
+      {}, out / "log");
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / "SERVER"); }, 10000));
+  yxtest::WriteBytes(copy / "SERVER", yxtest::ReadBytes(dir / "SERVER"));
+  sent.Kill();
+  Result r = Yx({"dump", copy / "SERVER"});
   EXPECT_EQ(r.exit, 0) << r.output;
   for (const char *line :
        {"request file, 43 bytes", "requestId    1", "responseName \"00000001.rsp\"",
@@ -100,13 +104,12 @@ TEST(CliCheck, GoodDirectoryPassesAndMissingOneSaysWhichStepFailed) {
   Result both = Yx({"check", dir.path(), dir / "missing"});
   EXPECT_EQ(both.exit, 1) << both.output;
   EXPECT_TRUE(Contains(both.output, dir.path() + ": OK")) << both.output;
-  EXPECT_TRUE(Contains(both.output, dir / "missing" +
-                                        ": FAILED: creating a test file failed: No such file or "
-                                        "directory"))
+  EXPECT_TRUE(Contains(both.output,
+                       dir / "missing" + ": FAILED: cannot use it: No such file or directory"))
       << both.output;
   Result json = Yx({"check", "--json", dir / "missing"});
   EXPECT_EQ(json.exit, 1);
-  EXPECT_TRUE(Contains(json.output, "\"ok\":false,\"failure\":\"creating a test file failed"))
+  EXPECT_TRUE(Contains(json.output, "\"ok\":false,\"failure\":\"cannot use it: No such file"))
       << json.output;
 }
 
@@ -138,7 +141,7 @@ TEST(CliCleanup, ListsWithoutYesAndDeletesWithIt) {
   }
   for (auto &n : spared) EXPECT_TRUE(Exists(dir / n)) << n;
   EXPECT_TRUE(Exists(dir / "sub/inner"));
-  EXPECT_TRUE(Contains(yes.output, "deleted 8 of 8 files")) << yes.output;
+  EXPECT_TRUE(Contains(yes.output, "deleted 8 files")) << yes.output;
 }
 
 TEST(CliWatch, PrintsEventsAndFilesWithoutAnswering) {

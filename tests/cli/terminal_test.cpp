@@ -82,7 +82,7 @@ TEST(CliTerminal, RetryAtTheQuestionWaitsOnAndCancelGivesUp) {
   {
     TempDir dir;
     OnTerminal t({"request", dir.path(), "SERVER", "--data", "late", "--blocking", "--scan", "10",
-                  "--timeout", "200"});
+                  "--timeout", "200", "--config", "FirstRequestId=1"});
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.WaitFor("[r]etry or [c]ancel?", 10000)) << t.seen();
     EXPECT_TRUE(Contains(t.seen(), "No response from workstation")) << t.seen();
@@ -103,6 +103,22 @@ TEST(CliTerminal, RetryAtTheQuestionWaitsOnAndCancelGivesUp) {
     EXPECT_EQ(t.Wait(15000), 1) << t.seen();
     EXPECT_FALSE(yxtest::Exists(dir / "NOBODY"));
   }
+}
+
+// A fetch of many parts shows one progress line on a terminal, rewritten
+// in place, and then its result.
+TEST(CliTerminal, FetchShowsProgressInPlace) {
+  TempDir dir, root, work;
+  yxtest::WriteBytes(root / "f.bin", Pattern(200000, 6));
+  Server server(dir.path(), {"--root", root.path()});
+  ASSERT_TRUE(server.ready()) << server.Log();
+  OnTerminal t({"fetch", dir.path(), "SERVER", "f.bin", work / "f.bin", "--scan", "10"});
+  ASSERT_TRUE(t.started());
+  EXPECT_EQ(t.Wait(20000), 0) << t.seen();
+  EXPECT_TRUE(Contains(t.seen(), "\r\033[Kfetching \"f.bin\": ")) << t.seen();
+  EXPECT_TRUE(Contains(t.seen(), "13 parts, 195.3 KiB")) << t.seen();
+  EXPECT_TRUE(Contains(t.seen(), "200000 bytes in 13 parts")) << t.seen();
+  EXPECT_FALSE(Contains(t.seen(), "hex ")) << t.seen();
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+#include "withdraw.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "host.h"
+#include "yxcomm.h"
+
+namespace yxcli {
+
+namespace {
+
+struct Sent {
+  std::string dirPath;
+  std::string target;
+  int32_t id;
+  std::set<std::string> claimsBefore;
+};
+
+std::vector<Sent> g_sent;
+std::set<std::string> g_files;
+
+bool EndsWith(const std::string &s, const char *tail) {
+  size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+std::set<std::string> Claims(const std::string &dir) {
+  std::set<std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (EndsWith(name, ".rs!") || EndsWith(name, ".@@@")) out.insert(name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// The first bytes of a regular file, read without blocking or following a
+// link; false when it is not there or not a regular file.
+bool Head(const std::string &path, uint8_t *buf, size_t size, size_t *got) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  *got = 0;
+  while (ok && *got < size) {
+    ssize_t n = read(fd, buf + *got, size - *got);
+    if (n <= 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return ok;
+}
+
+int32_t Le32(const uint8_t *p) {
+  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                              uint32_t(p[3]) << 24);
+}
+
+// A request file of ours: our id and our socket name as its sender.
+bool RequestIsOurs(const std::string &path, int32_t id) {
+  uint8_t h[38];
+  size_t got = 0;
+  if (!Head(path, h, sizeof h, &got) || got < sizeof h || Le32(h) != id) return false;
+  char own[16] = {};
+  YxCommGetSocketName(Comm(), own, sizeof own);
+  char sender[17] = {};
+  std::memcpy(sender, h + 20, 16);
+  return std::strcmp(sender, own) == 0;
+}
+
+// A response or claim file for our id.
+bool ResponseIsOurs(const std::string &path, int32_t id) {
+  uint8_t h[24];
+  size_t got = 0;
+  return Head(path, h, sizeof h, &got) && got >= 4 && Le32(h) == id;
+}
+
+// Takes the mailbox away only while it holds this request: it is moved to
+// a private name first, so a request another sender wrote meanwhile is
+// looked at there and put back.
+bool TakeMailbox(const Sent &s) {
+  std::string mailbox = s.dirPath + "/" + s.target;
+  if (!RequestIsOurs(mailbox, s.id)) return false;
+  if (YxCommIsRequestPending(Comm(), s.id)) {
+    // The library's own withdrawal: drops the record and the mailbox.
+    YxCommCancelAllRequests(Comm(), s.target.c_str());
+    return true;
+  }
+  std::string aside = s.dirPath + "/.yxcli-withdraw-" + std::to_string(getpid());
+  if (rename(mailbox.c_str(), aside.c_str()) != 0) return false;
+  if (RequestIsOurs(aside, s.id)) {
+    unlink(aside.c_str());
+    return true;
+  }
+  // Not ours after all: back, unless a newer request took the name, which
+  // replaces a waiting one anyway.
+  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, mailbox.c_str(), RENAME_NOREPLACE) != 0)
+    unlink(aside.c_str());
+  return false;
+}
+
+}  // namespace
+
+void NoteRequest(const std::string &dirPath, const std::string &target, int32_t id) {
+  g_sent.push_back({dirPath, target, id, Claims(dirPath)});
+}
+
+void NoteFinished(int32_t id) {
+  for (size_t i = 0; i < g_sent.size(); ++i)
+    if (g_sent[i].id == id) {
+      g_sent.erase(g_sent.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+void NoteOwnFile(const std::string &path) { g_files.insert(path); }
+void ForgetOwnFile(const std::string &path) { g_files.erase(path); }
+
+std::string WithdrawAll() {
+  size_t requests = 0, claims = 0, files = 0;
+  for (const Sent &s : g_sent) {
+    if (TakeMailbox(s)) ++requests;
+    for (const std::string &name : Claims(s.dirPath)) {
+      if (s.claimsBefore.count(name)) continue;
+      std::string path = s.dirPath + "/" + name;
+      if (ResponseIsOurs(path, s.id) && unlink(path.c_str()) == 0) ++claims;
+    }
+  }
+  g_sent.clear();
+  for (const std::string &path : g_files)
+    if (unlink(path.c_str()) == 0) ++files;
+  g_files.clear();
+  std::string out;
+  auto add = [&](size_t n, const char *one, const char *many) {
+    if (!n) return;
+    if (!out.empty()) out += ", ";
+    out += n == 1 ? one : std::to_string(n) + " " + many;
+  };
+  add(requests, "its request from the mailbox", "requests from their mailboxes");
+  add(claims, "a claim file", "claim files");
+  add(files, "a file of its transfer", "files of its transfer");
+  return out;
+}
+
+}  // namespace yxcli
