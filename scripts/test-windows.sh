@@ -48,7 +48,7 @@ fi
 
 say "building YXCOMM32.DLL and the tests"
 cmake -S "$src" -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_TESTS=ON -DYXCOMM_BENCH=OFF \
   -DGTest_DIR="$deps/lib/cmake/GTest" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$src/tests/windows/wine-run.sh" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
@@ -57,7 +57,7 @@ cmake --build "$dir/build" -j "$jobs"
 
 # The Linux half of the exchanges between a Linux and a Windows host: its
 # tests are run with the Windows suite.
-cmake -S "$src" -B "$dir/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_BENCH=OFF \
+cmake -S "$src" -B "$dir/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_TESTS=ON -DYXCOMM_BENCH=OFF \
   -DYXCOMM_WINDOWS_BUILD="$dir/build" >/dev/null
 cmake --build "$dir/linux" -j "$jobs" --target yxwin_xpeer yxwin_cross
 
