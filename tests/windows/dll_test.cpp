@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -152,6 +153,40 @@ TEST(ExportTable, LoaderResolvesEveryNameAndNoneOfTheOtherForm) {
   EXPECT_EQ(get(comm, nullptr, path, sizeof path), 1);
   EXPECT_STREQ(path, "C:\\YX\\MAIN");
   YxCommDestroy(comm);
+}
+
+// ------------------------------------------------------------ the version
+
+// The version resource carries the project's one version number, as
+// Explorer and an installer read it.
+TEST(VersionResource, CarriesTheProjectVersion) {
+  HMODULE dll = ::GetModuleHandleA(YXWIN_DLL_NAME);
+  ASSERT_NE(dll, nullptr);
+  char path[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameA(dll, path, sizeof path), 0u);
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeA(path, &ignored);
+  ASSERT_GT(size, 0u) << "no version resource in " << path;
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoA(path, 0, size, info.data()));
+
+  VS_FIXEDFILEINFO *fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueA(info.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+  ASSERT_NE(fixed, nullptr);
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(YXWIN_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+  EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
+  EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+  EXPECT_EQ(fixed->dwFileType, DWORD(VFT_DLL));
+
+  char *text = nullptr;
+  ASSERT_TRUE(::VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\FileVersion",
+                               reinterpret_cast<void **>(&text), &length));
+  EXPECT_STREQ(text, YXWIN_VERSION);
+  ASSERT_TRUE(::VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\OriginalFilename",
+                               reinterpret_cast<void **>(&text), &length));
+  EXPECT_STREQ(text, YXWIN_DLL_NAME);
 }
 
 // ------------------------------------------------------------ the template
