@@ -46,6 +46,22 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-mul
 deb=$dist/yxcomm32_${version}_${arch}.deb
 echo "dist: checking version $version in $dist"
 
+# ---------------------------------------------------------------- plain builds
+# A configure with no options builds the product alone, where neither
+# GoogleTest nor Google Benchmark is there to be found.
+plain_build() {  # name, options...
+  local dir=$work/plain-$1
+  shift
+  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON "$@" && cmake --build "$dir" || return 1
+  if [ -f "$dir/CTestTestfile.cmake" ] && grep -q "subdirs(\"tests\")" "$dir/CTestTestfile.cmake"; then
+    die "the tests were configured"
+  fi
+}
+check "build: a plain configure without the test packages (Linux)" plain_build linux
+check "build: a plain configure with the toolchain file (Windows)" plain_build windows \
+  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw32.cmake"
+
 # ---------------------------------------------------------------- Debian package
 deb_control() {
   [ "$(dpkg-deb -f "$deb" Package)" = yxcomm32 ] || die "package name"
