@@ -92,6 +92,7 @@ int32_t MessageBox(Window owner, const char *text, const char *caption,
 // Windows.
 using File = intptr_t;
 constexpr File kNoFile = -1;
+static_assert(sizeof(File) == sizeof(void *), "a File holds a system handle whole");
 
 enum class Share {
   DenyNone,   // reading with sharing not denied
