@@ -4,14 +4,22 @@
 # display, with one fresh Wine prefix for the run. Installs the cross
 # compiler, Wine (i386) and Xvfb when they are missing.
 #
-# Usage: scripts/test-windows.sh [build dir [ctest options...]]
-#        (default build/ci-windows)
+# With --64: YXCOMM64.DLL (x86_64) and the same suite under 64-bit Wine; the
+# 32-bit DLL's exchange peer is built too, so that the exchanges run
+# between a 64-bit, a 32-bit and a Linux host through one directory.
+#
+# Usage: scripts/test-windows.sh [--64] [build dir [ctest options...]]
+#        (default build/ci-windows, with --64 build/ci-windows64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
-dir=$(mkdir -p "${1:-build/ci-windows}" && cd "${1:-build/ci-windows}" && pwd)
+bits=32
+if [ "${1:-}" = --64 ]; then bits=64; shift; fi
+default=build/ci-windows
+[ "$bits" = 64 ] && default=build/ci-windows64
+dir=$(mkdir -p "${1:-$default}" && cd "${1:-$default}" && pwd)
 [ $# -gt 0 ] && shift
-jobs=$(nproc)
+jobs=${YXCOMM_JOBS:-$(nproc)}
 
 say() { echo "windows: $*"; }
 fail() { echo "windows: $*" >&2; exit 1; }
@@ -19,6 +27,10 @@ fail() { echo "windows: $*" >&2; exit 1; }
 # ---------------------------------------------------------------- packages
 need=()
 command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+if [ "$bits" = 64 ]; then
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+  dpkg-query -W -f='${Status}' wine64 2>/dev/null | grep -q "install ok installed" || need+=(wine64)
+fi
 command -v Xvfb >/dev/null || need+=(xvfb)
 dpkg-query -W -f='${Status}' wine 2>/dev/null | grep -q "install ok installed" || need+=(wine)
 dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" || need+=(wine32:i386)
@@ -36,34 +48,55 @@ fi
 [ -d /usr/src/googletest ] || "$src/scripts/deps.sh" googletest || fail "cannot install googletest's source"
 
 # ---------------------------------------------------------------- build
-toolchain=$src/cmake/toolchain-mingw32.cmake
-deps=$dir/deps
-if [ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  say "building GoogleTest for Windows"
-  cmake -S /usr/src/googletest -B "$dir/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -Dgtest_disable_pthreads=ON >/dev/null
-  cmake --build "$dir/googletest" -j "$jobs" >/dev/null
-  cmake --install "$dir/googletest" >/dev/null
-fi
+# GoogleTest for Windows, built once per build dir and architecture.
+gtest_for() {  # toolchain, install prefix
+  if [ ! -f "$2/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    say "building GoogleTest for Windows ($(basename "$1" .cmake))"
+    cmake -S /usr/src/googletest -B "$2.build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$2" -Dgtest_disable_pthreads=ON >/dev/null
+    cmake --build "$2.build" -j "$jobs" >/dev/null
+    cmake --install "$2.build" >/dev/null
+  fi
+}
+windows_build() {  # toolchain, GoogleTest prefix, build dir, extra options...
+  local toolchain=$1 gtest=$2 build=$3
+  shift 3
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_TESTS=ON -DYXCOMM_BENCH=OFF \
+    -DGTest_DIR="$gtest/lib/cmake/GTest" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$src/tests/windows/wine-run.sh" \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "$@" >/dev/null
+}
 
-say "building YXCOMM32.DLL and the tests"
-cmake -S "$src" -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_BENCH=OFF \
-  -DGTest_DIR="$deps/lib/cmake/GTest" \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$src/tests/windows/wine-run.sh" \
-  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-  -DYXCOMM_LINUX_BUILD="$dir/linux" >/dev/null
+linux_extra=()
+if [ "$bits" = 64 ]; then
+  toolchain=$src/cmake/toolchain-mingw64.cmake
+  # The 32-bit peer of the three-way exchanges.
+  gtest_for "$src/cmake/toolchain-mingw32.cmake" "$dir/deps32"
+  say "building YXCOMM32.DLL and its exchange peer"
+  windows_build "$src/cmake/toolchain-mingw32.cmake" "$dir/deps32" "$dir/build32"
+  cmake --build "$dir/build32" -j "$jobs" --target yxwin_xpeer
+  linux_extra+=(-DYXCOMM_WINDOWS32_BUILD="$dir/build32")
+  dllname=YXCOMM64.DLL
+else
+  toolchain=$src/cmake/toolchain-mingw32.cmake
+  dllname=YXCOMM32.DLL
+fi
+gtest_for "$toolchain" "$dir/deps"
+say "building $dllname and the tests"
+windows_build "$toolchain" "$dir/deps" "$dir/build" -DYXCOMM_LINUX_BUILD="$dir/linux"
 cmake --build "$dir/build" -j "$jobs"
 
 # The Linux half of the exchanges between a Linux and a Windows host: its
 # tests are run with the Windows suite.
-cmake -S "$src" -B "$dir/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_BENCH=OFF \
-  -DYXCOMM_WINDOWS_BUILD="$dir/build" >/dev/null
+cmake -S "$src" -B "$dir/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_TESTS=ON -DYXCOMM_BENCH=OFF \
+  -DYXCOMM_WINDOWS_BUILD="$dir/build" "${linux_extra[@]}" >/dev/null
 cmake --build "$dir/linux" -j "$jobs" --target yxwin_xpeer yxwin_cross
 
 # ---------------------------------------------------------------- Wine
 export YXCOMM_WINEPREFIX=$dir/wine-prefix
-export WINEPREFIX=$YXCOMM_WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export YXCOMM_WINEARCH=win$bits
+export WINEPREFIX=$YXCOMM_WINEPREFIX WINEARCH=$YXCOMM_WINEARCH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
 anchor_pid=
 cleanup() {

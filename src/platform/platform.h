@@ -96,9 +96,12 @@ int32_t MessageBox(Window owner, const char *text, const char *caption,
 
 // ---------------------------------------------------------------- files
 
-// Handle of an open file; kNoFile (-1) for none.
-using File = int32_t;
+// Handle of an open file; kNoFile (-1) for none. Pointer-sized: the
+// Windows backend keeps a system handle in it, which is a pointer on 64-bit
+// Windows.
+using File = intptr_t;
 constexpr File kNoFile = -1;
+static_assert(sizeof(File) == sizeof(void *), "a File holds a system handle whole");
 
 enum class Share {
   DenyNone,   // reading with sharing not denied

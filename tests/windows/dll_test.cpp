@@ -1,5 +1,5 @@
-// YXCOMM32.DLL as a host sees it: the export table (as the cross tools
-// print it and as the loader resolves it), the imports, and the template
+// The DLL (YXCOMM32.DLL, or YXCOMM64.DLL) as a host sees it: the export
+// table (as the cross tools print it and as the loader resolves it), the imports, and the template
 // of the wait dialog compiled into it.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,6 +19,10 @@
 
 namespace {
 
+// x64 has one calling convention: its DLL exports the plain names. The
+// 32-bit one exports the stdcall names decorated.
+constexpr bool k64 = sizeof(void *) == 8;
+
 // Bytes the callee removes from the stack: each parameter takes a multiple
 // of 4. The parameter lists are those of the public header.
 template <class R, class... A>
@@ -25,8 +30,17 @@ constexpr int ParameterBytes(R(YXAPI *)(A...)) {
   return (0 + ... + static_cast<int>((sizeof(A) + 3) / 4 * 4));
 }
 
-#define YX_EXPORT(name) \
-  ("_" #name "@" + std::to_string(ParameterBytes(static_cast<decltype(&name)>(nullptr))))
+std::string Decorated(const char *name, int bytes) {
+  return "_" + std::string(name) + "@" + std::to_string(bytes);
+}
+
+// The name in the export table, and the other form, which must not be there.
+#define YX_EXPORT(name)                                                                  \
+  (k64 ? std::string(#name)                                                              \
+       : Decorated(#name, ParameterBytes(static_cast<decltype(&name)>(nullptr))))
+#define YX_OTHER(name)                                                                   \
+  (k64 ? Decorated(#name, ParameterBytes(static_cast<decltype(&name)>(nullptr)))         \
+       : std::string(#name))
 
 std::set<std::string> ExpectedExports() {
   return {YX_EXPORT(YxCommCreate),          YX_EXPORT(YxCommDestroy),
@@ -37,6 +51,17 @@ std::set<std::string> ExpectedExports() {
           YX_EXPORT(YxCommIsInCallback),    YX_EXPORT(YxCommCancelAllRequests),
           YX_EXPORT(YxCommCommDirCleanup),  YX_EXPORT(YxCommAddCommDir),
           YX_EXPORT(YxCommGetCommDir)};
+}
+
+std::set<std::string> OtherForms() {
+  return {YX_OTHER(YxCommCreate),          YX_OTHER(YxCommDestroy),
+          YX_OTHER(YxCommCheck),           YX_OTHER(YxCommCreateSocket),
+          YX_OTHER(YxCommSendRequest),     YX_OTHER(YxCommSendRequestBlocking),
+          YX_OTHER(YxCommSendAnswerPart),  YX_OTHER(YxCommSendAnswer),
+          YX_OTHER(YxCommIsRequestPending), YX_OTHER(YxCommGetSocketName),
+          YX_OTHER(YxCommIsInCallback),    YX_OTHER(YxCommCancelAllRequests),
+          YX_OTHER(YxCommCommDirCleanup),  YX_OTHER(YxCommAddCommDir),
+          YX_OTHER(YxCommGetCommDir)};
 }
 
 std::vector<std::string> DumpLines() {
@@ -66,25 +91,27 @@ std::set<std::string> DumpedExportNames(const std::vector<std::string> &lines) {
   return names;
 }
 
-TEST(ExportTable, FifteenDecoratedNamesAndNothingElse) {
+TEST(ExportTable, FifteenNamesOfTheArchitectureAndNothingElse) {
   const std::set<std::string> expected = ExpectedExports();
   ASSERT_EQ(expected.size(), 15u);
-  EXPECT_TRUE(expected.count("_YxCommCreate@8"));
-  EXPECT_TRUE(expected.count("_YxCommSendRequestBlocking@44"));
+  EXPECT_TRUE(expected.count(k64 ? "YxCommCreate" : "_YxCommCreate@8"));
+  EXPECT_TRUE(expected.count(k64 ? "YxCommSendRequestBlocking" : "_YxCommSendRequestBlocking@44"));
 
   const std::vector<std::string> lines = DumpLines();
   ASSERT_FALSE(lines.empty()) << "no dump at " << YXWIN_PE_DUMP;
   EXPECT_EQ(DumpedExportNames(lines), expected);
 }
 
-TEST(ExportTable, ThirtyTwoBitImageNeedingOnlySystemDlls) {
+TEST(ExportTable, ImageOfTheArchitectureNeedingOnlySystemDlls) {
   const std::vector<std::string> lines = DumpLines();
   ASSERT_FALSE(lines.empty());
-  bool i386 = false, pe32 = false;
+  bool format = false, magic = false;
   std::set<std::string> imports;
   for (const std::string &line : lines) {
-    if (line.find("file format pei-i386") != std::string::npos) i386 = true;
-    if (line.find("Magic") == 0 && line.find("(PE32)") != std::string::npos) pe32 = true;
+    if (line.find(k64 ? "file format pei-x86-64" : "file format pei-i386") != std::string::npos)
+      format = true;
+    if (line.find("Magic") == 0 && line.find(k64 ? "(PE32+)" : "(PE32)") != std::string::npos)
+      magic = true;
     const size_t at = line.find("DLL Name: ");
     if (at != std::string::npos) {
       std::string name = line.substr(at + 10);
@@ -92,8 +119,8 @@ TEST(ExportTable, ThirtyTwoBitImageNeedingOnlySystemDlls) {
       imports.insert(name);
     }
   }
-  EXPECT_TRUE(i386);
-  EXPECT_TRUE(pe32);
+  EXPECT_TRUE(format);
+  EXPECT_TRUE(magic);
   // The C++ and GCC run-times are linked in: no libstdc++, libgcc or
   // winpthread DLL to ship beside it.
   const std::set<std::string> system = {"KERNEL32.DLL", "USER32.DLL", "MSVCRT.DLL"};
@@ -101,14 +128,13 @@ TEST(ExportTable, ThirtyTwoBitImageNeedingOnlySystemDlls) {
   EXPECT_TRUE(imports.count("USER32.DLL"));
 }
 
-TEST(ExportTable, LoaderResolvesEveryDecoratedNameAndNoUndecoratedOne) {
-  HMODULE dll = ::GetModuleHandleA("YXCOMM32.DLL");
+TEST(ExportTable, LoaderResolvesEveryNameAndNoneOfTheOtherForm) {
+  HMODULE dll = ::GetModuleHandleA(YXWIN_DLL_NAME);
   ASSERT_NE(dll, nullptr);
-  for (const std::string &name : ExpectedExports()) {
+  for (const std::string &name : ExpectedExports())
     EXPECT_NE(::GetProcAddress(dll, name.c_str()), nullptr) << name;
-    const std::string bare = name.substr(1, name.find('@') - 1);
-    EXPECT_EQ(::GetProcAddress(dll, bare.c_str()), nullptr) << bare;
-  }
+  for (const std::string &name : OtherForms())
+    EXPECT_EQ(::GetProcAddress(dll, name.c_str()), nullptr) << name;
   for (const char *internal : {"YxHostRunFor", "_YxHostRunFor@4", "YxHostSetTimer"})
     EXPECT_EQ(::GetProcAddress(dll, internal), nullptr) << internal;
 
@@ -116,9 +142,10 @@ TEST(ExportTable, LoaderResolvesEveryDecoratedNameAndNoUndecoratedOne) {
   // callee pops its own arguments, and the result comes back.
   using GetCommDir = int32_t(YXAPI *)(YXCOMM, const char *, char *, int32_t);
   using Create = YXCOMM(YXAPI *)(int32_t, const char *);
-  auto create = reinterpret_cast<Create>(reinterpret_cast<void *>(::GetProcAddress(dll, "_YxCommCreate@8")));
-  auto get = reinterpret_cast<GetCommDir>(
-      reinterpret_cast<void *>(::GetProcAddress(dll, "_YxCommGetCommDir@16")));
+  auto create = reinterpret_cast<Create>(reinterpret_cast<void *>(
+      ::GetProcAddress(dll, YX_EXPORT(YxCommCreate).c_str())));
+  auto get = reinterpret_cast<GetCommDir>(reinterpret_cast<void *>(
+      ::GetProcAddress(dll, YX_EXPORT(YxCommGetCommDir).c_str())));
   ASSERT_TRUE(create && get);
   YXCOMM comm = create(0, "CommDir=C:\\YX\\MAIN\\");
   ASSERT_NE(comm, nullptr);
@@ -126,6 +153,40 @@ TEST(ExportTable, LoaderResolvesEveryDecoratedNameAndNoUndecoratedOne) {
   EXPECT_EQ(get(comm, nullptr, path, sizeof path), 1);
   EXPECT_STREQ(path, "C:\\YX\\MAIN");
   YxCommDestroy(comm);
+}
+
+// ------------------------------------------------------------ the version
+
+// The version resource carries the project's one version number, as
+// Explorer and an installer read it.
+TEST(VersionResource, CarriesTheProjectVersion) {
+  HMODULE dll = ::GetModuleHandleA(YXWIN_DLL_NAME);
+  ASSERT_NE(dll, nullptr);
+  char path[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameA(dll, path, sizeof path), 0u);
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeA(path, &ignored);
+  ASSERT_GT(size, 0u) << "no version resource in " << path;
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoA(path, 0, size, info.data()));
+
+  VS_FIXEDFILEINFO *fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueA(info.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+  ASSERT_NE(fixed, nullptr);
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(YXWIN_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+  EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
+  EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+  EXPECT_EQ(fixed->dwFileType, DWORD(VFT_DLL));
+
+  char *text = nullptr;
+  ASSERT_TRUE(::VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\FileVersion",
+                               reinterpret_cast<void **>(&text), &length));
+  EXPECT_STREQ(text, YXWIN_VERSION);
+  ASSERT_TRUE(::VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\OriginalFilename",
+                               reinterpret_cast<void **>(&text), &length));
+  EXPECT_STREQ(text, YXWIN_DLL_NAME);
 }
 
 // ------------------------------------------------------------ the template
@@ -143,7 +204,7 @@ const WORD *AlignDword(const WORD *p, const void *base) {
 }
 
 TEST(WaitDialogTemplate, InTheDllExactlyAsDefinedInEnglishUs) {
-  HMODULE dll = ::GetModuleHandleA("YXCOMM32.DLL");
+  HMODULE dll = ::GetModuleHandleA(YXWIN_DLL_NAME);
   ASSERT_NE(dll, nullptr);
   HRSRC found = ::FindResourceExA(dll, reinterpret_cast<LPCSTR>(RT_DIALOG), "DLG_WAITDUMMY",
                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));

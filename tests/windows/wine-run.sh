@@ -3,8 +3,9 @@
 # ctest put in front of every test program of the Windows build.
 #
 # The prefix and the display come from the environment the Windows test
-# stage sets up (YXCOMM_WINEPREFIX, DISPLAY); the folder that holds
-# YXCOMM32.DLL is found above the program and put on the program's path.
+# stage sets up (YXCOMM_WINEPREFIX, YXCOMM_WINEARCH, DISPLAY); the folder
+# that holds the DLL (YXCOMM32.DLL or YXCOMM64.DLL) is found above the
+# program and put on the program's path.
 #
 # Wine starts its own helper processes (services, the desktop) from
 # whichever program needs them first, and they live on with that program's
@@ -14,11 +15,13 @@
 program=$1
 dir=$(cd "$(dirname "$program")" && pwd)
 dlldir=$dir
-while [ "$dlldir" != / ] && [ ! -f "$dlldir/YXCOMM32.DLL" ]; do dlldir=$(dirname "$dlldir"); done
-[ -f "$dlldir/YXCOMM32.DLL" ] || dlldir=$dir
+hasdll() { [ -f "$1/YXCOMM32.DLL" ] || [ -f "$1/YXCOMM64.DLL" ]; }
+while [ "$dlldir" != / ] && ! hasdll "$dlldir"; do dlldir=$(dirname "$dlldir"); done
+hasdll "$dlldir" || dlldir=$dir
 
 export WINEPREFIX="${YXCOMM_WINEPREFIX:-$dlldir/wine-prefix}"
-export WINEARCH=win32
+# A 64-bit prefix runs 32-bit programs as well.
+export WINEARCH="${YXCOMM_WINEARCH:-win32}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No .NET or HTML engine: nothing here needs them, and without this Wine
 # offers to download them.

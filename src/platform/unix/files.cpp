@@ -24,6 +24,10 @@ int Fail() {
   return -1;
 }
 
+// The descriptor a File holds; one outside the range of descriptors is
+// none (the call then fails with EBADF).
+int Fd(File f) { return f >= 0 && f <= INT_MAX ? static_cast<int>(f) : -1; }
+
 // Every open of a name in a directory that others write into takes only a
 // regular file: a FIFO, socket or device put there under a protocol name
 // would block the open or a read for ever, or never end. The open itself
@@ -142,7 +146,7 @@ int32_t Read(File f, void *buffer, uint32_t count) {
   auto *out = static_cast<char *>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = Sys().read(f, out + done, count - done);
+    ssize_t n = Sys().read(Fd(f), out + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Bytes already read are handed over; the error shows on the next call.
@@ -160,7 +164,7 @@ int32_t Write(File f, const void *buffer, uint32_t count) {
   auto *in = static_cast<const char *>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = Sys().write(f, in + done, count - done);
+    ssize_t n = Sys().write(Fd(f), in + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;  // a part of the bytes is not a success
@@ -179,14 +183,14 @@ int32_t Seek(File f, int32_t offset, int origin) {
     case 2: whence = SEEK_END; break;
     default: return -1;
   }
-  off_t pos = Sys().lseek(f, static_cast<off_t>(offset), whence);
+  off_t pos = Sys().lseek(Fd(f), static_cast<off_t>(offset), whence);
   if (pos < 0 || pos > INT32_MAX) return -1;
   return static_cast<int32_t>(pos);
 }
 
 int32_t Close(File f) {
   // Not retried on EINTR: Linux has released the descriptor either way.
-  return Sys().close(f) == 0 ? 0 : -1;
+  return Sys().close(Fd(f)) == 0 ? 0 : -1;
 }
 
 namespace {

@@ -51,10 +51,25 @@ int ErrnoOf(DWORD systemError) {
 }
 
 File FromHandle(HANDLE h) {
-  return h == INVALID_HANDLE_VALUE ? kNoFile : static_cast<File>(reinterpret_cast<intptr_t>(h));
+  return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<File>(h);
 }
 
-HFILE ToHfile(File f) { return static_cast<HFILE>(f); }
+// kNoFile is INVALID_HANDLE_VALUE, which is also the handle of the current
+// process: it must never reach a call that would take it as such.
+HANDLE ToHandle(File f) { return reinterpret_cast<HANDLE>(f); }
+
+// The sharing of _lcreat and of _lopen's OF_SHARE_DENY_NONE, and of
+// OF_SHARE_DENY_WRITE. The system handle is kept whole (the _l functions'
+// HFILE is 32 bits, too small for a handle on 64-bit Windows), so their
+// CreateFile forms are called directly.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kShareRead = FILE_SHARE_READ;
+
+File Open(const char *path, DWORD access, DWORD share, DWORD disposition) {
+  if (path == nullptr) return kNoFile;
+  return FromHandle(::CreateFileA(path, access, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
 // Only a file on a disk is taken: a name that leads to a device (the
 // console, a serial port, NUL) or a pipe, a directory, or a link or
@@ -73,33 +88,32 @@ bool KeepIfDiskFile(HANDLE h) {
 
 }  // namespace
 
+// _lcreat(path, 0): create or empty, for reading and writing.
 File Create(const char *path) {
   if (path == nullptr) return kNoFile;
-  const HFILE f = ::_lcreat(path, 0);
-  if (f == HFILE_ERROR) return kNoFile;
-  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(f));
+  const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   return KeepIfDiskFile(h) ? FromHandle(h) : kNoFile;
 }
 
+// _lcreat has no exclusive form; the sharing is the one _lcreat gives.
 File CreateNew(const char *path) {
   if (path == nullptr) {
     t_lastError = EINVAL;
     return kNoFile;
   }
-  // _lcreat has no exclusive form; the sharing is the one _lcreat gives.
-  const HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) t_lastError = ErrnoOf(::GetLastError());
-  return FromHandle(h);
+  const File f = Open(path, GENERIC_WRITE, kShareAll, CREATE_NEW);
+  if (f == kNoFile) t_lastError = ErrnoOf(::GetLastError());
+  return f;
 }
 
+// _lopen(path, OF_READ | OF_SHARE_DENY_NONE or OF_SHARE_DENY_WRITE).
 File OpenRead(const char *path, Share share) {
   if (path == nullptr) return kNoFile;
-  // What _lopen does with OF_READ and these share modes, and a link under
-  // the name is opened itself rather than followed.
-  const DWORD sharing =
-      share == Share::DenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  const HANDLE h = ::CreateFileA(path, GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+  // A link under the name is opened itself rather than followed.
+  const HANDLE h = ::CreateFileA(path, GENERIC_READ,
+                                 share == Share::DenyWrite ? kShareRead : kShareAll, nullptr,
+                                 OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   return KeepIfDiskFile(h) ? FromHandle(h) : kNoFile;
 }
@@ -112,38 +126,44 @@ File OpenCreate(const char *path, uint32_t *errorCode) {
   // What OpenFile(OF_CREATE) does - create or empty, for reading and
   // writing, the system's error code on failure - without its limit of 128
   // characters to a path: a communication directory may have 259.
-  const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (errorCode != nullptr) *errorCode = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
   return FromHandle(h);
 }
 
 int32_t Read(File f, void *buffer, uint32_t count) {
-  if (buffer == nullptr && count > 0) return -1;
+  if (f == kNoFile || (buffer == nullptr && count > 0)) return -1;
   if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
-  const UINT n = ::_lread(ToHfile(f), buffer, count);
-  return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
+  DWORD n = 0;
+  if (!::ReadFile(ToHandle(f), buffer, count, &n, nullptr)) return -1;
+  return static_cast<int32_t>(n);
 }
 
 int32_t Write(File f, const void *buffer, uint32_t count) {
-  if (buffer == nullptr && count > 0) return -1;
+  if (f == kNoFile || (buffer == nullptr && count > 0)) return -1;
   if (count > static_cast<uint32_t>(INT32_MAX)) return -1;
-  // _lwrite of 0 bytes cuts the file at the current position: nothing to
-  // write must change nothing.
   if (count == 0) return 0;
-  const UINT n = ::_lwrite(ToHfile(f), static_cast<LPCCH>(buffer), count);
-  if (n == static_cast<UINT>(HFILE_ERROR)) return -1;
+  DWORD n = 0;
+  if (!::WriteFile(ToHandle(f), buffer, count, &n, nullptr)) return -1;
   return n == count ? static_cast<int32_t>(n) : -1;  // a part is no success
 }
 
 int32_t Seek(File f, int32_t offset, int origin) {
-  if (origin < 0 || origin > 2) return -1;
-  const LONG pos = ::_llseek(ToHfile(f), offset, origin);
-  return pos == HFILE_ERROR ? -1 : static_cast<int32_t>(pos);
+  // The origins are FILE_BEGIN, FILE_CURRENT and FILE_END.
+  if (f == kNoFile || origin < 0 || origin > 2) return -1;
+  LONG high = offset < 0 ? -1 : 0;  // the offset, sign-extended to 64 bits
+  ::SetLastError(NO_ERROR);
+  const DWORD low = ::SetFilePointer(ToHandle(f), offset, &high, static_cast<DWORD>(origin));
+  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) return -1;
+  if (high != 0 || low > static_cast<DWORD>(INT32_MAX)) return -1;  // beyond what we report
+  return static_cast<int32_t>(low);
 }
 
-int32_t Close(File f) { return ::_lclose(ToHfile(f)) == HFILE_ERROR ? -1 : 0; }
+int32_t Close(File f) {
+  if (f == kNoFile) return -1;
+  return ::CloseHandle(ToHandle(f)) ? 0 : -1;
+}
 
 int RenameNoReplace(const char *from, const char *to) {
   if (from == nullptr || to == nullptr) {

@@ -44,6 +44,13 @@ uint32_t SetThreadTimer(uint32_t periodMs, TimerProc proc, void *context) {
   // A period of 0 is raised by the system to its shortest one.
   const UINT_PTR id = ::SetTimer(nullptr, 0, periodMs, ThreadTimerProc);
   if (id == 0) return 0;
+  // The interface's ids are 32 bits; the system's are pointer-sized on
+  // 64-bit Windows, though small in practice. One that does not fit is
+  // refused rather than cut.
+  if (id > UINT32_MAX) {
+    ::KillTimer(nullptr, id);
+    return 0;
+  }
   *slot = ThreadTimer{id, proc, context};
   return static_cast<uint32_t>(id);
 }

@@ -4,6 +4,7 @@
 // same one seen through drive Z:.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -80,5 +81,59 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"WindowsRequestsThreeParts", false, "three"},
                       Case{"WindowsFetchesAFile", false, "fetch"}),
     [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
+
+#ifdef YXWIN_WINDOWS32_PEER
+// The 64-bit DLL's host beside a 32-bit one and a Linux one, all three in
+// one directory: each serves its own socket while the others request from
+// it, one request at a time (a target's mailbox holds one request).
+TEST(ThreeHosts, SixtyFourBitWithThirtyTwoBitAndLinuxThroughOneDirectory) {
+  enum Host { kLinux, kWin64, kWin32 };
+  const auto start = [](Host h, const std::vector<std::string> &args, const std::string &log) {
+    if (h == kLinux) return yxtest::Child::Start(YXWIN_LINUX_PEER, args, {}, log);
+    std::vector<std::string> wineArgs{h == kWin64 ? YXWIN_WINDOWS_PEER : YXWIN_WINDOWS32_PEER};
+    wineArgs.insert(wineArgs.end(), args.begin(), args.end());
+    return yxtest::Child::Start(YXWIN_WINE_RUN, wineArgs, {}, log);
+  };
+  const char *names[] = {"LX", "W64", "W32"};  // socket names have at most 6 characters
+  yxtest::TempDir dir, logs;
+  std::vector<uint8_t> served;
+  for (int i = 0; i < 5000; ++i) served.push_back(uint8_t((i * 13) ^ (i >> 5)));
+  yxtest::WriteBytes(dir / "served.bin", served);
+  const std::string stop = dir / "stop.flag";
+  const auto path = [&](Host h, const std::string &p) { return h == kLinux ? p : WindowsPath(p); };
+
+  std::vector<yxtest::Child> servers;
+  for (Host h : {kLinux, kWin64, kWin32})
+    servers.push_back(start(h, {"serve", path(h, dir.path()), std::string("S") + names[h], path(h, stop)},
+                            logs / (std::string("serve-") + names[h] + ".log")));
+
+  struct Exchange {
+    Host from, to;
+    const char *what;
+  };
+  const Exchange exchanges[] = {{kWin64, kLinux, "three"}, {kWin64, kWin32, "three"},
+                                {kLinux, kWin64, "three"}, {kWin32, kWin64, "three"},
+                                {kWin64, kWin32, "fetch"}, {kWin32, kWin64, "fetch"}};
+  for (const Exchange &x : exchanges) {
+    const std::string label = std::string(names[x.from]) + "-" + x.what + "-" + names[x.to];
+    const std::string log = logs / (label + ".log");
+    yxtest::Child client = start(x.from,
+                                 {"request", path(x.from, dir.path()), std::string("R") + names[x.from],
+                                  std::string("S") + names[x.to], x.what},
+                                 log);
+    EXPECT_EQ(client.Wait(120000), 0) << label << "\n" << yxtest::ReadText(log);
+    if (std::string(x.what) == "fetch") {
+      EXPECT_EQ(yxtest::ReadBytes(dir / "fetched.bin"), served) << label;
+      std::remove((dir / "fetched.bin").c_str());
+    }
+  }
+  yxtest::WriteText(stop, "stop");
+  for (Host h : {kLinux, kWin64, kWin32})
+    EXPECT_EQ(servers[h].Wait(60000), 0)
+        << names[h] << "\n" << yxtest::ReadText(logs / (std::string("serve-") + names[h] + ".log"));
+  for (const std::string &name : yxtest::ListDir(dir.path()))
+    EXPECT_TRUE(name == "served.bin" || name == "stop.flag") << name;
+}
+#endif
 
 }  // namespace
