@@ -45,7 +45,7 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   if (!JoinPath(dirPath, name, mailboxPath, sizeof mailboxPath)) return 0;
 
   plat::File f = plat::OpenRead(mailboxPath, plat::Share::DenyNone);
-  if (f < 0) return 0;
+  if (f == plat::kNoFile) return 0;
   uint8_t headerBytes[kRequestHeaderSize];
   int32_t got = plat::Read(f, headerBytes, sizeof headerBytes);
   if (got < 0) {

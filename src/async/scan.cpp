@@ -156,7 +156,7 @@ void TakeResponse() {
   --queuedCount;
 
   plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
-  if (f < 0) {
+  if (f == plat::kNoFile) {
     // Left in the directory under its claim name; the owner stays.
     delete[] claimPath;
     return;

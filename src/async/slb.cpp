@@ -34,7 +34,7 @@ void ScanSlbFiles(const char *dirNameArg, const char *dirPathArg) {
     char path[kPathSize];
     if (!JoinPath(dirPath, entry.name, path, sizeof path)) continue;
     plat::File f = plat::OpenRead(path, plat::Share::DenyNone);
-    if (f < 0) continue;  // held by its writer: tried again next time
+    if (f == plat::kNoFile) continue;  // held by its writer: tried again next time
     plat::Close(f);
     MakeCarbonCopy(path, CopyKind::Slb);
 

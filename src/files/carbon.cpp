@@ -40,7 +40,7 @@ bool CarbonCopiesEnabled() { return ccEnabled; }
 void MakeCarbonCopy(const char *sourcePath, CopyKind kind) {
   if (!ccEnabled) return;
   plat::File source = plat::OpenRead(sourcePath, plat::Share::DenyNone);
-  if (source < 0) return;
+  if (source == plat::kNoFile) return;
   uint32_t *counter = kind == CopyKind::Request ? &ccSeqReq
                       : kind == CopyKind::Response ? &ccSeqRsp
                                                    : &ccSeqSlb;

@@ -201,7 +201,7 @@ void MessageWriter::Append(const void *data, size_t length) {
 
 bool MessageWriter::AppendFileContent(const char *path) {
   plat::File source = plat::OpenRead(path, plat::Share::DenyWrite);
-  if (source < 0) return false;
+  if (source == plat::kNoFile) return false;
   uint8_t piece[4096];
   int32_t n;
   while ((n = plat::Read(source, piece, sizeof piece)) > 0) Append(piece, size_t(n));
