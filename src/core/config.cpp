@@ -50,6 +50,8 @@ int32_t ParseDecimal(const std::string &text) {
   return static_cast<int32_t>(value);
 }
 
+void SetWakeOnChange(const std::string &value) { settings.wakeOnChange = value == "1"; }
+
 bool ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
                         int32_t messageScanTime, int32_t blockingMessageScanTime,
                         int32_t blockingRequestTimeout) {

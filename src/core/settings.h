@@ -12,6 +12,7 @@ struct Settings {
   int32_t messageScanTime;
   int32_t blockingMessageScanTime;
   int32_t blockingRequestTimeout;
+  bool wakeOnChange;  // WakeOnChange=1: cycles also run when a directory changes
 };
 
 const Settings &GetSettings();
@@ -23,6 +24,10 @@ std::string GetConfigValue(const char *config, const char *key);
 
 // What atol does: leading white space, an optional sign, decimal digits.
 int32_t ParseDecimal(const std::string &text);
+
+// WakeOnChange of the configuration: "1" turns wakes on, anything else or
+// nothing leaves them off.
+void SetWakeOnChange(const std::string &value);
 
 // Sets the settings from `config` and makes a new, empty directory table.
 // A CommDir of 260 characters or more is refused (the main directory is
