@@ -32,7 +32,9 @@ const char kUsage[] =
     "\n"
     "Common options: --dir NAME=PATH (a further directory), --socket NAME,\n"
     "--scan MS, --timeout MS, --config STRING (a raw configuration string that\n"
-    "wins over the options), --json (one JSON object a line).\n";
+    "wins over the options), --json (one JSON object a line), --no-wake (poll\n"
+    "only: by default the directories are watched and exchanges run as soon as\n"
+    "a file changes, the scan period staying as the fallback).\n";
 
 struct Command {
   const char *name;

@@ -98,7 +98,7 @@ std::vector<std::string> Args::GetAll(const std::string &name) const {
 
 std::vector<OptionDef> CommonOptionDefs() {
   return {{"dir", true},    {"socket", true}, {"scan", true}, {"timeout", true},
-          {"config", true}, {"json", false},  {"help", false}};
+          {"config", true}, {"json", false},  {"help", false}, {"no-wake", false}};
 }
 
 bool ParseNumber(const std::string &text, uint32_t max, uint32_t *out) {
@@ -136,6 +136,7 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
   }
   out->rawConfig = args.Get("config");
   out->json = args.Has("json");
+  out->wake = !args.Has("no-wake");
   return true;
 }
 
@@ -164,6 +165,7 @@ bool BuildConfig(const CommOptions &o, std::string *config, std::string *error) 
       {"BlockingMessageScanTime", std::to_string(o.scanMs)},
       {"AsyncRequestTimeout", std::to_string(o.timeoutMs)},
       {"BlockingRequestTimeout", std::to_string(o.timeoutMs)},
+      {"WakeOnChange", o.wake ? "1" : "0"},
   };
   std::string ours;
   for (auto &kv : keys) {

@@ -50,6 +50,7 @@ struct CommOptions {
   uint32_t timeoutMs = 10000;
   std::string rawConfig;
   bool json = false;
+  bool wake = true;  // WakeOnChange=1 unless --no-wake
 };
 
 // The options every subcommand that talks to the library accepts.
