@@ -102,7 +102,7 @@ CYxDirComm *CreateCommunicator(const char *config) try {
     return nullptr;
   }
   if (!ccDir.empty()) comm->SetCCDir(ccDir.c_str());
-  SyncWatches();  // a new main directory, an empty table
+  WatchTableChanged();  // a new main directory, an empty table
   return comm;
 } catch (...) {
   return nullptr;  // no exception crosses the library's boundary

@@ -80,7 +80,7 @@ void YXAPI YxCommCommDirCleanup(YXCOMM comm) { Object(comm)->CommDirCleanup(); }
 
 int32_t YXAPI YxCommAddCommDir(YXCOMM /*comm*/, const char *dirName, const char *dirPath) {
   if (!yx::AddCommDir(dirName, dirPath)) return 0;
-  yx::SyncWatches();
+  yx::WatchTableChanged();
   return 1;
 }
 

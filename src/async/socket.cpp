@@ -55,7 +55,7 @@ int32_t CreateSocket(uint16_t id, const char *name, CommEventCallback callback) 
   // leaves the timer alone, as without wakes.
   if (GetSettings().wakeOnChange && scanTimerId != 0) {
     wakeRunning = plat::StartChangeWake(WakeProc, nullptr);
-    SyncWatches();
+    WatchTableChanged();
   } else if (wakeRunning) {
     plat::StopChangeWake();
     wakeRunning = false;
@@ -81,6 +81,12 @@ void SyncWatches() {
     return count == kMaxDirs + 1;
   });
   plat::WatchDirectories(paths, count);
+}
+
+void WatchTableChanged() {
+  if (!wakeRunning) return;
+  SyncWatches();
+  plat::PostWake();
 }
 
 const char *SocketName() { return socketName; }

@@ -24,6 +24,9 @@ bool WakeRunning();
 // runs). The timer's cycles call it too, so that a directory whose watch
 // went is watched again once it is back.
 void SyncWatches();
+// SyncWatches for a table that changed, and a cycle at once: files that
+// came before their directory was watched are not left to the timer.
+void WatchTableChanged();
 
 // The reentrancy flags; each is set exactly while its activity runs.
 enum class Flag { None, Request, Response, Error, SlbScan, Idle };

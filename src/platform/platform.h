@@ -159,6 +159,9 @@ int RenameNoReplace(const char *from, const char *to);
 // published. Never for a claim, whose source others share.
 int PublishNoReplace(const char *ownFile, const char *to);
 // Renames `from` to `to`, atomically replacing an existing `to`. 0 or -1.
+// `from` is the caller's own temporary file: where the system reports the
+// step as failed although it took it (a peer took `to` away at once), the
+// move counts as done when `from` is gone.
 int RenameReplace(const char *from, const char *to);
 // Deletes one file (never a directory). 0 or -1 with LastError().
 int RemoveFile(const char *path);

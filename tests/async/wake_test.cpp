@@ -141,7 +141,10 @@ TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
   size_t answered = 0;
   while (MsSince(start) < 1500) {
     ASSERT_NE(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1), 0);
-    ASSERT_TRUE(Until([&] { return Rec().Count(CE_RESPONSE) == answered + 1; })) << PeerLog();
+    ASSERT_TRUE(Until([&] { return Rec().Count(CE_RESPONSE) == answered + 1; }))
+        << "responses " << Rec().Count(CE_RESPONSE) << " of " << answered + 1 << "; left: "
+        << ::testing::PrintToString(yxtest::ListDir(dir.path())) << "\n"
+        << PeerLog();
     ++answered;
   }
   const long elapsed = MsSince(opened);
@@ -158,10 +161,11 @@ TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
 
 TEST_F(Wake, AWatchedDirectoryRemovedAndMadeAgainIsWatchedAgain) {
 #ifdef _WIN32
-  // Wine removes a directory only when its last handle closes, and the change
-  // handles of both hosts hold it; probing it with a handle of its own ends
-  // Wine's notification for the directory. Not solved yet on Windows.
-  GTEST_SKIP() << "a watched directory is held by its change handles under Wine";
+  // Wine removes a directory that a Windows program removes only when the
+  // last handle to it closes, and tells nothing meanwhile: the change handles
+  // of both hosts keep it. A directory removed by a Linux program under a
+  // Windows host is the cross test CrossWakeDirectory.
+  GTEST_SKIP() << "under Wine a watched directory lingers until its change handles close";
 #endif
   constexpr int kScanMs = 300;
   const std::string shared = dir / "shared";

@@ -143,11 +143,17 @@ int RenameReplace(const char *from, const char *to) {
     t_lastError = EINVAL;
     return -1;
   }
+  // Wine reports the move as failed when a peer on the host system took
+  // the new name away while the move was finishing. The source, the
+  // caller's own file that nobody else knows, is then gone: it moved. A
+  // source that was not there to begin with is a failure all the same.
+  const bool hadSource = ::GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES;
   const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
     *systemError = ::GetLastError();
     t_lastError = ErrnoOf(*systemError);
-    return false;
+    return hadSource && ::GetFileAttributesA(from) == INVALID_FILE_ATTRIBUTES &&
+           ::GetLastError() == ERROR_FILE_NOT_FOUND;
   });
   return ok ? 0 : -1;
 }

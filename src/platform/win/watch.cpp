@@ -23,6 +23,10 @@ constexpr UINT_PTR kDeferTimer = 1;
 constexpr int kMaxWatched = 32;  // well inside one wait's 64 handles
 constexpr size_t kPathMax = 260;
 constexpr DWORD kAckWaitMs = 2000;
+// How often the watcher looks whether its directories are still the ones it
+// watches: a directory removed or replaced by another tells no change in
+// itself on every system.
+constexpr DWORD kProbeMs = 1000;
 const char kClassName[] = "YxCommChangeWake";
 
 // What the host's thread and the watcher share, under `lock`.
@@ -85,10 +89,6 @@ bool SameDirectory(const Identity &a, const Identity &b) {
   return a.known && b.known && a.volume == b.volume && a.high == b.high && a.low == b.low;
 }
 
-bool IsDirectory(const char *path) {
-  const DWORD a = ::GetFileAttributesA(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 struct Entry {
   char path[kPathMax];
@@ -166,7 +166,18 @@ DWORD WINAPI WatcherMain(LPVOID module) {
       owner[n] = i;
       handles[n++] = entries[i].handle;
     }
-    const DWORD r = ::WaitForMultipleObjects(n, handles, FALSE, INFINITE);
+    const DWORD r = ::WaitForMultipleObjects(n, handles, FALSE, n > 1 ? kProbeMs : INFINITE);
+    if (r == WAIT_TIMEOUT) {
+      bool lost = false;
+      for (int i = 0; i < count; ++i) {
+        if (entries[i].handle == INVALID_HANDLE_VALUE) continue;
+        if (SameDirectory(IdentityOf(entries[i].path), entries[i].id)) continue;
+        Drop(entries, count, i);
+        lost = true;
+      }
+      if (lost) Post();  // the cycle then finds the directory gone, or new
+      continue;
+    }
     if (r == WAIT_OBJECT_0) {
       ::EnterCriticalSection(&g_shared.lock);
       const bool stop = g_shared.stop;
@@ -181,11 +192,12 @@ DWORD WINAPI WatcherMain(LPVOID module) {
     }
     if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + n) {
       const int i = owner[r - WAIT_OBJECT_0];
+      // Armed again before the wake is posted: the cycle that the wake runs
+      // sees every change made before this point, the handle every one after.
+      // A handle that cannot be armed again (its directory went) is let go,
+      // so that a new directory of that name can be made and watched.
+      if (!::FindNextChangeNotification(entries[i].handle)) Drop(entries, count, i);
       Post();
-      // A directory that went (or is being removed) lets its handle go, so
-      // that a new one of that name can be made and watched again.
-      if (!IsDirectory(entries[i].path) || !::FindNextChangeNotification(entries[i].handle))
-        Drop(entries, count, i);
       continue;
     }
     // A handle went bad under the wait: drop every watch, the host sets
