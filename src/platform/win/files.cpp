@@ -74,7 +74,17 @@ File CreateNew(const char *path) {
 File OpenRead(const char *path, Share share) {
   if (path == nullptr) return kNoFile;
   const int mode = OF_READ | (share == Share::DenyWrite ? OF_SHARE_DENY_WRITE : OF_SHARE_DENY_NONE);
-  const HFILE f = ::_lopen(path, mode);
+  // A file taken the moment it was published can still be held by the
+  // publisher's move for a moment (under Wine its handle outlives the
+  // rename that a peer already sees): the sharing policy of deletes and
+  // renames applies.
+  HFILE f = HFILE_ERROR;
+  win::WithSharingRetry([&](DWORD *systemError) {
+    f = ::_lopen(path, mode);
+    if (f != HFILE_ERROR) return true;
+    *systemError = ::GetLastError();
+    return false;
+  });
   return f == HFILE_ERROR ? kNoFile : static_cast<File>(f);
 }
 
