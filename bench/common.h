@@ -144,4 +144,11 @@ std::string MakeDir(const std::string &base, const std::string &prefix);
 void RemoveTree(const std::string &path);
 void MakeSubdir(const std::string &dir, const std::string &name);
 
+// ";WakeOnChange=1" when YXBENCH_WAKE=1 is in the environment (the second
+// instance of a two-process run inherits it), else nothing.
+inline std::string WakeConfig() {
+  const char *w = std::getenv("YXBENCH_WAKE");
+  return w != nullptr && std::string(w) == "1" ? ";WakeOnChange=1" : "";
+}
+
 }  // namespace yxbench

@@ -50,7 +50,8 @@ void Open(const std::string &dir, long scan, long blockingTimeout) {
   std::string config = "CommDir=" + dir + ";MessageScanTime=" + std::to_string(scan) +
                        ";AsyncRequestTimeout=600000;BlockingMessageScanTime=" +
                        std::to_string(scan) +
-                       ";BlockingRequestTimeout=" + std::to_string(blockingTimeout);
+                       ";BlockingRequestTimeout=" + std::to_string(blockingTimeout) +
+                       yxbench::WakeConfig();
   g_comm = YxCommCreate(0, config.c_str());
   if (!g_comm || !YxCommCreateSocket(g_comm, 1, "ME", Event)) Die("cannot open the socket");
 }

@@ -54,7 +54,7 @@ YXCOMM g_comm = nullptr;
 std::string Config(const std::string &dir, long scan) {
   return "CommDir=" + dir + ";MessageScanTime=" + std::to_string(scan) +
          ";AsyncRequestTimeout=30000;BlockingMessageScanTime=" + std::to_string(scan) +
-         ";BlockingRequestTimeout=10000";
+         ";BlockingRequestTimeout=10000" + yxbench::WakeConfig();
 }
 
 std::string DirName(long i) { return "D" + std::to_string(i); }

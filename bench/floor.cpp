@@ -3,12 +3,20 @@
 // Unix-domain-socket round trip for comparison.
 //
 //   yxbench_floor files --dir BASE [--count N] [--body B]
+//   yxbench_floor notify --dir BASE [--count N] [--body B] [--pause MS]
 //   yxbench_floor uds [--count N] [--body B]
 //
 // "files" also times the same operations in one process with nothing to
 // wait for: their bare cost, which the library's own overhead is set against.
+// "notify" is the notification floor: the same operations between two
+// processes that each sleep in inotify on the directory between attempts,
+// as a library that wakes on change at best could. With --pause each
+// exchange starts after a random pause of up to MS milliseconds, so that both
+// sides sleep before it, as they do between the requests of a host.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +127,89 @@ int AnswerFiles(const yxbench::Options &o) {
     }
     SendResponse(p, id, body);
   }
+  return 0;
+}
+
+// Sleeps until the directory changes (any event of the mask), reading the
+// whole batch that is queued.
+class ChangeWaiter {
+ public:
+  explicit ChangeWaiter(const std::string &dir) {
+    fd_ = inotify_init1(IN_CLOEXEC);
+    if (fd_ < 0 || inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
+                                                           IN_DELETE) < 0)
+      Die("floor: inotify failed");
+  }
+  ~ChangeWaiter() { close(fd_); }
+  void Wait() {
+    alignas(struct inotify_event) char buffer[4096];
+    if (read(fd_, buffer, sizeof buffer) <= 0) Die("floor: inotify read failed");
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+double RusageCpuUs(int who) {
+  struct rusage u {};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+int AnswerNotify(const yxbench::Options &o) {
+  Paths p{o.Get("dir")};
+  const long count = o.Num("count", 1000);
+  const size_t body = static_cast<size_t>(o.Num("body", 16));
+  std::vector<uint8_t> buffer(kRequestHeader + 4096);
+  std::string mailbox = p.Join(kMailbox);
+  ChangeWaiter changes(p.dir);
+  for (long i = 0; i < count; ++i) {
+    int32_t id = 0;
+    while (!TakeFile(mailbox, buffer.data(), buffer.size(), &id)) changes.Wait();
+    SendResponse(p, id, body);
+  }
+  return 0;
+}
+
+int Notify(const yxbench::Options &o) {
+  const std::string base = o.Get("dir", "/tmp");
+  const long count = o.Num("count", 5000);
+  const size_t body = static_cast<size_t>(o.Num("body", 16));
+  std::vector<uint8_t> buffer(kResponseHeader + 16384);
+  const long pauseMs = o.Num("pause", 0);
+  Paths p{yxbench::MakeDir(base, "floor-notify-")};
+  ChangeWaiter changes(p.dir);
+  uint32_t seed = 12345;
+  const double cpu0 = RusageCpuUs(RUSAGE_SELF);
+  yxbench::Child answerer({"answer-notify", "--dir", p.dir, "--count", std::to_string(count),
+                           "--body", std::to_string(body)});
+  // The answerer's watch must be set before the first request goes.
+  usleep(200000);
+  std::vector<uint64_t> samples;
+  const uint64_t wall0 = NowNs();
+  for (long i = 1; i <= count; ++i) {
+    if (pauseMs > 0) {
+      seed = seed * 1103515245u + 12345u;
+      usleep(static_cast<useconds_t>((seed >> 8) % static_cast<uint32_t>(pauseMs * 1000)));
+    }
+    const uint64_t t0 = NowNs();
+    const int32_t id = static_cast<int32_t>(i);
+    SendRequest(p, id, body);
+    while (!ClaimAndRead(p, id, buffer.data(), buffer.size())) changes.Wait();
+    samples.push_back(NowNs() - t0);
+  }
+  const double seconds = static_cast<double>(NowNs() - wall0) / 1e9;
+  if (answerer.Wait(10000) != 0) Die("floor: answerer failed");
+  const double cpu = RusageCpuUs(RUSAGE_SELF) - cpu0 + RusageCpuUs(RUSAGE_CHILDREN);
+  yxbench::Result(pauseMs > 0 ? "floor.notify_paused" : "floor.notify")
+      .Add("dir", base)
+      .Add("pause_ms", static_cast<double>(pauseMs))
+      .Add(yxbench::Summarise(samples))
+      .Add("per_s", static_cast<double>(count) / seconds)
+      .Add("cpu_us_per_exchange_both", cpu / static_cast<double>(count))
+      .Print();
+  yxbench::RemoveTree(p.dir);
   return 0;
 }
 
@@ -240,13 +331,15 @@ int Uds(const yxbench::Options &o) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s files|uds [--dir BASE] [--count N] [--body B]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s files|notify|uds [--dir BASE] [--count N] [--body B]\n", argv[0]);
     return 2;
   }
   const std::string role = argv[1];
   yxbench::Options o(argc, argv, 2);
   if (role == "files") return Files(o);
   if (role == "uds") return Uds(o);
+  if (role == "notify") return Notify(o);
+  if (role == "answer-notify") return AnswerNotify(o);
   if (role == "answer-files") return AnswerFiles(o);
   if (role == "answer-uds") return AnswerUds(o);
   std::fprintf(stderr, "unknown role %s\n", role.c_str());

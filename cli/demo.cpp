@@ -246,7 +246,7 @@ int DemoMain(int argc, char **argv) {
                              {"a file fetch"},
                              {"a file send"}};
   bool started = server.Start(self, {comm, "--socket", "SERVER", "--root", files, "--part-size",
-                                     "10", "--scan", std::to_string(kScanMs)}) &&
+                                     "10", "--scan", std::to_string(kScanMs), "--no-wake"}) &&
                  server.WaitReady(kStepMs);
   if (!started) {
     Say("  FAILED: the server did not start");
@@ -258,6 +258,9 @@ int DemoMain(int argc, char **argv) {
   o.mainDir = comm;
   o.scanMs = kScanMs;
   o.timeoutMs = 5000;
+  // The narration looks at the directory once per scan: both sides poll, so
+  // that every file lies there long enough to be shown.
+  o.wake = false;
   if (started && (!OpenComm(o, &error) || !OpenSocket("DEMO", 1, &error))) {
     Say("  FAILED: " + error);
     started = false;

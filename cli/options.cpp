@@ -171,7 +171,7 @@ std::vector<std::string> Args::GetAll(const std::string &name) const {
 std::vector<OptionDef> CommonOptionDefs() {
   return {{"dir", true},    {"socket", true}, {"scan", true},  {"timeout", true},
           {"config", true}, {"json", false},  {"help", false}, {"quiet", false},
-          {"verbose", false}};
+          {"verbose", false}, {"no-wake", false}};
 }
 
 bool ParseNumber(const std::string &text, uint32_t max, uint32_t *out) {
@@ -218,6 +218,7 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
     return false;
   }
   out->verbosity = args.Has("quiet") ? 0 : args.Has("verbose") ? 2 : 1;
+  out->wake = !args.Has("no-wake");
   return true;
 }
 
@@ -250,7 +251,8 @@ bool BuildConfig(const CommOptions &o, std::string *config, std::string *error) 
       {"BlockingMessageScanTime", std::to_string(o.scanMs)},
       {"AsyncRequestTimeout", std::to_string(o.timeoutMs)},
       {"BlockingRequestTimeout", std::to_string(o.timeoutMs)},
-      {"FirstRequestId", std::to_string(FreshFirstRequestId())},
+      {"WakeOnChange", o.wake ? "1" : "0"},
+      {"FirstRequestId", std::to_string(FreshFirstRequestId())},  // last: read back below
   };
   if (!g_sentAny) {
     // The library takes the key only until the first send of the process.

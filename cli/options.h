@@ -58,6 +58,7 @@ struct CommOptions {
   std::string rawConfig;
   bool json = false;
   int verbosity = 1;  // 0: --quiet, 1: normal, 2: --verbose
+  bool wake = true;  // WakeOnChange=1 unless --no-wake
 };
 
 // The longest socket name the library keeps, and the longest name of a

@@ -27,6 +27,8 @@ CYxDirComm::CYxDirComm(const char *commDir, int32_t asyncRequestTimeout,
 }
 
 CYxDirComm::~CYxDirComm() {
+  // The wake stops with the timer (its watcher thread, where there is one,
+  // is joined here, never at unload).
   if (--liveHandles == 0) StopScanTimer();
 }
 
@@ -91,6 +93,7 @@ CYxDirComm *CreateCommunicator(const char *config) try {
   int32_t blockingScanTime = ParseDecimal(GetConfigValue(config, "BlockingMessageScanTime"));
   int32_t blockingTimeout = ParseDecimal(GetConfigValue(config, "BlockingRequestTimeout"));
   std::string ccDir = GetConfigValue(config, "CCDir");
+  SetWakeOnChange(GetConfigValue(config, "WakeOnChange"));
   auto *comm = new (std::nothrow) CYxDirComm(commDir.c_str(), asyncTimeout, scanTime,
                                              blockingScanTime, blockingTimeout);
   if (!comm) return nullptr;
@@ -100,6 +103,7 @@ CYxDirComm *CreateCommunicator(const char *config) try {
   }
   if (!ccDir.empty()) comm->SetCCDir(ccDir.c_str());
   SetFirstRequestId(GetConfigValue(config, "FirstRequestId"));
+  WatchTableChanged();  // a new main directory, an empty table
   return comm;
 } catch (...) {
   return nullptr;  // no exception crosses the library's boundary

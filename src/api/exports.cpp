@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/comm.h"
+#include "async/socket.h"
 #include "core/dirtable.h"
 #include "yxcomm.h"
 
@@ -78,7 +79,9 @@ void YXAPI YxCommCancelAllRequests(YXCOMM comm, const char *peerName) {
 void YXAPI YxCommCommDirCleanup(YXCOMM comm) { Object(comm)->CommDirCleanup(); }
 
 int32_t YXAPI YxCommAddCommDir(YXCOMM /*comm*/, const char *dirName, const char *dirPath) {
-  return yx::AddCommDir(dirName, dirPath) ? 1 : 0;
+  if (!yx::AddCommDir(dirName, dirPath)) return 0;
+  yx::WatchTableChanged();
+  return 1;
 }
 
 int32_t YXAPI YxCommGetCommDir(YXCOMM /*comm*/, const char *dirName, char *buffer,

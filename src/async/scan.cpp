@@ -1,6 +1,8 @@
 // The scan cycle: delivers one claimed response, raises the idle event,
 // takes in one request, walks the pending requests to claim their response
 // files or fail them, and runs the SLB scan every twentieth counted cycle.
+// A change wake runs the same cycle without the idle event and the SLB
+// count.
 #include "async/scan.h"
 
 #include <cstring>
@@ -31,6 +33,7 @@ int queuedCount = 0;
 char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
 int32_t slbScanCounter = 0;
 int32_t blockingRequestId = 0;
+void (*blockingWake)() = nullptr;
 
 constexpr int kSlbEvery = 20;
 const char kNetworkError[] = "COMMERR:Network error";
@@ -46,10 +49,14 @@ void RaiseIdle() {
   RaiseEvent(CE_IDLE, event, Flag::Idle);
 }
 
-void RequestIntake() {
-  ForEachCommDir([](const char *name, const char *path) {
-    return ReceiveRequest(name, path) == 1;
+// True when a request was taken.
+bool RequestIntake() {
+  bool taken = false;
+  ForEachCommDir([&taken](const char *name, const char *path) {
+    taken = ReceiveRequest(name, path) == 1;
+    return taken;
   });
+  return taken;
 }
 
 // The request failed: the host hears why, then the record goes (unless the
@@ -79,7 +86,8 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   RemovePending(FindPendingBySerial(serial));
 }
 
-void PendingWalkStep(PendingRequest *r) {
+// True when the record's response file was claimed.
+bool PendingWalkStep(PendingRequest *r) {
   const uint32_t now = plat::GetTickCount();
   char responseName[kNameFieldSize];
   FormatResponseName(responseName, r->id);
@@ -93,13 +101,14 @@ void PendingWalkStep(PendingRequest *r) {
       plat::RenameNoReplace(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
-    return;
+    return true;
   }
   // A cycle inside the host's error callback fails no request.
-  if (FlagSet(Flag::Error)) return;
+  if (FlagSet(Flag::Error)) return false;
   const bool unreachable = plat::Access(r->dirPath, 6) != 0;
-  if (!unreachable && !TickPassed(now, r->deadline)) return;
+  if (!unreachable && !TickPassed(now, r->deadline)) return false;
   FailRequest(r, unreachable);
+  return false;
 }
 
 void SlbSchedule() {
@@ -112,6 +121,31 @@ void SlbSchedule() {
     return false;
   });
   SetFlag(Flag::SlbScan, false);
+}
+
+// One cycle; `timer` for the scan timer's, which alone raise CE_IDLE and
+// count toward the SLB scan. With wakes on, a cycle that moved a file
+// (delivered or claimed a response, took a request) runs the next one at
+// once: more parts, queued responses or requests may be waiting. A cycle
+// that moved nothing never asks for another, so a nested cycle whose work
+// the flags hold back cannot spin.
+void Cycle(bool timer) {
+  if (blockingRequestId != 0) {
+    if (!timer && blockingWake != nullptr) blockingWake();
+    return;
+  }
+  const bool wake = WakeRunning();
+  if (timer && wake) SyncWatches();
+  bool moved = TakeResponse();
+  if (timer && !FlagSet(Flag::Idle)) RaiseIdle();
+  if (!FlagSet(Flag::Request) && RequestIntake()) moved = true;
+  {
+    PendingWalk walk;
+    while (PendingRequest *r = walk.Next())
+      if (PendingWalkStep(r)) moved = true;
+  }
+  if (timer) SlbSchedule();
+  if (moved && wake) plat::PostWake();
 }
 
 }  // namespace
@@ -136,8 +170,8 @@ bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
 
 int QueuedResponses() { return queuedCount; }
 
-void TakeResponse() {
-  if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return;
+bool TakeResponse() {
+  if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return false;
   ResponseSlot *slot = nullptr;
   for (ResponseSlot &s : responseQueue) {
     if (s.claimPath) {
@@ -145,10 +179,10 @@ void TakeResponse() {
       break;
     }
   }
-  if (!slot) return;
+  if (!slot) return false;
   if (!responseBodyBuffer) {
     responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
-    if (!responseBodyBuffer) return;  // stays queued for a later cycle
+    if (!responseBodyBuffer) return false;  // stays queued for a later cycle
   }
   char *claimPath = slot->claimPath;
   const uint64_t owner = slot->owner;
@@ -159,7 +193,7 @@ void TakeResponse() {
   if (f == plat::kNoFile) {
     // Left in the directory under its claim name; the owner stays.
     delete[] claimPath;
-    return;
+    return true;
   }
   uint8_t headerBytes[kResponseHeaderSize];
   int32_t got = plat::Read(f, headerBytes, sizeof headerBytes);
@@ -186,18 +220,11 @@ void TakeResponse() {
   // By serial: a freed owner is never mistaken for a new record at its address.
   if (header.finalPart != 0) RemovePending(FindPendingBySerial(owner));
   delete[] claimPath;
+  return true;
 }
 
-void ScanTick() {
-  if (blockingRequestId != 0) return;
-  TakeResponse();
-  if (!FlagSet(Flag::Idle)) RaiseIdle();
-  if (!FlagSet(Flag::Request)) RequestIntake();
-  {
-    PendingWalk walk;
-    while (PendingRequest *r = walk.Next()) PendingWalkStep(r);
-  }
-  SlbSchedule();
-}
+void ScanTick() { Cycle(true); }
+void ScanWake() { Cycle(false); }
+void SetBlockingWake(void (*onWake)()) { blockingWake = onWake; }
 
 }  // namespace yx

@@ -9,6 +9,12 @@ struct PendingRequest;
 
 // One cycle; the scan timer's procedure.
 void ScanTick();
+// One cycle for a change wake: as ScanTick, but no CE_IDLE and no counting
+// toward the SLB scan, so those keep the timer's cadence. While a blocking
+// call waits, it hands the wake to that wait instead (SetBlockingWake).
+void ScanWake();
+// What a change wake does while a blocking call waits; null for nothing.
+void SetBlockingWake(void (*onWake)());
 
 // Id of the request a blocking call waits for; 0 when none waits. While it
 // is set every cycle returns at once.
@@ -30,8 +36,9 @@ constexpr int32_t kResponseBodyMax = 16384;
 // Puts a claimed file into the queue; false (nothing stored) when all slots
 // are in use or no memory was had for the copy of the path.
 bool QueueResponse(const PendingRequest *owner, const char *claimPath);
-// Delivers the claimed file of the lowest slot in use, if any.
-void TakeResponse();
+// Delivers the claimed file of the lowest slot in use, if any. True when a
+// slot was taken (whether or not the file could be read).
+bool TakeResponse();
 // Slots in use.
 int QueuedResponses();
 

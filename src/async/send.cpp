@@ -24,6 +24,9 @@ constexpr uint16_t WC_FILE_SEND = 2;
 constexpr size_t kLocalFileNameSize = sizeof(PendingRequest::localFileName);
 constexpr size_t kLocalPathSize = 256;
 constexpr uint32_t kPumpPassLimitMs = 50;
+// A wait on a watched directory sleeps until a change, or this long: the
+// polling that stays for a change that was never told.
+constexpr uint32_t kWatchedRetryMs = 20;
 
 }  // namespace
 
@@ -41,9 +44,17 @@ void pumpHostMessages() {
 
 FileWait FileWaitTurn(const char *dirPath, uint32_t start) {
   if (plat::GetTickCount() - start >= FILE_WAIT_LIMIT_MS) return FileWait::TimedOut;
-  pumpHostMessages();
-  // Sleep until the next message rather than spin.
-  plat::WaitForMessage(1);
+  if (WakeRunning() && plat::IsWatched(dirPath)) {
+    // Noted before the pump: a change that the pump's wake takes still ends
+    // the sleep below, and the file it waits on may have gone with it.
+    const uint32_t seen = plat::ChangeSerial();
+    pumpHostMessages();
+    if (plat::ChangeSerial() == seen) plat::WaitForMessage(kWatchedRetryMs);
+  } else {
+    pumpHostMessages();
+    // Sleep until the next message rather than spin.
+    plat::WaitForMessage(1);
+  }
   if (plat::Access(dirPath, 6) != 0) {
     linkUp = false;
     return FileWait::Unreachable;

@@ -14,6 +14,7 @@ uint16_t socketId = 0;
 char socketName[7] = {};
 CommEventCallback eventCallback = nullptr;
 uint32_t scanTimerId = 0;
+bool wakeRunning = false;
 
 int32_t inRequestCallback = 0;
 int32_t inResponseCallback = 0;
@@ -34,6 +35,7 @@ int32_t *FlagCell(Flag flag) {
 }
 
 void ScanTimerProc(uint32_t /*timerId*/, void * /*context*/) { ScanTick(); }
+void WakeProc(void * /*context*/) { ScanWake(); }
 
 }  // namespace
 
@@ -51,12 +53,43 @@ int32_t CreateSocket(uint16_t id, const char *name, CommEventCallback callback) 
   int32_t period = GetSettings().messageScanTime;
   uint32_t periodMs = period < 0 ? 0x7FFFFFFFu : uint32_t(period);
   scanTimerId = plat::SetThreadTimer(periodMs, ScanTimerProc, nullptr);
+  // The wake is the timer's companion: without a timer nothing would call
+  // the cycles that keep the watches up to date. A wake that cannot start
+  // leaves the timer alone, as without wakes.
+  if (GetSettings().wakeOnChange && scanTimerId != 0) {
+    wakeRunning = plat::StartChangeWake(WakeProc, nullptr);
+    WatchTableChanged();
+  } else if (wakeRunning) {
+    plat::StopChangeWake();
+    wakeRunning = false;
+  }
   return scanTimerId != 0 ? 1 : 0;
 }
 
 void StopScanTimer() {
   if (scanTimerId != 0) plat::KillThreadTimer(scanTimerId);
   scanTimerId = 0;
+  if (wakeRunning) plat::StopChangeWake();
+  wakeRunning = false;
+}
+
+bool WakeRunning() { return wakeRunning; }
+
+void SyncWatches() {
+  if (!wakeRunning) return;
+  const char *paths[kMaxDirs + 1];
+  int count = 0;
+  ForEachCommDir([&](const char * /*name*/, const char *path) {
+    if (*path != '\0') paths[count++] = path;
+    return count == kMaxDirs + 1;
+  });
+  plat::WatchDirectories(paths, count);
+}
+
+void WatchTableChanged() {
+  if (!wakeRunning) return;
+  SyncWatches();
+  plat::PostWake();
 }
 
 const char *SocketName() { return socketName; }

@@ -21,11 +21,28 @@ uint32_t blockingDeadline;
 uint32_t waitInterval;
 uint32_t waitTimerId;
 int32_t promptShowing;
+plat::Window waitWindow;  // the dialog while it runs, for the change wake
 
 void RestartTimer(plat::Window window) {
   if (waitTimerId != 0) plat::KillWindowTimer(window, waitTimerId);
   waitInterval = NextWaitInterval(waitInterval);
   waitTimerId = plat::SetWindowTimer(window, kWaitTimer, waitInterval);
+}
+
+// Claims the response file. True when the rename took it (opened, or
+// reported as not openable), false when it is not there yet.
+bool TryClaim(plat::Window window) {
+  if (plat::RenameNoReplace(blockingResponsePath, blockingClaimPath) != 0) return false;
+  const plat::File f = plat::OpenRead(blockingClaimPath, plat::Share::DenyWrite);
+  if (f >= 0) {
+    blockingResponseFile = f;
+    plat::EndDialog(window, 1);
+    return true;
+  }
+  // The file stays under the claim name; the wait goes on, its timer as it
+  // was, and only Cancel can end it now.
+  plat::MessageBox(window, "Internal error !!!", kCaption, plat::kMbOk | plat::kMbTaskModal);
+  return true;
 }
 
 void OnTimer(plat::Window window) {
@@ -50,20 +67,16 @@ void OnTimer(plat::Window window) {
     // Retry: the claim is tried in this same tick.
   }
 
-  if (plat::RenameNoReplace(blockingResponsePath, blockingClaimPath) == 0) {
-    const plat::File f = plat::OpenRead(blockingClaimPath, plat::Share::DenyWrite);
-    if (f >= 0) {
-      blockingResponseFile = f;
-      plat::EndDialog(window, 1);
-      return;
-    }
-    // The file stays under the claim name; the wait goes on, its timer as
-    // it was, and only Cancel can end it now.
-    plat::MessageBox(window, "Internal error !!!", kCaption,
-                     plat::kMbOk | plat::kMbTaskModal);
-    return;
-  }
-  RestartTimer(window);
+  if (!TryClaim(window)) RestartTimer(window);
+}
+
+// A change in a watched directory: the claim is tried at once, between the
+// timer's tries, whose doubling schedule stays as it is. Past the deadline
+// the timer alone asks the question.
+void OnWake() {
+  if (waitWindow == nullptr || blockingResponseFile != plat::kNoFile || promptShowing) return;
+  if (TickPassed(plat::GetTickCount(), blockingDeadline)) return;
+  TryClaim(waitWindow);
 }
 
 }  // namespace
@@ -97,6 +110,8 @@ intptr_t WaitDialogProc(plat::Window window, uint32_t message, uintptr_t /*wPara
       waitTimerId = plat::SetWindowTimer(window, kWaitTimer, waitInterval);
       blockingResponseFile = plat::kNoFile;
       plat::MoveWindow(window, 0, 0, 0, 0, false);
+      waitWindow = window;
+      SetBlockingWake(OnWake);
       return 1;
     case plat::kWmTimer:
       OnTimer(window);
@@ -104,6 +119,8 @@ intptr_t WaitDialogProc(plat::Window window, uint32_t message, uintptr_t /*wPara
     case plat::kWmNcDestroy:
       if (waitTimerId != 0) plat::KillWindowTimer(window, waitTimerId);
       waitTimerId = 0;
+      SetBlockingWake(nullptr);
+      waitWindow = nullptr;
       return 1;
     default:
       return 0;

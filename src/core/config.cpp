@@ -55,6 +55,8 @@ void SetFirstRequestId(const std::string &value) {
   settings.firstRequestId = id >= 1 && id <= kMaxFirstRequestId ? id : 0;
 }
 
+void SetWakeOnChange(const std::string &value) { settings.wakeOnChange = value == "1"; }
+
 bool ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
                         int32_t messageScanTime, int32_t blockingMessageScanTime,
                         int32_t blockingRequestTimeout) {

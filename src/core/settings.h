@@ -14,6 +14,7 @@ struct Settings {
   int32_t blockingRequestTimeout;
   // The id the first send of the process takes; 0 when the key is absent.
   int32_t firstRequestId;
+  bool wakeOnChange;  // WakeOnChange=1: cycles also run when a directory changes
 };
 
 // The largest request id whose response name ("%08ld.rsp") has 12
@@ -29,6 +30,10 @@ std::string GetConfigValue(const char *config, const char *key);
 
 // What atol does: leading white space, an optional sign, decimal digits.
 int32_t ParseDecimal(const std::string &text);
+
+// WakeOnChange of the configuration: "1" turns wakes on, anything else or
+// nothing leaves them off.
+void SetWakeOnChange(const std::string &value);
 
 // Sets the settings from `config` and makes a new, empty directory table.
 // A CommDir of 260 characters or more is refused (the main directory is

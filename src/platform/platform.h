@@ -65,9 +65,43 @@ enum class Pump { Empty, Quit, Dispatched };
 // translates and dispatches it. A quit message is taken and swallowed.
 Pump PumpOne();
 
-// Sleeps until the calling thread has a message or a due timer, or at most
-// maxMs milliseconds. Never spins.
+// Sleeps until the calling thread has a message, a due timer or a due change
+// wake, or at most maxMs milliseconds. Never spins.
 void WaitForMessage(uint32_t maxMs);
+
+// ---------------------------------------------------------------- change wake
+
+// Procedure of the change wake: runs on the thread that started the wake,
+// from its message loop (PumpOne, WaitForMessage's callers, the host's loop,
+// the wait dialog), as a timer's procedure does.
+using WakeProc = void (*)(void *context);
+
+// Starts the change wake of the calling thread: from now on a change (a
+// file created, renamed into or out of, or removed from) in a watched
+// directory, or a PostWake, makes the thread's loop run `proc` once; changes
+// that come while a wake is due fold into it. False when the platform can
+// tell no changes (the caller then only polls). Starting it again replaces
+// the procedure.
+bool StartChangeWake(WakeProc proc, void *context);
+// Stops the wake and drops every watch; where a watcher thread runs, it is
+// joined. Nothing when no wake runs.
+void StopChangeWake();
+// Watches exactly these directories from now on. One watch per directory,
+// however many names lead to it. A directory that cannot be watched (gone,
+// a file system that tells no changes, a limit of the platform) is not
+// watched, silently; a later call tries it again, and a directory whose watch
+// went (removed, replaced, unmounted) is watched again by a later call once
+// it is back.
+void WatchDirectories(const char *const *paths, int count);
+// True when changes in `path` are told: it is one of the watched directories
+// and its watch holds.
+bool IsWatched(const char *path);
+// Asks for a wake of the calling thread's loop as soon as it runs its
+// messages (folded like a change). Nothing when no wake runs.
+void PostWake();
+// A number that moves on whenever a change has been seen in a watched
+// directory (it wraps). A wait notes it, and sleeps only while it stays.
+uint32_t ChangeSerial();
 
 // ---------------------------------------------------------------- dialog and message box
 
@@ -138,6 +172,9 @@ int RenameNoReplace(const char *from, const char *to);
 // published. Never for a claim, whose source others share.
 int PublishNoReplace(const char *ownFile, const char *to);
 // Renames `from` to `to`, atomically replacing an existing `to`. 0 or -1.
+// `from` is the caller's own temporary file: where the system reports the
+// step as failed although it took it (a peer took `to` away at once), the
+// move counts as done when `from` is gone.
 int RenameReplace(const char *from, const char *to);
 // Deletes one file (never a directory). 0 or -1 with LastError().
 int RemoveFile(const char *path);

@@ -4,12 +4,15 @@
 //
 //   async_peer --main DIR [--table NAME=PATH]... --socket NAME
 //              --mode echo|parts3|silent [--count N] [--life MS] [--delay MS]
+//              [--scan MS] [--wake 1]
 //
+// --scan sets MessageScanTime (5 unless given), --wake 1 WakeOnChange=1.
 // echo:   one part, code + 1, body "echo:" + the request's body
 // parts3: three parts "part1", "part2", "part3", the last one final
 // silent: takes requests in and never answers
 //
-// Prints one line per request taken and per answer written, for the test.
+// Prints "ready" once its socket is open, then one line per request taken
+// and per answer written, for the test.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,7 @@ int main(int argc, char **argv) {
   std::vector<std::pair<std::string, std::string>> tables;
   int count = 1;
   long lifeMs = 20000, delayMs = 0;
+  std::string scan = "5", wake = "0";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
     if (key == "--main") mainDir = value;
@@ -65,6 +69,8 @@ int main(int argc, char **argv) {
     else if (key == "--count") count = std::atoi(value.c_str());
     else if (key == "--life") lifeMs = std::atol(value.c_str());
     else if (key == "--delay") delayMs = std::atol(value.c_str());
+    else if (key == "--scan") scan = value;
+    else if (key == "--wake") wake = value;
     else if (key == "--table") {
       size_t eq = value.find('=');
       if (eq == std::string::npos) return Usage();
@@ -77,18 +83,21 @@ int main(int argc, char **argv) {
       (mode != "echo" && mode != "parts3" && mode != "silent"))
     return Usage();
 
-  std::string config = "CommDir=" + mainDir + ";AsyncRequestTimeout=60000;MessageScanTime=5";
+  std::string config = "CommDir=" + mainDir + ";AsyncRequestTimeout=60000;MessageScanTime=" + scan +
+                       ";WakeOnChange=" + wake;
   YXCOMM comm = YxCommCreate(0, config.c_str());
   if (!comm) return 4;
   for (auto &t : tables)
     if (!YxCommAddCommDir(comm, t.first.c_str(), t.second.c_str())) return 4;
   if (!YxCommCreateSocket(comm, 2, socket.c_str(), OnEvent)) return 4;
+  std::printf("ready\n");
+  std::fflush(stdout);
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifeMs);
   int answered = 0;
   int rc = 0;
   while (std::chrono::steady_clock::now() < end && (mode == "silent" || answered < count)) {
-    YxHostRunFor(5);
+    YxHostRunFor(wake == "1" ? 1 : 5);
     if (mode == "silent") {
       taken.clear();
       continue;

@@ -9,7 +9,8 @@
 //     Sends COUNT requests to TARGET, at most WINDOW in flight, and reports
 //     every part and error.
 //
-// Environment: REL_TIMEOUT (AsyncRequestTimeout, ms), REL_START_AT (wall
+// Environment: REL_SCAN (MessageScanTime, ms, default 1), REL_WAKE
+// (WakeOnChange), REL_TIMEOUT (AsyncRequestTimeout, ms), REL_START_AT (wall
 // clock ms to start sending at), REL_RSS_AT (comma list of counts at which
 // the resident memory is printed), REL_QUIET (no line per event, only the
 // totals), REL_ID_SKIP (request ids used up before
@@ -132,8 +133,11 @@ void ReportRss(std::set<long> *at, long count) {
 
 YXCOMM Open(const char *dir, const char *socket) {
   const char *timeout = std::getenv("REL_TIMEOUT");
+  const char *scan = std::getenv("REL_SCAN");
+  const char *wake = std::getenv("REL_WAKE");
   std::string config = std::string("CommDir=") + dir + ";AsyncRequestTimeout=" +
-                       (timeout ? timeout : "3000") + ";MessageScanTime=1";
+                       (timeout ? timeout : "3000") + ";MessageScanTime=" + (scan ? scan : "1") +
+                       ";WakeOnChange=" + (wake ? wake : "0");
   YXCOMM h = YxCommCreate(0, config.c_str());
   if (!h || YxCommCreateSocket(h, 1, socket, OnEvent) != 1) {
     std::printf("OPENFAIL\n");

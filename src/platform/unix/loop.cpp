@@ -39,6 +39,9 @@ struct ThreadLoop {
   uint64_t nextOrder = 0;
   bool quitPending = false;
   int32_t quitCode = 0;
+  // The last message was a change wake: a due timer goes next, so that
+  // wakes that keep coming never starve the timers.
+  bool lastWasWake = false;
   ~ThreadLoop() { t_loopGone = true; }
 };
 
@@ -105,6 +108,14 @@ Pump PumpNext(const uint64_t *cutoffNs, int32_t *quitCode) {
     if (due == nullptr || t.dueNs < due->dueNs || (t.dueNs == due->dueNs && t.order < due->order))
       due = &t;
   }
+  // A change wake is a posted message: before the timers, but taking turns
+  // with a due one.
+  if ((due == nullptr || !loop.lastWasWake) && unix_watch::Due(cutoffNs)) {
+    loop.lastWasWake = true;
+    unix_watch::Run();
+    return Pump::Dispatched;
+  }
+  loop.lastWasWake = false;
   if (due == nullptr) return Pump::Empty;
   // Keep the cadence; a timer late by a period or more starts afresh.
   due->dueNs += due->periodNs;
@@ -180,6 +191,7 @@ void unix_loop::WaitUntilNs(uint64_t deadlineNs) {
   for (const TimerRecord &t : loop.timers)
     if (t.dueNs < deadlineNs) deadlineNs = t.dueNs;
   if (deadlineNs <= unix_clock::NowNs()) return;
+  if (unix_watch::SleepUntilNs(deadlineNs)) return;
   unix_clock::SleepUntilNs(deadlineNs);
 }
 

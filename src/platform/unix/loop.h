@@ -25,6 +25,21 @@ void KillWindowTimers(Window window);
 
 }  // namespace yx::plat::unix_loop
 
+namespace yx::plat::unix_watch {
+
+// The change wake of the calling thread, as the loop sees it.
+// True when a wake is due (events are read from the queue first). With
+// `cutoffNs`, only a wake that became due at or before it counts, so that
+// one pass of the loop runs the wake at most once.
+bool Due(const uint64_t *cutoffNs);
+// Runs the due wake's procedure (the wake is no longer due meanwhile).
+void Run();
+// Sleeps until `deadlineNs` or until a change comes; false (nothing done)
+// when no wake runs on this thread and the caller must sleep by itself.
+bool SleepUntilNs(uint64_t deadlineNs);
+
+}  // namespace yx::plat::unix_watch
+
 namespace yx::plat::unix_dialog {
 
 // True while `window` is a dialog of the calling thread that may still get

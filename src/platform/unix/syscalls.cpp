@@ -1,6 +1,7 @@
 #include "platform/unix/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -27,12 +28,23 @@ ssize_t RealGetrandom(void *buffer, size_t count, unsigned int flags) {
   return ::getrandom(buffer, count, flags);
 }
 
+int RealInotifyInit1(int flags) { return ::inotify_init1(flags); }
+int RealInotifyAddWatch(int fd, const char *path, uint32_t mask) {
+  return ::inotify_add_watch(fd, path, mask);
+}
+int RealInotifyRmWatch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
+int RealPpoll(struct pollfd *fds, nfds_t count, const struct timespec *timeout,
+              const sigset_t *mask) {
+  return ::ppoll(fds, count, timeout, mask);
+}
+
 const Syscalls kReal = {
     RealOpen,      ::read,          ::write,   ::lseek,   ::close,
     RealRenameat2, ::link,          ::unlink,  ::rename,  ::access,
     ::opendir,     ::readdir,       ::closedir, RealLstat, ::clock_gettime,
     ::clock_nanosleep, ::getpid, RealStatfs, RealFstat, RealFcntl,
     RealGetrandom,
+    RealInotifyInit1, RealInotifyAddWatch, RealInotifyRmWatch, RealPpoll,
 };
 
 }  // namespace

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+
+#include <cstdint>
 #include <time.h>
 
 namespace yx::plat::unix_sys {
@@ -37,6 +41,12 @@ struct Syscalls {
   // fcntl with an integer argument (F_GETFL, F_SETFL).
   int (*fcntl)(int fd, int command, int argument);
   ssize_t (*getrandom)(void *buffer, size_t count, unsigned int flags);
+  // The change wake.
+  int (*inotify_init1)(int flags);
+  int (*inotify_add_watch)(int fd, const char *path, uint32_t mask);
+  int (*inotify_rm_watch)(int fd, int wd);
+  int (*ppoll)(struct pollfd *fds, nfds_t count, const struct timespec *timeout,
+               const sigset_t *mask);
 };
 
 // The table in use. Replacing an entry affects the whole process.

@@ -110,11 +110,20 @@ File CreateNew(const char *path) {
 // _lopen(path, OF_READ | OF_SHARE_DENY_NONE or OF_SHARE_DENY_WRITE).
 File OpenRead(const char *path, Share share) {
   if (path == nullptr) return kNoFile;
-  // A link under the name is opened itself rather than followed.
-  const HANDLE h = ::CreateFileA(path, GENERIC_READ,
-                                 share == Share::DenyWrite ? kShareRead : kShareAll, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // A file taken the moment it was published can still be held by the
+  // publisher's move for a moment (under Wine its handle outlives the
+  // rename that a peer already sees): the sharing policy of deletes and
+  // renames applies. A link under the name is opened itself rather than
+  // followed.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  win::WithSharingRetry([&](DWORD *systemError) {
+    h = ::CreateFileA(path, GENERIC_READ, share == Share::DenyWrite ? kShareRead : kShareAll,
+                      nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return true;
+    *systemError = ::GetLastError();
+    return false;
+  });
   return KeepIfDiskFile(h) ? FromHandle(h) : kNoFile;
 }
 
@@ -189,11 +198,17 @@ int RenameReplace(const char *from, const char *to) {
     t_lastError = EINVAL;
     return -1;
   }
+  // Wine reports the move as failed when a peer on the host system took
+  // the new name away while the move was finishing. The source, the
+  // caller's own file that nobody else knows, is then gone: it moved. A
+  // source that was not there to begin with is a failure all the same.
+  const bool hadSource = ::GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES;
   const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
     *systemError = ::GetLastError();
     t_lastError = ErrnoOf(*systemError);
-    return false;
+    return hadSource && ::GetFileAttributesA(from) == INVALID_FILE_ATTRIBUTES &&
+           ::GetLastError() == ERROR_FILE_NOT_FOUND;
   });
   return ok ? 0 : -1;
 }

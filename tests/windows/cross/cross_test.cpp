@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -30,11 +35,12 @@ std::string WindowsPath(const std::string &path) {
 
 class Cross : public ::testing::TestWithParam<Case> {};
 
-yxtest::Child StartPeer(bool windows, const std::vector<std::string> &args, const std::string &log) {
-  if (!windows) return yxtest::Child::Start(YXWIN_LINUX_PEER, args, {}, log);
+yxtest::Child StartPeer(bool windows, const std::vector<std::string> &args, const std::string &log,
+                        const std::map<std::string, std::string> &env = {}) {
+  if (!windows) return yxtest::Child::Start(YXWIN_LINUX_PEER, args, env, log);
   std::vector<std::string> wineArgs{YXWIN_WINDOWS_PEER};
   wineArgs.insert(wineArgs.end(), args.begin(), args.end());
-  return yxtest::Child::Start(YXWIN_WINE_RUN, wineArgs, {}, log);
+  return yxtest::Child::Start(YXWIN_WINE_RUN, wineArgs, env, log);
 }
 
 TEST_P(Cross, RequestAnsweredThroughOneDirectory) {
@@ -135,5 +141,97 @@ TEST(ThreeHosts, SixtyFourBitWithThirtyTwoBitAndLinuxThroughOneDirectory) {
     EXPECT_TRUE(name == "served.bin" || name == "stop.flag") << name;
 }
 #endif
+// With wakes on both sides and a scan period of 5 s, the median of a few
+// exchanges between the two hosts stays far inside half a period: the wake,
+// not the timer, moved them. Prints the figures of a longer run for the
+// performance notes when XPEER_COUNT is set.
+class CrossWake : public ::testing::TestWithParam<bool> {
+ protected:
+  static constexpr int kScanMs = 5000;
+  std::map<std::string, std::string> Env(int count, const std::string &ready = "") {
+    return {{"XPEER_SCAN", std::to_string(kScanMs)}, {"XPEER_WAKE", "1"},
+            {"XPEER_COUNT", std::to_string(count)}, {"XPEER_READY", ready}};
+  }
+  // The median round trip a "many" client reported, in microseconds.
+  static double Median(const std::string &log) {
+    const size_t at = log.find("median_us=");
+    return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 10);
+  }
+  static bool ServerReady(const std::string &readyFile) {
+    return yxtest::WaitUntil([&] { return yxtest::Exists(readyFile); }, 60000);
+  }
+};
+
+TEST_P(CrossWake, ExchangesRunWellInsideOneScanPeriod) {
+  const bool linuxRequests = GetParam();
+  yxtest::TempDir dir, logs;
+  const bool serverOnWindows = linuxRequests;
+  auto path = [&](bool windows, const std::string &p) { return windows ? WindowsPath(p) : p; };
+  const std::string stop = dir / "stop.flag";
+  const std::string serverLog = logs / "server.log", clientLog = logs / "client.log";
+  const char *count = std::getenv("XPEER_COUNT");
+  const int n = count != nullptr ? std::atoi(count) : 5;
+  const std::string ready = logs / "ready.flag";
+  yxtest::Child server = StartPeer(serverOnWindows,
+                                   {"serve", path(serverOnWindows, dir.path()), "SERVER",
+                                    path(serverOnWindows, stop)},
+                                   serverLog, Env(n, path(serverOnWindows, ready)));
+  ASSERT_TRUE(ServerReady(ready));
+  yxtest::Child client = StartPeer(!serverOnWindows,
+                                   {"request", path(!serverOnWindows, dir.path()), "CLIENT",
+                                    "SERVER", "many"},
+                                   clientLog, Env(n));
+  const int clientCode = client.Wait(120000);
+  yxtest::WriteText(stop, "stop");
+  EXPECT_EQ(server.Wait(60000), 0) << yxtest::ReadText(serverLog);
+  const std::string log = yxtest::ReadText(clientLog);
+  ASSERT_EQ(clientCode, 0) << log;
+  const double median = Median(log);
+  EXPECT_GT(median, 0) << log;
+  EXPECT_LT(median, kScanMs * 1000.0 / 2) << log;
+  std::printf("%s requests: %s", linuxRequests ? "Linux" : "Windows",
+              log.substr(log.find("RESULT")).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxAndWindows, CrossWake, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                           return std::string(p.param ? "LinuxRequests" : "WindowsRequests");
+                         });
+
+// A Linux process removes the directory a Windows host watches and makes it
+// again: the host's watch goes and comes back by itself, and the exchanges
+// after it still run at the speed of the change.
+TEST(CrossWakeDirectory, RemovedAndMadeAgainUnderAWindowsHost) {
+  constexpr int kScanMs = 5000;
+  yxtest::TempDir base, logs;
+  const std::string dir = base / "shared";
+  std::filesystem::create_directory(dir);
+  const std::string stop = base / "stop.flag";
+  const std::string serverLog = logs / "server.log", clientLog = logs / "client.log";
+  const std::string ready = logs / "ready.flag";
+  const std::map<std::string, std::string> env{{"XPEER_SCAN", std::to_string(kScanMs)},
+                                               {"XPEER_WAKE", "1"},
+                                               {"XPEER_COUNT", "3"}};
+  std::map<std::string, std::string> serverEnv = env;
+  serverEnv["XPEER_READY"] = WindowsPath(ready);
+  yxtest::Child server =
+      StartPeer(true, {"serve", WindowsPath(dir), "SERVER", WindowsPath(stop)}, serverLog, serverEnv);
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return yxtest::Exists(ready); }, 60000));
+  std::filesystem::remove_all(dir);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::filesystem::create_directory(dir);
+  // The host's watcher notices within a second, its timer's next cycle sets
+  // the watch again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kScanMs + 1500));
+  yxtest::Child client = StartPeer(false, {"request", dir, "CLIENT", "SERVER", "many"}, clientLog, env);
+  const int clientCode = client.Wait(120000);
+  yxtest::WriteText(stop, "stop");
+  EXPECT_EQ(server.Wait(60000), 0) << yxtest::ReadText(serverLog);
+  const std::string log = yxtest::ReadText(clientLog);
+  ASSERT_EQ(clientCode, 0) << log;
+  const size_t at = log.find("median_us=");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_LT(std::atof(log.c_str() + at + 10), kScanMs * 1000.0 / 2) << log;
+}
 
 }  // namespace

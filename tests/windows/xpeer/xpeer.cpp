@@ -3,14 +3,24 @@
 // of them, one of each, talk through one directory.
 //
 //   xpeer serve   DIR SOCKET STOPFILE        answers until STOPFILE exists
-//   xpeer request DIR SOCKET PEER one|three|fetch
+//   xpeer request DIR SOCKET PEER one|three|fetch|many
+//
+// XPEER_SCAN (ms, default 20) sets MessageScanTime and BlockingMessageScanTime,
+// XPEER_WAKE=1 sets WakeOnChange=1. "many" sends XPEER_COUNT (default 200)
+// one-part requests one after another and prints their round trips
+// (median, p99, per second); it also prints the time from its first send to
+// the first answer. The server makes the file XPEER_READY names, if any,
+// once its socket is open (its output reaches the caller only at its end).
 //
 // The server answers code 3 in three parts ("part1-" ... "part3-" and the
 // body), a file fetch (code 1) with status 0 and the content of the named
 // file of DIR, and every other code with one part "echo:" and the body.
 // A requester exits 0 when its answer came whole and right; the fetched
 // file's content is for the caller to compare.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -63,10 +73,16 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
   }
 }
 
+std::string Env(const char *name, const char *fallback) {
+  const char *v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
 YXCOMM Open(const std::string &dir, const char *socket) {
-  const std::string config = "CommDir=" + dir +
-                             ";MessageScanTime=20;AsyncRequestTimeout=60000"
-                             ";BlockingMessageScanTime=20;BlockingRequestTimeout=60000";
+  const std::string scan = Env("XPEER_SCAN", "20");
+  const std::string config = "CommDir=" + dir + ";MessageScanTime=" + scan +
+                             ";AsyncRequestTimeout=60000;BlockingMessageScanTime=" + scan +
+                             ";BlockingRequestTimeout=60000;WakeOnChange=" + Env("XPEER_WAKE", "0");
   YXCOMM comm = YxCommCreate(0, config.c_str());
   if (comm == nullptr || YxCommCreateSocket(comm, 42, socket, OnEvent) != 1) {
     std::fprintf(stderr, "xpeer: cannot open socket %s in %s\n", socket, dir.c_str());
@@ -110,13 +126,15 @@ int Serve(const std::string &dir, const char *socket, const std::string &stopFil
   YXCOMM comm = Open(dir, socket);
   if (comm == nullptr) return 2;
   int served = 0;
+  const std::string ready = Env("XPEER_READY", "");
+  if (!ready.empty()) std::ofstream(ready) << "ready";
   const uint32_t start = YxHostTickCount();
   while (!FileExists(stopFile)) {
     if (YxHostTickCount() - start > kDeadlineMs) {
       std::fprintf(stderr, "xpeer: no stop file after %u ms\n", kDeadlineMs);
       return 3;
     }
-    YxHostRunFor(20);
+    YxHostRunFor(Env("XPEER_WAKE", "0") == "1" ? 1 : 20);
     while (!g_requests.empty()) {
       const Request r = g_requests.front();
       g_requests.pop_front();
@@ -134,7 +152,7 @@ bool WaitForLastPart() {
   for (;;) {
     if (!g_parts.empty() && g_parts.back().lastPart != 0) return true;
     if (!g_errors.empty() || YxHostTickCount() - start > kDeadlineMs) return false;
-    YxHostRunFor(20);
+    YxHostRunFor(Env("XPEER_WAKE", "0") == "1" ? 1 : 20);
   }
 }
 
@@ -166,6 +184,25 @@ int RunRequest(const std::string &dir, const char *socket, const char *peer, con
                      p.body.c_str());
       return 6;
     }
+  } else if (what == "many") {
+    using Clock = std::chrono::steady_clock;
+    const int count = std::atoi(Env("XPEER_COUNT", "200").c_str());
+    std::vector<double> us;
+    const auto begin = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      g_parts.clear();
+      const auto t0 = Clock::now();
+      if (YxCommSendRequest(comm, nullptr, peer, 1, 7, mine.data(), int32_t(mine.size())) < 1)
+        return 4;
+      if (!WaitForLastPart()) return 5;
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (i == 0) std::printf("xpeer: first answer after %.0f ms\n", us[0] / 1000);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::sort(us.begin(), us.end());
+    std::printf("RESULT cross.latency n=%d median_us=%.1f p99_us=%.1f per_s=%.1f\n", count,
+                us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)],
+                double(count) / seconds);
   } else if (what == "fetch") {
     static const char names[] = "served.bin\0fetched.bin";
     // Room for the whole file: a fetch checks the content against it too.
