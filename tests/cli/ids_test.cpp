@@ -48,7 +48,8 @@ TEST(CliIds, AnInterruptedFetchLeavesNothingThatAnswersTheNextRequest) {
   yxtest::WriteBytes(root / "big.bin", Pattern(1 << 20, 5));
   Server server(dir.path(), {"--root", root.path(), "--part-timeout", "500"});
   ASSERT_TRUE(server.ready()) << server.Log();
-  Bg fetch({"fetch", dir.path(), "SERVER", "big.bin", work / "big.bin", "--scan", "10"});
+  // Polling only, so that the fetch is still under way when it is stopped.
+  Bg fetch({"fetch", dir.path(), "SERVER", "big.bin", work / "big.bin", "--scan", "10", "--no-wake"});
   // Interrupted once some parts have arrived.
   ASSERT_TRUE(yxtest::WaitUntil([&] { return Contains(server.Log(), "request "); }, 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
