@@ -1,4 +1,4 @@
-// A host that loads YXCOMM32.DLL, opens a socket with wakes on, unloads the
+// A host that loads the DLL, opens a socket with wakes on, unloads the
 // library without YxCommDestroy, and goes on running its message loop while
 // files come and go in the watched directory. Exits 0 when it lived through
 // it.
@@ -36,9 +36,12 @@ int main(int argc, char **argv) {
   if (argc != 3) return 2;
   HMODULE dll = ::LoadLibraryA(argv[1]);
   if (dll == nullptr) return 3;
-  auto create = reinterpret_cast<decltype(&YxCommCreate)>(::GetProcAddress(dll, "_YxCommCreate@8"));
+  // x86 exports carry the stdcall decoration, x64 ones the plain name.
+  const bool x64 = sizeof(void *) == 8;
+  auto create = reinterpret_cast<decltype(&YxCommCreate)>(
+      ::GetProcAddress(dll, x64 ? "YxCommCreate" : "_YxCommCreate@8"));
   auto socket = reinterpret_cast<decltype(&YxCommCreateSocket)>(
-      ::GetProcAddress(dll, "_YxCommCreateSocket@16"));
+      ::GetProcAddress(dll, x64 ? "YxCommCreateSocket" : "_YxCommCreateSocket@16"));
   if (create == nullptr || socket == nullptr) return 4;
   const std::string dir = argv[2];
   const std::string config = "CommDir=" + dir + ";MessageScanTime=20;WakeOnChange=1";
