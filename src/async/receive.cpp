@@ -1,5 +1,6 @@
-// Request intake: the mailbox file of this socket is read, copied, deleted,
-// remembered for the answer and handed to the host.
+// Request intake: the mailbox file of this socket is taken under a name of
+// its own, read, copied, deleted, remembered for the answer and handed to
+// the host.
 #include <cstring>
 #include <new>
 
@@ -18,7 +19,48 @@ IncomingRequest *incomingRequests = nullptr;  // newest first
 uint64_t lastSerial = 0;
 char requestBuffer[kRequestBodyMax + 1];
 
+// Files already taken and read whose removal failed (a sharing violation,
+// a read-only directory): tried again at later cycles. Under their own
+// names they are never taken in again; when the list is full the oldest is
+// left to the directory cleanup.
+constexpr int kLeftovers = 8;
+constexpr uint32_t kLeftoverRetryMs = 100;
+char leftovers[kLeftovers][kPathSize];
+
+void RemoveOrKeep(const char *path) {
+  if (plat::RemoveFile(path) == 0) return;
+  for (char *slot : leftovers) {
+    if (!slot[0]) {
+      CopyBounded(slot, path, kPathSize);
+      return;
+    }
+  }
+  std::memmove(leftovers[0], leftovers[1], sizeof leftovers - sizeof leftovers[0]);
+  CopyBounded(leftovers[kLeftovers - 1], path, kPathSize);
+}
+
 }  // namespace
+
+void RemoveTakenFile(const char *path) { RemoveOrKeep(path); }
+
+void RetryLeftoverRemovals() {
+  // Not at every cycle: each failed removal waits out the platform's retries.
+  static uint32_t lastTry = 0;
+  const uint32_t now = plat::GetTickCount();
+  if (now - lastTry < kLeftoverRetryMs) return;
+  lastTry = now;
+  for (char *slot : leftovers) {
+    if (!slot[0]) continue;
+    // Gone by now (removed, or by the cleanup) counts as removed.
+    if (plat::RemoveFile(slot) == 0 || plat::Access(slot, 0) != 0) slot[0] = '\0';
+  }
+}
+
+int LeftoverCount() {
+  int n = 0;
+  for (const char *slot : leftovers) n += slot[0] ? 1 : 0;
+  return n;
+}
 
 IncomingRequest *IncomingHead() { return incomingRequests; }
 
@@ -44,14 +86,26 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   char mailboxPath[kPathSize];
   if (!JoinPath(dirPath, name, mailboxPath, sizeof mailboxPath)) return 0;
 
-  plat::File f = plat::OpenRead(mailboxPath, plat::Share::DenyNone);
-  if (f < 0) return 0;
+  // Taken first, under a name nobody else uses, and read from there: a
+  // file whose removal then fails can never be read and delivered again,
+  // and a request that replaces it in the mailbox is the next one taken.
+  // A mailbox that cannot be moved (held open elsewhere, a read-only
+  // directory) stays where it is, undelivered, for a later cycle.
+  char takenName[kNameFieldSize];
+  FormatHexName(takenName, sizeof takenName, plat::GetTickCount(), ".rq!");
+  char takenPath[kPathSize];
+  if (!JoinPath(dirPath, takenName, takenPath, sizeof takenPath)) return 0;
+  if (plat::TakeInNoReplace(mailboxPath, takenPath) != 0) return 0;
+
+  plat::File f = plat::OpenRead(takenPath, plat::Share::DenyNone);
   uint8_t headerBytes[kRequestHeaderSize];
-  int32_t got = plat::Read(f, headerBytes, sizeof headerBytes);
+  int32_t got = f < 0 ? -1 : plat::Read(f, headerBytes, sizeof headerBytes);
   if (got < 0) {
-    // Opens but cannot be read at all (a directory of that name): treated
-    // as no mailbox, so it cannot leave a record behind at every cycle.
-    plat::Close(f);
+    // Taken but not readable now: given back for a later cycle, unless a
+    // newer request has taken the mailbox meanwhile (which replaces this
+    // one, as a mailbox holds one request).
+    if (f >= 0) plat::Close(f);
+    plat::RenameNoReplace(takenPath, mailboxPath);
     return 0;
   }
   // A short header yields zero fields and empty, terminated names.
@@ -60,8 +114,8 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   if (n >= 0) requestBuffer[n] = '\0';
   plat::Close(f);
 
-  MakeCarbonCopy(mailboxPath, CopyKind::Request);
-  plat::RemoveFile(mailboxPath);
+  MakeCarbonCopy(takenPath, CopyKind::Request);
+  RemoveOrKeep(takenPath);
 
   // Made before the host hears of the request, so it can answer at once.
   if (IncomingRequest *record = new (std::nothrow) IncomingRequest()) {

@@ -47,6 +47,7 @@ void RaiseIdle() {
 }
 
 void RequestIntake() {
+  RetryLeftoverRemovals();
   ForEachCommDir([](const char *name, const char *path) {
     return ReceiveRequest(name, path) == 1;
   });
@@ -90,7 +91,7 @@ void PendingWalkStep(PendingRequest *r) {
   // A record whose paths do not fit is never claimed; it can only fail.
   if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
       JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
-      plat::RenameNoReplace(responsePath, claimPath) == 0) {
+      plat::ClaimNoReplace(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return;
@@ -168,7 +169,7 @@ void TakeResponse() {
   if (n >= 0) responseBodyBuffer[n] = '\0';
   plat::Close(f);
   MakeCarbonCopy(claimPath, CopyKind::Response);
-  plat::RemoveFile(claimPath);
+  RemoveTakenFile(claimPath);
 
   if (n >= 0) {
     CommEvent event{};

@@ -50,7 +50,7 @@ void OnTimer(plat::Window window) {
     // Retry: the claim is tried in this same tick.
   }
 
-  if (plat::RenameNoReplace(blockingResponsePath, blockingClaimPath) == 0) {
+  if (plat::ClaimNoReplace(blockingResponsePath, blockingClaimPath) == 0) {
     const plat::File f = plat::OpenRead(blockingClaimPath, plat::Share::DenyWrite);
     if (f >= 0) {
       blockingResponseFile = f;

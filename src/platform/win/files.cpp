@@ -138,6 +138,37 @@ int RenameNoReplace(const char *from, const char *to) {
 // The run time's rename reports what it did: publishing needs nothing more.
 int PublishNoReplace(const char *ownFile, const char *to) { return RenameNoReplace(ownFile, to); }
 
+// A part published by a peer that reserves its name first (a Linux host on
+// an SMB mount without links) is an empty file for a moment: never taken.
+int ClaimNoReplace(const char *part, const char *claim) {
+  if (RenameNoReplace(part, claim) != 0) return -1;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (::GetFileAttributesExA(claim, GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
+      data.nFileSizeLow == 0) {
+    RemoveFile(claim);
+    t_lastError = ENOENT;
+    return -1;
+  }
+  return 0;
+}
+
+int TakeInNoReplace(const char *path, const char *ownName) {
+  if (path == nullptr) {
+    t_lastError = EINVAL;
+    return -1;
+  }
+  // Files only: a directory of the mailbox's name is never moved.
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    t_lastError = ENOENT;
+    return -1;
+  }
+  return RenameNoReplace(path, ownName);
+}
+
+// Windows renames without replacing on every file system it mounts.
+MoveWay DirectoryMoveWay(const char * /*dirPath*/, bool /*publish*/) { return MoveWay::Rename; }
+
 int RenameReplace(const char *from, const char *to) {
   if (from == nullptr || to == nullptr) {
     t_lastError = EINVAL;
