@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -309,16 +311,20 @@ TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) {
   EXPECT_FALSE(yxtest::Exists(part));
 }
 
+namespace {
+
 // One publisher writes parts under one name, each once the previous one is
 // gone, while claimers race for them: every part is claimed exactly once,
-// whole; none is replaced, none claimed empty.
-TEST_P(NoReplaceRename, PublisherAndClaimersLoseAndDuplicateNothing) {
+// whole; none is replaced, none claimed empty. `setUp(i)` runs first in
+// each process (0 is the publisher).
+void PublishWhileClaiming(const TempDir &dir, const std::function<void(int)> &setUp) {
   constexpr int kClaimers = 6, kParts = 60;
-  const std::string part = dir_ / "00000001.rsp", done = dir_ / "done";
+  const std::string part = dir / "00000001.rsp", done = dir / "done";
   auto codes = plattest::RaceChildren(kClaimers + 1, [&](int i) {
+    setUp(i);
     if (i == 0) {
       for (int k = 0; k < kParts; ++k) {
-        const std::string own = dir_ / ("own" + std::to_string(k) + ".tmp");
+        const std::string own = dir / ("own" + std::to_string(k) + ".tmp");
         WriteText(own, "part " + std::to_string(k));
         while (plat::Access(part.c_str(), 0) == 0) usleep(50);
         if (plat::PublishNoReplace(own.c_str(), part.c_str()) != 0) return 10;
@@ -326,8 +332,8 @@ TEST_P(NoReplaceRename, PublisherAndClaimersLoseAndDuplicateNothing) {
       WriteText(done, "");
       return 0;
     }
-    for (int n = 0;; ) {
-      const std::string claim = dir_ / ("c" + std::to_string(i) + "_" + std::to_string(n) + ".rs!");
+    for (int n = 0;;) {
+      const std::string claim = dir / ("c" + std::to_string(i) + "_" + std::to_string(n) + ".rs!");
       if (plat::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
         ++n;
       } else if (plat::LastError() != ENOENT && plat::LastError() != EEXIST) {
@@ -339,12 +345,50 @@ TEST_P(NoReplaceRename, PublisherAndClaimersLoseAndDuplicateNothing) {
   });
   for (int i = 0; i <= kClaimers; ++i) EXPECT_EQ(codes[i], 0) << "process " << i;
   std::multiset<std::string> claimed;
-  for (const std::string &name : yxtest::ListDir(dir_.path()))
+  for (const std::string &name : yxtest::ListDir(dir.path()))
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rs!") == 0)
-      claimed.insert(ReadText(dir_ / name));
+      claimed.insert(ReadText(dir / name));
   std::multiset<std::string> expected;
   for (int k = 0; k < kParts; ++k) expected.insert("part " + std::to_string(k));
   EXPECT_EQ(claimed, expected);
+}
+
+}  // namespace
+
+TEST_P(NoReplaceRename, PublisherAndClaimersLoseAndDuplicateNothing) {
+  PublishWhileClaiming(dir_, [](int) {});
+}
+
+// As an SMB share is used: the publisher through a mount that offers
+// neither the flag nor links (its reservations are taken by the claimers,
+// which rename with the kernel's flag on the server's side and let the
+// empty placeholder go), and, in the second round, each reservation's
+// create reporting ENOENT as the SMB server does when its new file went at
+// once.
+TEST(NoReplaceRenameMixed, ReservingPublisherAndFlagClaimersLoseNothing) {
+  for (bool createSaysGone : {false, true}) {
+    SCOPED_TRACE(createSaysGone);
+    TempDir dir;
+    static bool s_createSaysGone;
+    s_createSaysGone = createSaysGone;
+    PublishWhileClaiming(dir, [](int i) {
+      if (i != 0) return;
+      g_refusal = EINVAL;
+      g_linkRefusal = EPERM;
+      auto &table = yx::plat::unix_sys::Sys();
+      table.renameat2 = RefusingRenameat2;
+      table.link = CountingLink;
+      table.open = [](const char *path, int flags, mode_t mode) -> int {
+        int fd = ::open(path, flags, mode);
+        if (fd >= 0 && s_createSaysGone && (flags & O_EXCL) && std::strstr(path, ".rsp")) {
+          ::close(fd);
+          errno = ENOENT;
+          return -1;
+        }
+        return fd;
+      };
+    });
+  }
 }
 
 // Many processes claim one file, each to its own claim name: one has it.

@@ -224,8 +224,18 @@ int ReserveThenRename(const char *from, const char *to, Purpose purpose) {
   do {
     fd = Sys().open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  Sys().close(fd);
+  const bool reserved = fd >= 0;
+  if (reserved) {
+    Sys().close(fd);
+  } else if (errno != ENOENT || purpose != Purpose::Publish) {
+    // ENOENT for a publish: the placeholder was made and taken at once. A
+    // claimer that renames without reserving (the kernel's flag, on the
+    // server's side) took the empty file and let it go, and the SMB server,
+    // whose create then found its file gone, said ENOENT. The name was
+    // free; the own file goes under it. (A lookup here would not tell: the
+    // client's cache still shows the placeholder.)
+    return -1;
+  }
   if (RenameCall(from, to) == 0) return 0;
   const int error = errno;
   struct stat st {};
@@ -236,8 +246,8 @@ int ReserveThenRename(const char *from, const char *to, Purpose purpose) {
     // Nobody else writes a reserved name: bytes there came by the rename.
     return 0;
   }
-  // Only a placeholder that is still empty is taken back.
-  if (Sys().lstat(to, &st) == 0 && st.st_size == 0) UnlinkCall(to);
+  // Only an own placeholder that is still empty is taken back.
+  if (reserved && Sys().lstat(to, &st) == 0 && st.st_size == 0) UnlinkCall(to);
   errno = error;
   return -1;
 }
