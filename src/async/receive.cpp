@@ -99,12 +99,12 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
 
   plat::File f = plat::OpenRead(takenPath, plat::Share::DenyNone);
   uint8_t headerBytes[kRequestHeaderSize];
-  int32_t got = f < 0 ? -1 : plat::Read(f, headerBytes, sizeof headerBytes);
+  int32_t got = f == plat::kNoFile ? -1 : plat::Read(f, headerBytes, sizeof headerBytes);
   if (got < 0) {
     // Taken but not readable now: given back for a later cycle, unless a
     // newer request has taken the mailbox meanwhile (which replaces this
     // one, as a mailbox holds one request).
-    if (f >= 0) plat::Close(f);
+    if (f != plat::kNoFile) plat::Close(f);
     plat::RenameNoReplace(takenPath, mailboxPath);
     return 0;
   }
