@@ -147,6 +147,8 @@ int PublishNoReplace(const char *ownFile, const char *to);
 // RenameNoReplace of a regular file only (never a directory or a link) to
 // a name of the caller's own: how a mailbox is taken in, so that a file
 // that cannot be removed afterwards is never read again under its name.
+// 0 when moved; 1 when `path` names no regular file; -1 when it does but
+// could not be moved (LastError() tells why).
 int TakeInNoReplace(const char *path, const char *ownName);
 // The way moves into `dirPath` take now (claims and other moves, or
 // publishes); Unknown before the directory's first move told.
@@ -158,6 +160,19 @@ int RemoveFile(const char *path);
 // 0 when `path` exists (mode 0), or exists and may be read and written
 // (mode 6); -1 otherwise.
 int Access(const char *path, int mode);
+// What tells one file from another under the same name: the same stamp is
+// the same file, unchanged (device and file number, size, last write).
+struct FileStamp {
+  uint64_t volume, file, size, written;
+  bool operator==(const FileStamp &o) const {
+    return volume == o.volume && file == o.file && size == o.size && written == o.written;
+  }
+};
+// The stamp of an open file, or of the file a path names now (never
+// following a link). False when there is none.
+bool StampOfFile(File f, FileStamp *stamp);
+bool StampOfPath(const char *path, FileStamp *stamp);
+
 // Error number of the last failed move (any of the above) or RemoveFile.
 int LastError();
 // The error number that means "the name is taken".

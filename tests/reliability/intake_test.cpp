@@ -120,25 +120,43 @@ TEST_F(IntakeRemoval, ABriefEbusyIsRetried) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
-// The mailbox cannot be moved at all (held open elsewhere, a read-only
-// directory): it is not delivered, and stays; when it can be moved again it
-// is delivered, once.
-TEST_F(IntakeRemoval, AMailboxThatCannotBeTakenStaysUndeliveredUntilItCan) {
+// The mailbox cannot be moved at all, nor removed (a read-only directory,
+// a file held open elsewhere): it is read where it is and delivered once,
+// however many cycles run; a request that replaces it is delivered once
+// too; once removals work again the delivered file goes, undelivered again.
+TEST_F(IntakeRemoval, AMailboxThatCannotBeMovedOrRemovedIsDeliveredOnce) {
   for (int err : {EBUSY, EACCES, EROFS}) {
     SCOPED_TRACE(err);
     Events().clear();
-    g_moveError = err;
+    g_moveError = g_unlinkError = err;
     Mail(3, "held");
-    RunLoopFor(100);
-    EXPECT_EQ(Count(CE_REQUEST), 0u);
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"ME"});
-    g_moveError = 0;
     ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
-    RunLoopFor(50);
-    EXPECT_EQ(Count(CE_REQUEST), 1u);
+    RunLoopFor(150);
+    EXPECT_EQ(Count(CE_REQUEST), 1u) << "a request taken in twice";
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"ME"});
+    Mail(4, "replaced");
+    ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 2; }, 5000));
+    RunLoopFor(150);
+    ASSERT_EQ(Count(CE_REQUEST), 2u);
     EXPECT_EQ(OfKind(CE_REQUEST)[0].data, "held");
-    EXPECT_TRUE(ListDir(dir.path()).empty());
+    EXPECT_EQ(OfKind(CE_REQUEST)[1].data, "replaced");
+    g_moveError = g_unlinkError = 0;
+    ASSERT_TRUE(RunLoopUntil([&] { return ListDir(dir.path()).empty(); }, 5000));
+    RunLoopFor(50);
+    EXPECT_EQ(Count(CE_REQUEST), 2u) << "the delivered file came in again once it could move";
   }
+}
+
+// Only the move fails (held open by a scanner that lets deletes through):
+// read where it is, delivered once, removed.
+TEST_F(IntakeRemoval, AMailboxThatCannotBeMovedIsReadWhereItIs) {
+  g_moveError = EBUSY;
+  Mail(5, "in place");
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
+  RunLoopFor(50);
+  EXPECT_EQ(Count(CE_REQUEST), 1u);
+  EXPECT_EQ(OfKind(CE_REQUEST)[0].data, "in place");
+  EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
 // A directory of the mailbox's name is never moved or taken in.

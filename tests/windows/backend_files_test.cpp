@@ -149,7 +149,7 @@ TEST(WinFiles, ClaimsSkipPlaceholdersAndIntakeTakesFilesOnly) {
 
   const std::string box = dir / "ME", taken = dir / "00000001.rq!";
   ASSERT_TRUE(::CreateDirectoryA(box.c_str(), nullptr));
-  EXPECT_EQ(plat::TakeInNoReplace(box.c_str(), taken.c_str()), -1);
+  EXPECT_EQ(plat::TakeInNoReplace(box.c_str(), taken.c_str()), 1);
   EXPECT_TRUE(yxtest::Exists(box));
   EXPECT_FALSE(yxtest::Exists(taken));
   ASSERT_TRUE(::RemoveDirectoryA(box.c_str()));

@@ -424,12 +424,13 @@ int TakeInNoReplace(const char *path, const char *ownName) {
   // Regular files only: a directory or a link of the mailbox's name is
   // never moved.
   struct stat st {};
-  if (path == nullptr || Sys().lstat(path, &st) != 0) return Fail();
-  if (!S_ISREG(st.st_mode)) {
+  if (path == nullptr || Sys().lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     t_lastError = ENOENT;
-    return -1;
+    return 1;
   }
-  return NoReplace(path, ownName, Purpose::Move);
+  if (NoReplace(path, ownName, Purpose::Move) == 0) return 0;
+  // Gone between the look and the move: taken by someone else.
+  return LastError() == ENOENT ? 1 : -1;
 }
 
 MoveWay DirectoryMoveWay(const char *dirPath, bool publish) {
@@ -455,6 +456,29 @@ int Access(const char *path, int mode) {
   if (mode & 2) how |= W_OK;
   if (mode & 4) how |= R_OK;
   return Sys().access(path, how) == 0 ? 0 : -1;
+}
+
+namespace {
+void StampOf(const struct stat &st, FileStamp *stamp) {
+  stamp->volume = uint64_t(st.st_dev);
+  stamp->file = uint64_t(st.st_ino);
+  stamp->size = uint64_t(st.st_size);
+  stamp->written = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+}
+}  // namespace
+
+bool StampOfFile(File f, FileStamp *stamp) {
+  struct stat st {};
+  if (stamp == nullptr || Sys().fstat(int(f), &st) != 0) return false;
+  StampOf(st, stamp);
+  return true;
+}
+
+bool StampOfPath(const char *path, FileStamp *stamp) {
+  struct stat st {};
+  if (path == nullptr || stamp == nullptr || Sys().lstat(path, &st) != 0) return false;
+  StampOf(st, stamp);
+  return true;
 }
 
 int LastError() { return t_lastError; }

@@ -18,11 +18,13 @@ int RealLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
 
 int RealStatfs(const char *path, struct statfs *buf) { return ::statfs(path, buf); }
 
+int RealFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+
 const Syscalls kReal = {
     RealOpen,      ::read,          ::write,   ::lseek,   ::close,
     RealRenameat2, ::link,          ::unlink,  ::rename,  ::access,
     ::opendir,     ::readdir,       ::closedir, RealLstat, ::clock_gettime,
-    ::clock_nanosleep, ::getpid, RealStatfs,
+    ::clock_nanosleep, ::getpid, RealStatfs, RealFstat,
 };
 
 }  // namespace

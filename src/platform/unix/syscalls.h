@@ -33,6 +33,7 @@ struct Syscalls {
                          struct timespec *remain);
   pid_t (*getpid)();
   int (*statfs)(const char *path, struct statfs *buf);
+  int (*fstat)(int fd, struct stat *st);
 };
 
 // The table in use. Replacing an entry affects the whole process.
