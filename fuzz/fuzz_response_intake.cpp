@@ -1,6 +1,8 @@
 // Response intake on any bytes as the response file of a pending request:
 // claimed by the scan cycle, read and handed over on the next. Short
 // headers, senders without a zero, bodies beyond the buffer, any final flag.
+// An empty file is no part (a publisher's placeholder): let go, never
+// delivered, and the request keeps waiting.
 #include <cstdint>
 #include <string>
 #include <unistd.h>
@@ -25,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   yxfuzz::Seen before = yxfuzz::Events();
   yx::ScanTick();  // claims
   if (access((f.comm + "/" + name).c_str(), F_OK) == 0) __builtin_trap();
+  if (size == 0) {
+    if (yx::QueuedResponses() != 0 || !yx::FindPending(id)) __builtin_trap();
+    yx::ScanTick();
+    const yxfuzz::Seen &after = yxfuzz::Events();
+    if (after.responses != before.responses || after.errors != before.errors) __builtin_trap();
+    yxfuzz::Sweep();
+    return 0;
+  }
   if (yx::QueuedResponses() != 1) __builtin_trap();
   yx::ScanTick();  // reads, copies, deletes, reports
   const yxfuzz::Seen &after = yxfuzz::Events();

@@ -51,6 +51,7 @@ void RaiseIdle() {
 
 // True when a request was taken.
 bool RequestIntake() {
+  RetryLeftoverRemovals();
   bool taken = false;
   ForEachCommDir([&taken](const char *name, const char *path) {
     taken = ReceiveRequest(name, path) == 1;
@@ -98,7 +99,7 @@ bool PendingWalkStep(PendingRequest *r) {
   // A record whose paths do not fit is never claimed; it can only fail.
   if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
       JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
-      plat::RenameNoReplace(responsePath, claimPath) == 0) {
+      plat::ClaimNoReplace(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
@@ -202,7 +203,7 @@ bool TakeResponse() {
   if (n >= 0) responseBodyBuffer[n] = '\0';
   plat::Close(f);
   MakeCarbonCopy(claimPath, CopyKind::Response);
-  plat::RemoveFile(claimPath);
+  RemoveTakenFile(claimPath);
 
   if (n >= 0) {
     CommEvent event{};

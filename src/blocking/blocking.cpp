@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "async/incoming.h"
 #include "async/pending.h"
 #include "async/scan.h"
 #include "async/socket.h"
@@ -146,7 +147,7 @@ PartResult ReadPart(plat::File f, int32_t id, const char *dirPath, Placement &ou
 
   plat::Close(f);
   MakeCarbonCopy(BlockingClaimPath(), CopyKind::Response);
-  plat::RemoveFile(BlockingClaimPath());
+  RemoveTakenFile(BlockingClaimPath());
   return header.finalPart != 0 ? PartResult::Final : PartResult::More;
 }
 

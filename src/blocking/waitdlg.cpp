@@ -32,9 +32,9 @@ void RestartTimer(plat::Window window) {
 // Claims the response file. True when the rename took it (opened, or
 // reported as not openable), false when it is not there yet.
 bool TryClaim(plat::Window window) {
-  if (plat::RenameNoReplace(blockingResponsePath, blockingClaimPath) != 0) return false;
+  if (plat::ClaimNoReplace(blockingResponsePath, blockingClaimPath) != 0) return false;
   const plat::File f = plat::OpenRead(blockingClaimPath, plat::Share::DenyWrite);
-  if (f >= 0) {
+  if (f != plat::kNoFile) {
     blockingResponseFile = f;
     plat::EndDialog(window, 1);
     return true;

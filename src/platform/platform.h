@@ -161,16 +161,45 @@ int32_t Seek(File f, int32_t offset, int origin);
 // 0 on success, -1 on error.
 int32_t Close(File f);
 
+// Moves that never replace. Each directory's file system is asked, by its
+// first moves, for what it offers, and asked again when a move fails in a
+// way that says the file system changed (a remount). Each move takes the
+// strongest way there:
+//  - Rename:  one rename that fails when `to` exists (the kernel's flag on
+//             Linux, the system's rename on Windows);
+//  - Link:    (publishing only) a hard link that fails when `to` exists,
+//             then the removal of the caller's own source;
+//  - Reserve: `to` is reserved by an exclusive create, and the source
+//             renamed onto that empty placeholder, the only file ever
+//             replaced; a shared source is looked up first, so a move that
+//             finds nothing costs one lookup. Claims take this way wherever
+//             the flag is refused (SMB and SFTP through FUSE).
+enum class MoveWay { Unknown, Rename, Link, Reserve };
+
 // Renames `from` to `to` atomically and never replaces an existing `to`:
 // 0 on success, -1 on failure with LastError() telling why (the name of
 // `to` being taken gives EEXIST's value).
 int RenameNoReplace(const char *from, const char *to);
+// RenameNoReplace of a message part to the caller's claim name. An empty
+// file is never taken (every part holds a header): under the reserved way
+// it is a publisher's placeholder. A claim that got one lets it go and
+// fails as for a missing file.
+int ClaimNoReplace(const char *part, const char *claim);
 // RenameNoReplace for a source nobody else knows: the caller's own
 // temporary file, published under `to`. Where a file system reports the
 // step as failed although it took it (sshfs looks the new name up again
 // after a link, and a peer may have claimed it by then), the file counts as
 // published. Never for a claim, whose source others share.
 int PublishNoReplace(const char *ownFile, const char *to);
+// RenameNoReplace of a regular file only (never a directory or a link) to
+// a name of the caller's own: how a mailbox is taken in, so that a file
+// that cannot be removed afterwards is never read again under its name.
+// 0 when moved; 1 when `path` names no regular file; -1 when it does but
+// could not be moved (LastError() tells why).
+int TakeInNoReplace(const char *path, const char *ownName);
+// The way moves into `dirPath` take now (claims and other moves, or
+// publishes); Unknown before the directory's first move told.
+MoveWay DirectoryMoveWay(const char *dirPath, bool publish);
 // Renames `from` to `to`, atomically replacing an existing `to`. 0 or -1.
 // `from` is the caller's own temporary file: where the system reports the
 // step as failed although it took it (a peer took `to` away at once), the
@@ -181,8 +210,21 @@ int RemoveFile(const char *path);
 // 0 when `path` exists (mode 0), or exists and may be read and written
 // (mode 6); -1 otherwise.
 int Access(const char *path, int mode);
-// Error number of the last failed CreateNew, RenameNoReplace, RenameReplace
-// or RemoveFile.
+// What tells one file from another under the same name: the same stamp is
+// the same file, unchanged (device and file number, size, last write).
+struct FileStamp {
+  uint64_t volume, file, size, written;
+  bool operator==(const FileStamp &o) const {
+    return volume == o.volume && file == o.file && size == o.size && written == o.written;
+  }
+};
+// The stamp of an open file, or of the file a path names now (never
+// following a link). False when there is none.
+bool StampOfFile(File f, FileStamp *stamp);
+bool StampOfPath(const char *path, FileStamp *stamp);
+
+// Error number of the last failed CreateNew, move (any of the above) or
+// RemoveFile.
 int LastError();
 // The error number that means "the name is taken".
 int ErrorExists();

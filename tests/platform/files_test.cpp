@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,16 +228,21 @@ TEST(Files, AccessModes) {
 
 namespace {
 
-// How the rename is made: the kernel's flag, or the link fallback that is
-// taken when the file system refuses the flag with that error.
+// How the rename is made: the kernel's flag, or, when the file system
+// refuses the flag with that error, the reserved name for moves and claims
+// and the link for publishing, or the reserved name for publishing too
+// where links are refused.
 struct RenameMode {
   const char *name;
-  int refusal;  // 0: renameat2 works
+  int refusal;      // 0: renameat2 works
+  int linkRefusal;  // 0: link works
+  plat::MoveWay moveWay, publishWay;
 };
 
 void PrintTo(const RenameMode &m, std::ostream *os) { *os << m.name; }
 
 int g_refusal = 0;
+int g_linkRefusal = 0;
 int g_linkCalls = 0;
 
 int RefusingRenameat2(int, const char *, int, const char *, unsigned int) {
@@ -244,6 +252,10 @@ int RefusingRenameat2(int, const char *, int, const char *, unsigned int) {
 
 int CountingLink(const char *from, const char *to) {
   ++g_linkCalls;
+  if (g_linkRefusal != 0) {
+    errno = g_linkRefusal;
+    return -1;
+  }
   return ::link(from, to);
 }
 
@@ -252,15 +264,12 @@ class NoReplaceRename : public testing::TestWithParam<RenameMode> {
   void SetUp() override {
     g_linkCalls = 0;
     g_refusal = GetParam().refusal;
+    g_linkRefusal = GetParam().linkRefusal;
     if (g_refusal != 0) over_.table().renameat2 = RefusingRenameat2;
     over_.table().link = CountingLink;
   }
-  void ExpectPath() const {
-    if (GetParam().refusal != 0)
-      EXPECT_GT(g_linkCalls, 0) << "the link fallback was not taken";
-    else
-      EXPECT_EQ(g_linkCalls, 0);
-  }
+  // A move whose source others may share never links.
+  void ExpectPath() const { EXPECT_EQ(g_linkCalls, 0); }
   plattest::SyscallOverride over_;
   TempDir dir_;
 };
@@ -268,8 +277,7 @@ class NoReplaceRename : public testing::TestWithParam<RenameMode> {
 // Exit codes of a racing child.
 enum { kWon = 0, kExists = 1, kMissing = 2, kOther = 3, kWrongPath = 4 };
 
-// Runs in a child: also says when the claim did not go the way the mode
-// asks for (the fallback's link, or none).
+// Runs in a child: also says when the claim linked, which no claim may.
 int Claim(const std::string &from, const std::string &to) {
   g_linkCalls = 0;
   int code = kOther;
@@ -279,7 +287,7 @@ int Claim(const std::string &from, const std::string &to) {
     code = kExists;
   else if (plat::LastError() == ENOENT)
     code = kMissing;
-  if ((g_linkCalls > 0) != (g_refusal != 0)) return kWrongPath;
+  if (g_linkCalls > 0) return kWrongPath;
   return code;
 }
 
@@ -302,6 +310,118 @@ TEST_P(NoReplaceRename, MovesAndNeverReplaces) {
   EXPECT_EQ(plat::LastError(), ENOENT);
   EXPECT_FALSE(yxtest::Exists(dir_ / "x"));
   ExpectPath();
+  EXPECT_EQ(plat::DirectoryMoveWay(dir_.path().c_str(), false), GetParam().moveWay);
+}
+
+// Publishing an own file: the same guarantees, by the way the mode gives.
+TEST_P(NoReplaceRename, PublishesAndNeverReplaces) {
+  const std::string own = dir_ / "own.tmp", part = dir_ / "00000001.rsp";
+  WriteText(own, "first");
+  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
+  EXPECT_FALSE(yxtest::Exists(own));
+  EXPECT_EQ(ReadText(part), "first");
+  WriteText(own, "second");
+  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), plat::ErrorExists());
+  EXPECT_EQ(ReadText(part), "first") << "an unclaimed part was replaced";
+  EXPECT_EQ(ReadText(own), "second");
+  EXPECT_EQ(yxtest::ListDir(dir_.path()), (std::vector<std::string>{"00000001.rsp", "own.tmp"}));
+  EXPECT_EQ(plat::DirectoryMoveWay(dir_.path().c_str(), true), GetParam().publishWay);
+  EXPECT_EQ(g_linkCalls > 0, GetParam().refusal != 0) << "links are tried where the flag is refused";
+}
+
+// An empty file under a part's name is a publisher's reservation: a claim
+// never takes it, and leaves no claim file behind.
+TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) {
+  const std::string part = dir_ / "00000001.rsp", claim = dir_ / "0000abcd.rs!";
+  WriteText(part, "");
+  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), ENOENT);
+  EXPECT_FALSE(yxtest::Exists(claim));
+  WriteText(part, "part");
+  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
+  EXPECT_EQ(ReadText(claim), "part");
+  EXPECT_FALSE(yxtest::Exists(part));
+}
+
+namespace {
+
+// One publisher writes parts under one name, each once the previous one is
+// gone, while claimers race for them: every part is claimed exactly once,
+// whole; none is replaced, none claimed empty. `setUp(i)` runs first in
+// each process (0 is the publisher).
+void PublishWhileClaiming(const TempDir &dir, const std::function<void(int)> &setUp) {
+  constexpr int kClaimers = 6, kParts = 60;
+  const std::string part = dir / "00000001.rsp", done = dir / "done";
+  auto codes = plattest::RaceChildren(kClaimers + 1, [&](int i) {
+    setUp(i);
+    if (i == 0) {
+      for (int k = 0; k < kParts; ++k) {
+        const std::string own = dir / ("own" + std::to_string(k) + ".tmp");
+        WriteText(own, "part " + std::to_string(k));
+        while (plat::Access(part.c_str(), 0) == 0) usleep(50);
+        if (plat::PublishNoReplace(own.c_str(), part.c_str()) != 0) return 10;
+      }
+      WriteText(done, "");
+      return 0;
+    }
+    for (int n = 0;;) {
+      const std::string claim = dir / ("c" + std::to_string(i) + "_" + std::to_string(n) + ".rs!");
+      if (plat::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
+        ++n;
+      } else if (plat::LastError() != ENOENT && plat::LastError() != EEXIST) {
+        return 11;
+      } else if (yxtest::Exists(done) && !yxtest::Exists(part)) {
+        return 0;
+      }
+    }
+  });
+  for (int i = 0; i <= kClaimers; ++i) EXPECT_EQ(codes[i], 0) << "process " << i;
+  std::multiset<std::string> claimed;
+  for (const std::string &name : yxtest::ListDir(dir.path()))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rs!") == 0)
+      claimed.insert(ReadText(dir / name));
+  std::multiset<std::string> expected;
+  for (int k = 0; k < kParts; ++k) expected.insert("part " + std::to_string(k));
+  EXPECT_EQ(claimed, expected);
+}
+
+}  // namespace
+
+TEST_P(NoReplaceRename, PublisherAndClaimersLoseAndDuplicateNothing) {
+  PublishWhileClaiming(dir_, [](int) {});
+}
+
+// As an SMB share is used: the publisher through a mount that offers
+// neither the flag nor links (its reservations are taken by the claimers,
+// which rename with the kernel's flag on the server's side and let the
+// empty placeholder go), and, in the second round, each reservation's
+// create reporting ENOENT as the SMB server does when its new file went at
+// once.
+TEST(NoReplaceRenameMixed, ReservingPublisherAndFlagClaimersLoseNothing) {
+  for (bool createSaysGone : {false, true}) {
+    SCOPED_TRACE(createSaysGone);
+    TempDir dir;
+    static bool s_createSaysGone;
+    s_createSaysGone = createSaysGone;
+    PublishWhileClaiming(dir, [](int i) {
+      if (i != 0) return;
+      g_refusal = EINVAL;
+      g_linkRefusal = EPERM;
+      auto &table = yx::plat::unix_sys::Sys();
+      table.renameat2 = RefusingRenameat2;
+      table.link = CountingLink;
+      table.open = [](const char *path, int flags, mode_t mode) -> int {
+        int fd = ::open(path, flags, mode);
+        if (fd >= 0 && s_createSaysGone && (flags & O_EXCL) && std::strstr(path, ".rsp")) {
+          ::close(fd);
+          errno = ENOENT;
+          return -1;
+        }
+        return fd;
+      };
+    });
+  }
 }
 
 // Many processes claim one file, each to its own claim name: one has it.
@@ -381,18 +501,29 @@ TEST_P(NoReplaceRename, SeveralSourcesToOneName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NoReplaceRename,
-                         testing::Values(RenameMode{"Kernel", 0}, RenameMode{"RefusedEINVAL", EINVAL},
-                                         RenameMode{"RefusedENOSYS", ENOSYS},
-                                         RenameMode{"RefusedEOPNOTSUPP", EOPNOTSUPP}),
+                         testing::Values(
+                             RenameMode{"Kernel", 0, 0, plat::MoveWay::Rename, plat::MoveWay::Rename},
+                             RenameMode{"RefusedEINVAL", EINVAL, 0, plat::MoveWay::Reserve,
+                                        plat::MoveWay::Link},
+                             RenameMode{"RefusedENOSYS", ENOSYS, 0, plat::MoveWay::Reserve,
+                                        plat::MoveWay::Link},
+                             RenameMode{"RefusedEOPNOTSUPP", EOPNOTSUPP, 0, plat::MoveWay::Reserve,
+                                        plat::MoveWay::Link},
+                             RenameMode{"NoLinksEPERM", EINVAL, EPERM, plat::MoveWay::Reserve,
+                                        plat::MoveWay::Reserve},
+                             RenameMode{"NoLinksEIO", EINVAL, EIO, plat::MoveWay::Reserve,
+                                        plat::MoveWay::Reserve}),
                          [](const testing::TestParamInfo<RenameMode> &p) {
                            return std::string(p.param.name);
                          });
 
-// When the fallback cannot take the source name away, the new name is
-// taken back: a failure leaves the file where it was, under one name.
+// When the link fallback of a publish cannot take the own file's name
+// away, the new name is taken back: a failure leaves the file where it was,
+// under one name.
 TEST(Files, LinkFallbackUndoesWhenTheSourceStays) {
   plattest::SyscallOverride over;
   g_refusal = EINVAL;
+  g_linkRefusal = 0;
   over.table().renameat2 = RefusingRenameat2;
   static std::string protectedName;
   over.table().unlink = [](const char *path) -> int {
@@ -405,18 +536,90 @@ TEST(Files, LinkFallbackUndoesWhenTheSourceStays) {
   TempDir dir;
   protectedName = dir / "src";
   WriteText(dir / "src", "data");
-  EXPECT_EQ(plat::RenameNoReplace((dir / "src").c_str(), (dir / "dst").c_str()), -1);
+  EXPECT_EQ(plat::PublishNoReplace((dir / "src").c_str(), (dir / "dst").c_str()), -1);
   EXPECT_EQ(plat::LastError(), EACCES);
   EXPECT_EQ(ReadText(dir / "src"), "data");
   EXPECT_FALSE(yxtest::Exists(dir / "dst"));
 
-  // Other errors of renameat2 are reported as they are, without fallback.
+  // Other errors of renameat2 are reported as they are, without fallback
+  // (in a directory whose way is not known yet).
+  TempDir fresh;
+  WriteText(fresh / "src", "data");
   g_refusal = EACCES;
   g_linkCalls = 0;
   over.table().link = CountingLink;
-  EXPECT_EQ(plat::RenameNoReplace((dir / "src").c_str(), (dir / "dst").c_str()), -1);
+  EXPECT_EQ(plat::PublishNoReplace((fresh / "src").c_str(), (fresh / "dst").c_str()), -1);
   EXPECT_EQ(plat::LastError(), EACCES);
   EXPECT_EQ(g_linkCalls, 0);
+}
+
+// A directory's way is learnt once and learnt again when the file system
+// changes under it: a refused flag moves to links, refused links to the
+// reserved name, and an error that says the mount changed asks the
+// strongest way again.
+TEST(Files, TheWayOfADirectoryFollowsItsFileSystem) {
+  plattest::SyscallOverride over;
+  TempDir dir;
+  const char *path = dir.path().c_str();
+  static int renameCalls;
+  renameCalls = 0;
+  over.table().renameat2 = [](int a, const char *f, int b, const char *t, unsigned fl) -> int {
+    ++renameCalls;
+    if (g_refusal != 0) {
+      errno = g_refusal;
+      return -1;
+    }
+    return ::renameat2(a, f, b, t, fl);
+  };
+  over.table().link = CountingLink;
+  auto move = [&](const std::string &text, bool publish) {
+    WriteText(dir / "a", text);
+    EXPECT_EQ((publish ? plat::PublishNoReplace : plat::RenameNoReplace)((dir / "a").c_str(),
+                                                                       (dir / "b").c_str()),
+              0)
+        << text;
+    EXPECT_EQ(ReadText(dir / "b"), text);
+    ::unlink((dir / "b").c_str());
+  };
+  g_refusal = g_linkRefusal = g_linkCalls = 0;
+  EXPECT_EQ(plat::DirectoryMoveWay(path, false), plat::MoveWay::Unknown);
+  move("1", false);
+  EXPECT_EQ(plat::DirectoryMoveWay(path, false), plat::MoveWay::Rename);
+  EXPECT_EQ(plat::DirectoryMoveWay(path, true), plat::MoveWay::Rename);
+  g_refusal = EINVAL;  // remounted without the flag
+  move("2", false);
+  EXPECT_EQ(plat::DirectoryMoveWay(path, false), plat::MoveWay::Reserve);
+  EXPECT_EQ(plat::DirectoryMoveWay(path, true), plat::MoveWay::Unknown);
+  move("3", true);
+  EXPECT_EQ(plat::DirectoryMoveWay(path, true), plat::MoveWay::Link);
+  renameCalls = 0;
+  move("4", false);
+  move("5", true);
+  EXPECT_EQ(renameCalls, 0) << "a refused flag is not asked for again";
+  g_linkRefusal = EPERM;  // and without links
+  move("6", true);
+  EXPECT_EQ(plat::DirectoryMoveWay(path, true), plat::MoveWay::Reserve);
+  g_linkCalls = 0;
+  move("7", true);
+  EXPECT_EQ(g_linkCalls, 0) << "refused links are not asked for again";
+  // The reserved name's create says the mount went stale; the real file
+  // system is back with everything.
+  static bool stale;
+  stale = true;
+  over.table().open = [](const char *p, int flags, mode_t mode) -> int {
+    if (stale && (flags & O_EXCL)) {
+      stale = false;
+      errno = ESTALE;
+      return -1;
+    }
+    return ::open(p, flags, mode);
+  };
+  g_refusal = g_linkRefusal = 0;
+  move("8", true);
+  EXPECT_FALSE(stale) << "the reserved way was not tried";
+  EXPECT_EQ(plat::DirectoryMoveWay(path, true), plat::MoveWay::Rename);
+  EXPECT_EQ(plat::DirectoryMoveWay(path, false), plat::MoveWay::Rename);
+  EXPECT_EQ(yxtest::ListDir(path), std::vector<std::string>{});
 }
 
 TEST(Paths, SeparatorAndProcessId) {

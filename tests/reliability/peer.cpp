@@ -4,7 +4,7 @@
 //     Answers every request in PARTS parts (body: the request's body, then
 //     "|<part>"), COUNT requests (0: until MAXMS). With STALL, stops after
 //     that many parts of the first answer, prints "STALLED" and waits to be
-//     killed.
+//     killed. The totals count requests taken in twice (dup).
 //   rel_peer request DIR SOCKET TARGET COUNT MAXMS TAG [WINDOW] [BODYSIZE]
 //     Sends COUNT requests to TARGET, at most WINDOW in flight, and reports
 //     every part and error.
@@ -44,6 +44,10 @@ struct Incoming {
   std::string body;
 };
 std::deque<Incoming> incoming;
+// Request bodies taken in so far: each is unique, so a second one is a
+// request taken in twice.
+std::set<std::string> seenRequests;
+long duplicates = 0;
 
 struct Outgoing {
   std::string firstPart;
@@ -84,6 +88,10 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
     bool whole = relpeer::Whole(data, &tag);
     if (!quiet) std::printf("REQ %d %s %zu %s\n", e->requestId, whole ? "whole" : "BAD", data.size(),
                 Printable(data, 40).c_str());
+    if (!seenRequests.insert(data).second) {
+      ++duplicates;
+      std::printf("DUP %d %s\n", e->requestId, Printable(data, 40).c_str());
+    }
     incoming.push_back({e->dirName ? e->dirName : "", e->requestId, data});
   } else if (kind == CE_RESPONSE) {
     // The body of a part: "<request body>|<part>".
@@ -190,7 +198,7 @@ int Answer(int argc, char **argv) {
       ReportRss(&rssAt, answered);
     }
   }
-  std::printf("DONE answered=%ld rss_kb=%ld\n", answered, Rss());
+  std::printf("DONE answered=%ld dup=%ld rss_kb=%ld\n", answered, duplicates, Rss());
   std::fflush(stdout);
   YxCommDestroy(handle);
   return 0;

@@ -87,11 +87,12 @@ class Seam : public ::testing::Test {
 
 }  // namespace
 
-// The header read of a mailbox fails: it is not taken this time, and comes
-// in whole at the next cycle.
+// The header read of a mailbox fails: it is given back to the mailbox this
+// time, and comes in whole at the next cycle. (The mailbox is read under
+// the name it was taken to, "*.rq!".)
 TEST_F(Seam, RequestHeaderReadErrorLeavesTheRequestForTheNextCycle) {
   Start(60000);
-  Arm("/ME", 1, 0);
+  Arm(".rq!", 1, 0);
   yxtest::WriteBytes(dir / "ME", RequestBytes(5, "00000005.rsp", "PEER", 3, "body"));
   ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
   EXPECT_TRUE(inject.fired);
@@ -103,7 +104,7 @@ TEST_F(Seam, RequestHeaderReadErrorLeavesTheRequestForTheNextCycle) {
 // the host not told. The record can still be answered.
 TEST_F(Seam, RequestBodyReadErrorTakesTheRequestWithoutAnEvent) {
   Start(60000);
-  Arm("/ME", 2, 0);
+  Arm(".rq!", 2, 0);
   yxtest::WriteBytes(dir / "ME", RequestBytes(5, "00000005.rsp", "PEER", 3, "body"));
   ASSERT_TRUE(RunLoopUntil([&] { return !yxtest::Exists(dir / "ME"); }, 5000));
   EXPECT_TRUE(inject.fired);

@@ -116,18 +116,20 @@ TEST_F(SshfsLike, AnswerWhoseLinkReportsTheClaimedNameGoneCountsAsSent) {
   YxCommDestroy(h);
 }
 
-// A claim's source is shared: a link that fails with ENOENT there means
-// the response went to someone else, and the response file is never
-// removed on that account.
-TEST_F(SshfsLike, ClaimWhoseLinkFailsLeavesTheResponseAlone) {
+// A claim's source is shared: it is never linked (a link and the removal
+// of the source are two steps), but renamed onto a reserved claim name.
+TEST_F(SshfsLike, AClaimNeverLinks) {
   yxtest::TempDir dir;
   yxtest::WriteText(dir / "00000001.rsp", "part");
   sys::Sys().link = [](const char *, const char *) {
-    errno = ENOENT;
+    ADD_FAILURE() << "a claim linked";
+    errno = EPERM;
     return -1;
   };
-  EXPECT_NE(yx::plat::RenameNoReplace((dir / "00000001.rsp").c_str(), (dir / "0000abcd.rs!").c_str()), 0);
-  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"00000001.rsp"});
-  // The same failure of a genuinely missing own file is a failure too.
+  EXPECT_EQ(yx::plat::ClaimNoReplace((dir / "00000001.rsp").c_str(), (dir / "0000abcd.rs!").c_str()), 0);
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"0000abcd.rs!"});
+  EXPECT_EQ(yxtest::ReadText(dir / "0000abcd.rs!"), "part");
+  // A publish whose own file is genuinely missing fails.
+  sys::Sys().link = sys::RealSyscalls().link;
   EXPECT_NE(yx::plat::PublishNoReplace((dir / "absent.tmp").c_str(), (dir / "00000002.rsp").c_str()), 0);
 }

@@ -193,6 +193,38 @@ int RenameNoReplace(const char *from, const char *to) {
 // The run time's rename reports what it did: publishing needs nothing more.
 int PublishNoReplace(const char *ownFile, const char *to) { return RenameNoReplace(ownFile, to); }
 
+// A part published by a peer that reserves its name first (a Linux host on
+// an SMB mount without links) is an empty file for a moment: never taken.
+int ClaimNoReplace(const char *part, const char *claim) {
+  if (RenameNoReplace(part, claim) != 0) return -1;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (::GetFileAttributesExA(claim, GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
+      data.nFileSizeLow == 0) {
+    RemoveFile(claim);
+    t_lastError = ENOENT;
+    return -1;
+  }
+  return 0;
+}
+
+int TakeInNoReplace(const char *path, const char *ownName) {
+  if (path == nullptr) {
+    t_lastError = EINVAL;
+    return 1;
+  }
+  // Files only: a directory of the mailbox's name is never moved.
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    t_lastError = ENOENT;
+    return 1;
+  }
+  if (RenameNoReplace(path, ownName) == 0) return 0;
+  return t_lastError == ENOENT ? 1 : -1;
+}
+
+// Windows renames without replacing on every file system it mounts.
+MoveWay DirectoryMoveWay(const char * /*dirPath*/, bool /*publish*/) { return MoveWay::Rename; }
+
 int RenameReplace(const char *from, const char *to) {
   if (from == nullptr || to == nullptr) {
     t_lastError = EINVAL;
@@ -231,6 +263,35 @@ int RemoveFile(const char *path) {
 int Access(const char *path, int mode) {
   if (path == nullptr) return -1;
   return ::_access(path, mode) == 0 ? 0 : -1;
+}
+
+namespace {
+bool StampOfHandle(HANDLE h, FileStamp *stamp) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  stamp->volume = info.dwVolumeSerialNumber;
+  stamp->file = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  stamp->size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  stamp->written = uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                   info.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+}  // namespace
+
+bool StampOfFile(File f, FileStamp *stamp) {
+  if (stamp == nullptr || f == kNoFile) return false;
+  return StampOfHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(f)), stamp);
+}
+
+bool StampOfPath(const char *path, FileStamp *stamp) {
+  if (path == nullptr || stamp == nullptr) return false;
+  // No access asked for: the attributes only, whoever holds the file.
+  const HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = StampOfHandle(h, stamp);
+  ::CloseHandle(h);
+  return ok;
 }
 
 int LastError() { return t_lastError; }

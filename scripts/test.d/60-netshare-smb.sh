@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Exchanges over a real SMB share: Samba on 127.0.0.1 with a configuration
+# and a user of its own, mounted through smbnetfs (scripts/netshare smb), a
+# bounded run of about a hundred exchanges each way. Needs root and FUSE;
+# without them the stage fails (it never passes by doing nothing).
+set -u
+cd "$(dirname "$0")/../.."
+N=${NETSHARE_SMB_N:-100} N_FETCH=${NETSHARE_SMB_FETCH:-20} N_SLOW=${NETSHARE_SMB_SLOW:-10} \
+  timeout 900 scripts/netshare smb
+rc=$?
+if [ "$rc" -eq 124 ]; then
+  echo "netshare-smb: FAILED: did not end within 900 s"
+  echo "yxstage: 0 passed, 1 failed"
+fi
+exit "$rc"
