@@ -142,8 +142,13 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   char takenName[kNameFieldSize];
   FormatHexName(takenName, sizeof takenName, plat::GetTickCount(), ".rq!");
   char takenPath[kPathSize];
-  if (!JoinPath(dirPath, takenName, takenPath, sizeof takenPath)) return 0;
-  const int take = plat::TakeInNoReplace(mailboxPath, takenPath);
+  // Near the path limit the private name may not fit where the mailbox
+  // does: the mailbox is then read where it is, as one that cannot move.
+  const bool ownNameFits = JoinPath(dirPath, takenName, takenPath, sizeof takenPath);
+  if (!ownNameFits) takenPath[0] = '\0';
+  const int take = ownNameFits                     ? plat::TakeInNoReplace(mailboxPath, takenPath)
+                   : plat::Access(mailboxPath, 0) == 0 ? -1
+                                                       : 1;
   if (take == 1) return 0;  // no mailbox
   // A mailbox that cannot be moved is read where it is, and remembered.
   const bool inPlace = take != 0;

@@ -119,7 +119,8 @@ TEST_F(Exchange, ADirectoryRemovedWhileTheRequestWaitsIsANetworkError) {
   Open(60000, {{"REMOTE", shared}});
   Child peer = Peer({"--main", shared, "--socket", "PEER", "--mode", "silent", "--life", "3000"});
   int32_t id = YxCommSendRequest(comm, "REMOTE", "PEER", 1, 1, "q", 1);
-  ASSERT_TRUE(Until([&] { return !Exists(shared + "/PEER"); })) << "the peer never took it";
+  // Empty once the peer has read the request under its own name and removed it.
+  ASSERT_TRUE(Until([&] { return fs::is_empty(shared); })) << "the peer never took it";
   EXPECT_EQ(Rec().Count(CE_ERROR), 0u);
   fs::remove_all(shared);
   ASSERT_TRUE(Until([] { return Rec().Count(CE_ERROR) == 1; }));
@@ -160,7 +161,8 @@ TEST_F(Exchange, ADirectoryThatTurnsReadOnlyFailsTheRequestAndTakesSendsDown) {
   Child peer = Peer({"--main", shared, "--socket", "PEER", "--mode", "silent", "--life", "3000"});
   int32_t id = YxCommSendRequest(comm, "RO", "PEER", 1, 1, "q", 1);
   ASSERT_EQ(id, 1);
-  ASSERT_TRUE(Until([&] { return !Exists(shared + "/PEER"); })) << "the peer never took it";
+  // Empty once the peer has read the request under its own name and removed it.
+  ASSERT_TRUE(Until([&] { return fs::is_empty(shared); })) << "the peer never took it";
   if (!mount.ReadOnly()) GTEST_SKIP() << "remounting read-only was refused";
   ASSERT_TRUE(Until([] { return Rec().Count(CE_ERROR) == 1; }));
   Event e = Rec().OfKind(CE_ERROR)[0];
