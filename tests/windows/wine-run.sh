@@ -29,11 +29,19 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH="Z:$(printf '%s' "$dlldir" | tr / '\\')"
 
 out=$(mktemp) && err=$(mktemp) || exit 125
-wine "$@" </dev/null >"$out" 2>"$err" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null' INT TERM HUP
-wait "$pid"
-rc=$?
+# Under load Wine now and then fails to start the program at all ("could
+# not be started", the program never ran): only that is tried again.
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null' INT TERM HUP
+for attempt in 1 2 3; do
+  wine "$@" </dev/null >"$out" 2>"$err" &
+  pid=$!
+  wait "$pid"
+  rc=$?
+  [ "$rc" -ne 0 ] && grep -qs "Application could not be started" "$out" "$err" || break
+  echo "wine-run: Wine could not start $program (attempt $attempt), trying again" >&2
+  sleep 1
+done
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"
