@@ -5,7 +5,7 @@
 # without them the stage fails (it never passes by doing nothing).
 set -u
 cd "$(dirname "$0")/../.."
-N=${NETSHARE_SMB_N:-100} N_FETCH=${NETSHARE_SMB_FETCH:-20} N_SLOW=${NETSHARE_SMB_SLOW:-10} \
+N=${NETSHARE_SMB_N:-100} N_FETCH=${NETSHARE_SMB_FETCH:-20} N_SLOW=${NETSHARE_SMB_SLOW:-100} \
   timeout 900 scripts/netshare smb
 rc=$?
 if [ "$rc" -eq 124 ]; then

@@ -35,23 +35,27 @@ int32_t SendAnswerPart(const char *dirName, const char * /*peerName*/,
     char responsePath[kPathSize];
     if (!JoinPath(dirPath, record->responseName, responsePath, sizeof responsePath)) return 0;
 
-    // The previous part must have been claimed: all parts share one name.
-    const uint32_t start = plat::GetTickCount();
-    while (plat::Access(responsePath, 0) == 0) {
-      const FileWait turn = FileWaitTurn(dirPath, start);
-      if (turn == FileWait::TimedOut) break;
-      if (turn == FileWait::Unreachable) return 0;
-    }
-    if (plat::Access(responsePath, 0) == 0) return 0;
-
     MessageWriter writer;
     if (writer.Begin(dirPath) != MessageWriter::Start::Ok) return 0;
     uint8_t header[kResponseHeaderSize];
     EncodeResponseHeader(header, requestId, lastPart != 0, SocketName(), kind);
     writer.Append(header, sizeof header);
     writer.Append(data, size_t(length));
-    // Never replaces a file: a part that appeared meanwhile is not lost.
-    if (!writer.Publish(responsePath, MessageWriter::Mode::NoReplace)) return 0;
+    // All parts share one name: the previous one must have been claimed.
+    // The publish that never replaces is itself the test, each turn: a
+    // lookup may still show a part claimed elsewhere (a network mount's
+    // cache), the publish asks the file system.
+    const uint32_t start = plat::GetTickCount();
+    bool lastTurn = false;
+    for (;;) {
+      const MessageWriter::Outcome outcome = writer.TryPublish(responsePath);
+      if (outcome == MessageWriter::Outcome::Published) break;
+      if (outcome == MessageWriter::Outcome::Failed || lastTurn) return 0;
+      const FileWait turn = FileWaitTurn(dirPath, start);
+      if (turn == FileWait::Unreachable) return 0;
+      // One more attempt once the limit has passed, then the part fails.
+      lastTurn = turn == FileWait::TimedOut;
+    }
   }
   if (lastPart != 0) RemoveIncoming(serial);
   return 1;

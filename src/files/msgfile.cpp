@@ -209,18 +209,34 @@ bool MessageWriter::AppendFileContent(const char *path) {
   return true;
 }
 
-bool MessageWriter::Publish(const char *finalPath, Mode mode) {
-  if (file_ == plat::kNoFile) return false;
+bool MessageWriter::Finish() {
+  if (file_ == plat::kNoFile) return tempPath_[0] != '\0' && !failed_;
   bool ok = Flush();
   if (plat::Close(file_) != 0) ok = false;
   file_ = plat::kNoFile;
-  if (ok) {
-    ok = (mode == Mode::Replace ? plat::RenameReplace(tempPath_, finalPath)
-                                : plat::PublishNoReplace(tempPath_, finalPath)) == 0;
-  }
+  if (!ok) Abort();
+  return ok;
+}
+
+bool MessageWriter::Publish(const char *finalPath, Mode mode) {
+  if (file_ == plat::kNoFile) return false;
+  if (!Finish()) return false;
+  const bool ok = (mode == Mode::Replace ? plat::RenameReplace(tempPath_, finalPath)
+                                         : plat::PublishNoReplace(tempPath_, finalPath)) == 0;
   if (!ok) plat::RemoveFile(tempPath_);
   tempPath_[0] = '\0';
   return ok;
+}
+
+MessageWriter::Outcome MessageWriter::TryPublish(const char *finalPath) {
+  if (!Finish()) return Outcome::Failed;
+  if (plat::PublishNoReplace(tempPath_, finalPath) == 0) {
+    tempPath_[0] = '\0';
+    return Outcome::Published;
+  }
+  if (plat::LastError() == plat::ErrorExists()) return Outcome::Taken;
+  Abort();
+  return Outcome::Failed;
 }
 
 void MessageWriter::Abort() {

@@ -84,10 +84,19 @@ class MessageWriter {
   // temporary file is removed and false returned: nothing half-written is
   // ever visible.
   bool Publish(const char *finalPath, Mode mode);
+  // Publish with Mode::NoReplace that can be tried again: while the name
+  // is taken (the file system's own answer, never a lookup, which a network
+  // mount may answer from a stale cache) the whole file is kept, closed,
+  // for the next attempt, and Taken returned. Failed is Publish's false:
+  // the temporary file removed.
+  enum class Outcome { Published, Taken, Failed };
+  Outcome TryPublish(const char *finalPath);
   void Abort();
 
  private:
   bool Flush();
+  // Writes out and closes the file; false (the file removed) on failure.
+  bool Finish();
   plat::File file_ = plat::kNoFile;
   bool failed_ = false;
   size_t used_ = 0;

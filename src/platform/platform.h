@@ -189,7 +189,11 @@ int ClaimNoReplace(const char *part, const char *claim);
 // temporary file, published under `to`. Where a file system reports the
 // step as failed although it took it (sshfs looks the new name up again
 // after a link, and a peer may have claimed it by then), the file counts as
-// published. Never for a claim, whose source others share.
+// published. Never for a claim, whose source others share. A failure with
+// EEXIST's value is the file system's own answer that `to` is taken now
+// and leaves `ownFile` in place: trying again is how a writer waits for
+// the name to come free, where a lookup may still show a file removed
+// elsewhere (an SMB mount through FUSE does for about a second).
 int PublishNoReplace(const char *ownFile, const char *to);
 // RenameNoReplace of a regular file only (never a directory or a link) to
 // a name of the caller's own: how a mailbox is taken in, so that a file

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "files/msgfile.h"
@@ -42,6 +43,43 @@ TEST(Writer, MailboxReplacesResponseNeverDoes) {
   EXPECT_FALSE(w.Publish((dir / "00000001.rsp").c_str(), MessageWriter::Mode::NoReplace));
   EXPECT_EQ(ReadText(dir / "00000001.rsp"), "first part");
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"00000001.rsp", "SOCK"}));
+}
+
+// The retryable publish: while the name is taken the whole file waits,
+// closed, for the next attempt; given up, it goes; any other failure
+// removes it at once.
+TEST(Writer, TryPublishKeepsTheFileWhileTheNameIsTaken) {
+  TempDir dir;
+  const std::string part = dir / "00000001.rsp";
+  yxtest::WriteText(part, "first");
+  {
+    MessageWriter w;
+    ASSERT_EQ(w.Begin(dir.path().c_str()), MessageWriter::Start::Ok);
+    w.Append("second", 6);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(w.TryPublish(part.c_str()), MessageWriter::Outcome::Taken);
+      EXPECT_EQ(ReadText(part), "first") << "an unclaimed part was replaced";
+      EXPECT_EQ(ListDir(dir.path()).size(), 2u);
+    }
+    ASSERT_TRUE(std::filesystem::remove(part));
+    EXPECT_EQ(w.TryPublish(part.c_str()), MessageWriter::Outcome::Published);
+    EXPECT_EQ(ReadText(part), "second");
+    EXPECT_EQ(w.TryPublish(part.c_str()), MessageWriter::Outcome::Failed) << "published once only";
+  }
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"00000001.rsp"});
+  {
+    MessageWriter w;
+    ASSERT_EQ(w.Begin(dir.path().c_str()), MessageWriter::Start::Ok);
+    w.Append("third", 5);
+    EXPECT_EQ(w.TryPublish(part.c_str()), MessageWriter::Outcome::Taken);
+  }
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"00000001.rsp"}) << "given up: nothing left";
+  MessageWriter w;
+  ASSERT_EQ(w.Begin(dir.path().c_str()), MessageWriter::Start::Ok);
+  w.Append("x", 1);
+  EXPECT_EQ(w.TryPublish((dir / "missing/00000002.rsp").c_str()), MessageWriter::Outcome::Failed);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"00000001.rsp"});
+  EXPECT_EQ(ReadText(part), "second");
 }
 
 TEST(Writer, AbortAndDestructionRemoveTheTemporary) {
