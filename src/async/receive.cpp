@@ -27,7 +27,9 @@ constexpr int kLeftovers = 8;
 constexpr uint32_t kLeftoverRetryMs = 100;
 char leftovers[kLeftovers][kPathSize];
 
-void RemoveOrKeep(const char *path) {
+}  // namespace
+
+void RemoveTakenFile(const char *path) {
   if (plat::RemoveFile(path) == 0) return;
   for (char *slot : leftovers) {
     if (!slot[0]) {
@@ -38,10 +40,6 @@ void RemoveOrKeep(const char *path) {
   std::memmove(leftovers[0], leftovers[1], sizeof leftovers - sizeof leftovers[0]);
   CopyBounded(leftovers[kLeftovers - 1], path, kPathSize);
 }
-
-}  // namespace
-
-void RemoveTakenFile(const char *path) { RemoveOrKeep(path); }
 
 void RetryLeftoverRemovals() {
   // Not at every cycle: each failed removal waits out the platform's retries.
@@ -175,7 +173,7 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
 
   MakeCarbonCopy(readPath, CopyKind::Request);
   if (!inPlace)
-    RemoveOrKeep(takenPath);
+    RemoveTakenFile(takenPath);
   else if (plat::RemoveFile(mailboxPath) != 0 && stamped)
     RememberStuck(mailboxPath, stamp);
 

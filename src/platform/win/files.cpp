@@ -280,7 +280,7 @@ bool StampOfHandle(HANDLE h, FileStamp *stamp) {
 
 bool StampOfFile(File f, FileStamp *stamp) {
   if (stamp == nullptr || f == kNoFile) return false;
-  return StampOfHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(f)), stamp);
+  return StampOfHandle(ToHandle(f), stamp);
 }
 
 bool StampOfPath(const char *path, FileStamp *stamp) {
