@@ -14,7 +14,6 @@
 #include <deque>
 #include <list>
 #include <map>
-#include <set>
 
 #include "commands.h"
 #include "host.h"
@@ -85,7 +84,6 @@ struct Active {
   Event req;
   std::string dirPath;
   std::string responseName;
-  bool nameKnown = false;
   uint32_t code = 0;  // what the log calls the answer's code
   std::deque<ReadyPart> ready;
   // The rest of the content, produced on demand.
@@ -104,7 +102,6 @@ struct Active {
 };
 
 const Options *g_options = nullptr;
-std::deque<Event> g_queue;
 std::list<Active> g_active;
 size_t g_answered = 0, g_givenUp = 0;
 // Mailboxes the library could not delete, by path: the request they hold
@@ -450,13 +447,12 @@ void ServeEcho(Active &a) {
 std::string DirPathOf(const Event &e) { return DirPath(e.dirName ? *e.dirName : ""); }
 
 // Starts the answer to a request taken in.
-void Begin(const Event &e, const std::string &responseName, bool known) {
+void Begin(const Event &e, const std::string &responseName) {
   g_active.emplace_back();
   Active &a = g_active.back();
   a.req = e;
   a.dirPath = DirPathOf(e);
   a.responseName = responseName;
-  a.nameKnown = known;
   a.deadline = Clock::now() + std::chrono::milliseconds(PartTimeout());
   if (e.code == kWireFileFetch)
     ServeFetch(a);
@@ -469,7 +465,6 @@ void Begin(const Event &e, const std::string &responseName, bool known) {
 struct Queued {
   Event e;
   std::string responseName;
-  bool known;
 };
 std::deque<Queued> g_waiting;
 
@@ -484,7 +479,7 @@ void StartWaiting() {
       ++it;
       continue;
     }
-    Begin(it->e, it->responseName, it->known);
+    Begin(it->e, it->responseName);
     it = g_waiting.erase(it);
   }
 }
@@ -523,8 +518,7 @@ void OnEvent(const Event &e) {
     return;
   }
   std::string name;
-  bool known = LearnResponseName(e, &name);
-  if (!known) {
+  if (!LearnResponseName(e, &name)) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%08ld.rsp", static_cast<long>(e.requestId));
     name = std::string(buf).substr(0, 12);
@@ -554,7 +548,7 @@ void OnEvent(const Event &e) {
                ",\"mailbox\":" + JsonString(g_options->comm.socket) +
                ",\"reason\":" + JsonString(why) + "}");
   }
-  g_waiting.push_back({e, name, known});
+  g_waiting.push_back({e, name});
   // Ends the loop's wait at once: the answer goes out as soon as the
   // callback has returned.
   YxHostQuit(1);
