@@ -16,6 +16,7 @@
 #include <map>
 
 #include "commands.h"
+#include "dump.h"
 #include "host.h"
 #include "options.h"
 #include "protocol.h"
@@ -146,16 +147,14 @@ bool LearnResponseName(const Event &e, std::string *name) {
     std::string path = g_options->ccDir + "/" + n;
     if (!found && n.size() > 4 && n.compare(n.size() - 4, 4, ".req") == 0) {
       int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      uint8_t h[38];
+      uint8_t h[kRequestHeaderSize];
       ssize_t got = fd >= 0 ? read(fd, h, sizeof h) : -1;
       if (fd >= 0) close(fd);
       if (got == static_cast<ssize_t>(sizeof h)) {
-        int32_t id = static_cast<int32_t>(uint32_t(h[0]) | uint32_t(h[1]) << 8 |
-                                          uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24);
-        std::string sender = FieldText(h + 20, 16, nullptr);
-        if (id == e.requestId && sender == e.peerName) {
+        DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Request);
+        if (m.requestId == e.requestId && m.senderName == e.peerName) {
           // The receiving side keeps at most 12 characters of it.
-          *name = FieldText(h + 4, 16, nullptr).substr(0, 12);
+          *name = m.responseName.substr(0, 12);
           found = true;
         }
       }
@@ -206,15 +205,14 @@ bool RemoveOwnPart(const Active &a) {
   std::string path = a.dirPath + "/" + a.responseName;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  uint8_t h[24];
+  uint8_t h[kResponseHeaderSize];
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ssize_t got = regular ? read(fd, h, sizeof h) : -1;
   close(fd);
   if (got != static_cast<ssize_t>(sizeof h)) return false;
-  int32_t id = static_cast<int32_t>(uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 |
-                                    uint32_t(h[3]) << 24);
-  if (id != a.req.requestId || FieldText(h + 6, 16, nullptr) != g_options->comm.socket) return false;
+  DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Response);
+  if (m.requestId != a.req.requestId || m.senderName != g_options->comm.socket) return false;
   return unlink(path.c_str()) == 0;
 }
 
@@ -499,13 +497,12 @@ bool MailboxStuck(const Event &e, const std::string &dirPath) {
   std::string path = dirPath + "/" + g_options->comm.socket;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  uint8_t h[38];
+  uint8_t h[kRequestHeaderSize];
   ssize_t got = read(fd, h, sizeof h);
   close(fd);
   if (got != static_cast<ssize_t>(sizeof h)) return false;
-  int32_t id = static_cast<int32_t>(uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 |
-                                    uint32_t(h[3]) << 24);
-  return id == e.requestId && FieldText(h + 20, 16, nullptr) == e.peerName;
+  DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Request);
+  return m.requestId == e.requestId && m.senderName == e.peerName;
 }
 
 void OnEvent(const Event &e) {
