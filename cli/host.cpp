@@ -139,6 +139,7 @@ void InstallStopSignals(std::function<void()> onStop) {
 bool StopRequested() { return g_stop != 0; }
 int StopSignal() { return g_stop; }
 int StopExitStatus() { return g_stop ? 128 + g_stop : 0; }
+const char *StopSignalName() { return g_stop == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
 LibraryWait::LibraryWait() { ++g_libraryDepth; }
 LibraryWait::~LibraryWait() {

@@ -71,6 +71,8 @@ bool StopRequested();
 // 128 + the signal, so 130 for SIGINT and 143 for SIGTERM.
 int StopSignal();
 int StopExitStatus();
+// "SIGTERM" when that signal asked to stop, "SIGINT" otherwise.
+const char *StopSignalName();
 // Marks a call into the library that may wait: a stop signal during it
 // ends the process from the timer.
 struct LibraryWait {

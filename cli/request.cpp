@@ -1,6 +1,5 @@
 // yxcomm request, fetch and push: one request each, and its answer.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,8 +114,7 @@ int Start(const char *command, const CommOptions &comm) {
   std::string name = command;
   InstallStopSignals([name] {
     std::string taken = WithdrawAll();
-    std::fprintf(stderr, "yxcomm %s: %s%s\n", name.c_str(),
-                 StopSignal() == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGINT",
+    std::fprintf(stderr, "yxcomm %s: stopped by %s%s\n", name.c_str(), StopSignalName(),
                  taken.empty() ? "" : ("; withdrew " + taken).c_str());
   });
   InstallPromptHandler();

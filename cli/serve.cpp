@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <dirent.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -620,10 +619,9 @@ int ServeMain(int argc, char **argv) {
   // file name was taken after it was looked at) ends the process there.
   InstallStopSignals([] {
     RemoveCcDir(g_options->ccDir);
-    LogLine(std::string("stopped  by ") + (StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT") +
+    LogLine(std::string("stopped  by ") + StopSignalName() +
                 " inside the library's wait for an answer part",
-            "{\"event\":\"stopped\",\"signal\":\"" +
-                std::string(StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT") + "\"}",
+            std::string("{\"event\":\"stopped\",\"signal\":\"") + StopSignalName() + "\"}",
             g_options->comm.json);
   });
   if (!ConfigHasKey(o.comm.rawConfig, "CCDir")) {
@@ -659,7 +657,7 @@ int ServeMain(int argc, char **argv) {
   g_waiting.clear();
   CloseComm();
   RemoveCcDir(o.ccDir);
-  const char *sig = StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT";
+  const char *sig = StopSignalName();
   Report(std::string("stopped  by ") + sig + ": " + std::to_string(g_answered) + " answers sent, " +
              std::to_string(g_givenUp) + " given up, " + std::to_string(unfinished) +
              " unfinished",
