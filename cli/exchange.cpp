@@ -77,8 +77,7 @@ const char *EndingWords(Ending ending) {
 std::string NotSentCause(const AsyncRequest &r) {
   std::string dir = DirPath(r.dirName);
   if (dir.empty()) return "the library knows no directory " + Quoted(r.dirName);
-  std::string problem = DirProblem(dir);
-  if (problem.empty()) problem = ProbeSteps(dir);
+  std::string problem = DirFailure(dir);
   if (!problem.empty()) return Quoted(dir) + ": " + problem;
   struct stat st;
   std::string mailbox = dir + "/" + r.target;

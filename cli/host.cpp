@@ -200,6 +200,11 @@ std::string ProbeSteps(const std::string &dir) {
   return "";
 }
 
+std::string DirFailure(const std::string &dir) {
+  std::string problem = DirProblem(dir);
+  return problem.empty() ? ProbeSteps(dir) : problem;
+}
+
 int StartComm(const char *command, const CommOptions &o, uint32_t socketId) {
   std::vector<std::pair<std::string, std::string>> all = {{"", o.mainDir}};
   all.insert(all.end(), o.dirs.begin(), o.dirs.end());

@@ -47,6 +47,9 @@ std::string DirProblem(const std::string &path);
 // The probe's three steps (create, rename, delete) done by hand in `dir`,
 // with the system's words for the step that failed; empty when all pass.
 std::string ProbeSteps(const std::string &dir);
+// Why `dir` cannot be used, found by hand: DirProblem, and when it finds
+// nothing, ProbeSteps. Empty when both pass.
+std::string DirFailure(const std::string &dir);
 // The longest directory path in which every name of the exchange fits the
 // library's 259 characters (a separator and a 12-character response name).
 constexpr size_t kDirPathMax = 246;

@@ -183,8 +183,7 @@ bool PlainName(const std::string &n) {
 std::string AnswerFailure(const Active &a) {
   if (!PlainName(a.responseName))
     return "the requester's response name " + Quoted(a.responseName) + " is not a plain file name";
-  std::string problem = DirProblem(a.dirPath);
-  if (problem.empty()) problem = ProbeSteps(a.dirPath);
+  std::string problem = DirFailure(a.dirPath);
   if (!problem.empty()) return "cannot write in " + Quoted(a.dirPath) + ": " + problem;
   return "the library refused the part (response name " + Quoted(a.responseName) + ")";
 }
