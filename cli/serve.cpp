@@ -21,6 +21,7 @@
 #include "protocol.h"
 #include "rootpath.h"
 #include "text.h"
+#include "transfer.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -400,8 +401,7 @@ void ServeSend(Active &a) {
   // Written under a short temporary name beside it and renamed into place,
   // so the file appears whole and a name that fits its directory always
   // fits; the rename replaces a link, never follows it.
-  static unsigned counter = 0;
-  std::string temp = ".yxpart-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  std::string temp = PartTempName();
   int fd = openat(where.dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0644);
   if (fd < 0) return AddText(a, kStatusWriteFailed, remote + ": " + std::strerror(errno));

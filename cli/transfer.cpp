@@ -87,10 +87,8 @@ TransferResult Ended(Ending ending) { return {ExitFor(ending), EndedEarly(ending
 
 // A temporary name beside `path`, short whatever the length of its name.
 std::string TempBeside(const std::string &path) {
-  static unsigned counter = 0;
-  fs::path p(path);
-  fs::path dir = p.parent_path();
-  std::string name = ".yxpart-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  fs::path dir = fs::path(path).parent_path();
+  std::string name = PartTempName();
   return dir.empty() ? name : (dir / name).string();
 }
 
@@ -268,6 +266,11 @@ std::string FreshName(const std::string &dirPath) {
     struct stat st;
     if (lstat(Join(dirPath, name).c_str(), &st) != 0) return name;
   }
+}
+
+std::string PartTempName() {
+  static unsigned counter = 0;
+  return ".yxpart-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
 bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *why) {
