@@ -91,9 +91,10 @@ std::string NotSentCause(const AsyncRequest &r) {
          "nothing more in this process)";
 }
 
-std::string EndedEarly(Ending ending) {
+std::string EndedEarly(Ending ending, const AsyncRequest &r) {
   std::string words = EndingWords(ending);
-  if (ending == Ending::Final || ending == Ending::NotSent) return words;
+  if (ending == Ending::NotSent) return words + ": " + NotSentCause(r);
+  if (ending == Ending::Final) return words;
   std::string taken = WithdrawAll();
   return words + (taken.empty() ? "" : "; withdrew " + taken);
 }

@@ -240,10 +240,8 @@ int RequestMain(int argc, char **argv) {
   } else {
     ending = SendAndWait(r, PartPrinter(comm), print, nullptr);
   }
-  if (ending == Ending::NotSent)
-    std::fprintf(stderr, "yxcomm request: %s: %s\n", EndingWords(ending), NotSentCause(r).c_str());
-  else if (ending != Ending::Final)
-    std::fprintf(stderr, "yxcomm request: %s\n", EndedEarly(ending).c_str());
+  if (ending != Ending::Final)
+    std::fprintf(stderr, "yxcomm request: %s\n", EndedEarly(ending, r).c_str());
   CloseComm();
   return ExitFor(ending);
 }

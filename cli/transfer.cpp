@@ -83,7 +83,9 @@ TransferResult Refused(uint32_t status, const std::string &text) {
                             (text.empty() ? StatusWords(status) : text)};
 }
 
-TransferResult Ended(Ending ending) { return {ExitFor(ending), EndedEarly(ending)}; }
+TransferResult Ended(Ending ending, const AsyncRequest &r) {
+  return {ExitFor(ending), EndedEarly(ending, r)};
+}
 
 // A temporary name beside `path`, short whatever the length of its name.
 std::string TempBeside(const std::string &path) {
@@ -179,10 +181,9 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   bool closed = close(fd) == 0;
   std::string why;
   if (ending != Ending::Final) {
-    TransferResult ended = Ended(ending);
+    TransferResult ended = Ended(ending, r);
     unlink(temp.c_str());
     ForgetOwnFile(temp);
-    if (ending == Ending::NotSent) ended.message += ": " + NotSentCause(r);
     return ended;
   }
   ForgetOwnFile(temp);
@@ -225,8 +226,7 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   if (ending != Ending::Final || answer.size() < 2) {
     TransferResult ended = ending == Ending::Final
                                ? TransferResult{kExitRefused, "an answer without a status"}
-                               : Ended(ending);
-    if (ending == Ending::NotSent) ended.message += ": " + NotSentCause(r);
+                               : Ended(ending, r);
     fs::remove(inDir, ec);
     ForgetOwnFile(inDir);
     return ended;
@@ -391,8 +391,7 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
         },
         others, nullptr);
   }
-  TransferResult ended = Ended(ending);
-  if (ending == Ending::NotSent) ended.message += ": " + NotSentCause(r);
+  TransferResult ended = Ended(ending, r);
   // Left behind only when the send never took it.
   unlink(copy.c_str());
   ForgetOwnFile(copy);
