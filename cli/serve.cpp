@@ -277,6 +277,15 @@ void Produce(Active &a) {
 
 uint32_t PartTimeout() { return g_options->partTimeoutMs; }
 
+// Ends an answer unfinished: the library's record goes, and so does a part
+// of ours that nobody claimed.
+void GiveUp(Active &a, std::string why) {
+  a.finished = true;
+  DropRecord(a.req);
+  if (a.parts > 0 && RemoveOwnPart(a)) why += "; its unclaimed part was removed";
+  ReportAnswer(a, false, why);
+}
+
 // One turn of an answer: writes its next part when the previous one has
 // been claimed, gives it up when that takes too long. True when it ended.
 bool Step(Active &a) {
@@ -288,10 +297,7 @@ bool Step(Active &a) {
                                           : "the response name was taken") +
                       " within " + std::to_string(PartTimeout()) + " ms (" +
                       Quoted(a.responseName) + " is still there)";
-    a.finished = true;
-    DropRecord(a.req);
-    if (a.parts > 0 && RemoveOwnPart(a)) why += "; its unclaimed part was removed";
-    ReportAnswer(a, false, why);
+    GiveUp(a, why);
     return true;
   }
   Produce(a);
@@ -645,12 +651,7 @@ int ServeMain(int argc, char **argv) {
     StepAll();
   }
   size_t unfinished = g_active.size() + g_waiting.size();
-  for (auto &a : g_active) {
-    DropRecord(a.req);
-    bool removed = a.parts > 0 && RemoveOwnPart(a);
-    ReportAnswer(a, false, std::string("given up: serve was stopped") +
-                               (removed ? "; its unclaimed part was removed" : ""));
-  }
+  for (auto &a : g_active) GiveUp(a, "given up: serve was stopped");
   g_active.clear();
   for (auto &q : g_waiting) DropRecord(q.e);
   g_waiting.clear();
