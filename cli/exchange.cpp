@@ -77,8 +77,7 @@ const char *EndingWords(Ending ending) {
 std::string NotSentCause(const AsyncRequest &r) {
   std::string dir = DirPath(r.dirName);
   if (dir.empty()) return "the library knows no directory " + Quoted(r.dirName);
-  std::string problem = DirProblem(dir);
-  if (problem.empty()) problem = ProbeSteps(dir);
+  std::string problem = DirFailure(dir);
   if (!problem.empty()) return Quoted(dir) + ": " + problem;
   struct stat st;
   std::string mailbox = dir + "/" + r.target;
@@ -92,9 +91,10 @@ std::string NotSentCause(const AsyncRequest &r) {
          "nothing more in this process)";
 }
 
-std::string EndedEarly(Ending ending) {
+std::string EndedEarly(Ending ending, const AsyncRequest &r) {
   std::string words = EndingWords(ending);
-  if (ending == Ending::Final || ending == Ending::NotSent) return words;
+  if (ending == Ending::NotSent) return words + ": " + NotSentCause(r);
+  if (ending == Ending::Final) return words;
   std::string taken = WithdrawAll();
   return words + (taken.empty() ? "" : "; withdrew " + taken);
 }

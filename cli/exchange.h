@@ -19,9 +19,10 @@ const char *EndingWords(Ending ending);
 struct AsyncRequest;
 // Why a request could not be sent, found by looking at its directory.
 std::string NotSentCause(const AsyncRequest &request);
-// The words for an ending; for an early end (timeout, signal) it first
-// withdraws what the run left behind and says what it took.
-std::string EndedEarly(Ending ending);
+// The words for an ending of `request`: for one that was not sent, with
+// why (NotSentCause); for an early end (timeout, signal) it first withdraws
+// what the run left behind and says what it took.
+std::string EndedEarly(Ending ending, const AsyncRequest &request);
 
 struct AsyncRequest {
   std::string dirName;  // "" for the main directory

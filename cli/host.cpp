@@ -139,6 +139,7 @@ void InstallStopSignals(std::function<void()> onStop) {
 bool StopRequested() { return g_stop != 0; }
 int StopSignal() { return g_stop; }
 int StopExitStatus() { return g_stop ? 128 + g_stop : 0; }
+const char *StopSignalName() { return g_stop == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
 LibraryWait::LibraryWait() { ++g_libraryDepth; }
 LibraryWait::~LibraryWait() {
@@ -197,6 +198,11 @@ std::string ProbeSteps(const std::string &dir) {
   if (unlink(second.c_str()) != 0)
     return std::string("deleting the test file failed: ") + std::strerror(errno);
   return "";
+}
+
+std::string DirFailure(const std::string &dir) {
+  std::string problem = DirProblem(dir);
+  return problem.empty() ? ProbeSteps(dir) : problem;
 }
 
 int StartComm(const char *command, const CommOptions &o, uint32_t socketId) {

@@ -47,6 +47,9 @@ std::string DirProblem(const std::string &path);
 // The probe's three steps (create, rename, delete) done by hand in `dir`,
 // with the system's words for the step that failed; empty when all pass.
 std::string ProbeSteps(const std::string &dir);
+// Why `dir` cannot be used, found by hand: DirProblem, and when it finds
+// nothing, ProbeSteps. Empty when both pass.
+std::string DirFailure(const std::string &dir);
 // The longest directory path in which every name of the exchange fits the
 // library's 259 characters (a separator and a 12-character response name).
 constexpr size_t kDirPathMax = 246;
@@ -71,6 +74,8 @@ bool StopRequested();
 // 128 + the signal, so 130 for SIGINT and 143 for SIGTERM.
 int StopSignal();
 int StopExitStatus();
+// "SIGTERM" when that signal asked to stop, "SIGINT" otherwise.
+const char *StopSignalName();
 // Marks a call into the library that may wait: a stop signal during it
 // ends the process from the timer.
 struct LibraryWait {

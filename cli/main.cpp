@@ -126,14 +126,10 @@ int main(int argc, char **argv) {
     PrintManPage();
     return yxcli::kExitOk;
   }
+  // A command's -h or --help is its own parser's: help wins there over
+  // every other word of the line.
   for (const Command &c : kCommands)
-    if (first == c.name) {
-      if (help) {
-        std::fputs(c.help(), stdout);
-        return yxcli::kExitOk;
-      }
-      return c.main(argc, argv);
-    }
+    if (first == c.name) return c.main(argc, argv);
   if (help || first == "help") {
     std::fputs(kUsage, stdout);
     return yxcli::kExitOk;

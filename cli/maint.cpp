@@ -64,8 +64,7 @@ bool OpenFor(const CommOptions &base, const std::string &dir, std::string *error
 // The library tells pass or fail; the step and its error are found by
 // doing the same three steps once more.
 std::string Diagnose(const std::string &dir) {
-  std::string problem = DirProblem(dir);
-  if (problem.empty()) problem = ProbeSteps(dir);
+  std::string problem = DirFailure(dir);
   if (!problem.empty()) return problem;
   return "the library's probe failed, but a second try passed every step "
          "(something else is at work in the directory)";

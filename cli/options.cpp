@@ -46,18 +46,6 @@ bool FitsConfig(const std::string &value) {
 
 }  // namespace
 
-const char kExitStatusWords[] =
-    "Exit status:\n"
-    "  0    done\n"
-    "  1    no answer in time (COMMERR:Timeout); for check and cleanup: a\n"
-    "       directory failed or a file could not be deleted\n"
-    "  2    the directory is unusable or became unreachable (COMMERR:Network\n"
-    "       error), or nothing could be sent; the message says why\n"
-    "  3    the peer answered a file transfer with a status (no such file, ...)\n"
-    "  64   the command line is wrong\n"
-    "  130  ended by SIGINT, 143 ended by SIGTERM (what the run left behind\n"
-    "       in the directories was withdrawn first)\n";
-
 bool CheckPlainName(const std::string &what, const std::string &name, size_t max,
                     std::string *error) {
   std::string why;

@@ -22,9 +22,6 @@ enum ExitStatus {
   kExitSigterm = 143,     // ended by SIGTERM (128 + 15)
 };
 
-// The lines every --help ends with, one per status a command can end with.
-extern const char kExitStatusWords[];
-
 struct OptionDef {
   const char *name;  // without the leading "--"
   bool takesValue;

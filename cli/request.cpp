@@ -1,6 +1,5 @@
 // yxcomm request, fetch and push: one request each, and its answer.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,8 +114,7 @@ int Start(const char *command, const CommOptions &comm) {
   std::string name = command;
   InstallStopSignals([name] {
     std::string taken = WithdrawAll();
-    std::fprintf(stderr, "yxcomm %s: %s%s\n", name.c_str(),
-                 StopSignal() == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGINT",
+    std::fprintf(stderr, "yxcomm %s: stopped by %s%s\n", name.c_str(), StopSignalName(),
                  taken.empty() ? "" : ("; withdrew " + taken).c_str());
   });
   InstallPromptHandler();
@@ -242,10 +240,8 @@ int RequestMain(int argc, char **argv) {
   } else {
     ending = SendAndWait(r, PartPrinter(comm), print, nullptr);
   }
-  if (ending == Ending::NotSent)
-    std::fprintf(stderr, "yxcomm request: %s: %s\n", EndingWords(ending), NotSentCause(r).c_str());
-  else if (ending != Ending::Final)
-    std::fprintf(stderr, "yxcomm request: %s\n", EndedEarly(ending).c_str());
+  if (ending != Ending::Final)
+    std::fprintf(stderr, "yxcomm request: %s\n", EndedEarly(ending, r).c_str());
   CloseComm();
   return ExitFor(ending);
 }

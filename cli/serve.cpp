@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <dirent.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -14,14 +13,15 @@
 #include <deque>
 #include <list>
 #include <map>
-#include <set>
 
 #include "commands.h"
+#include "dump.h"
 #include "host.h"
 #include "options.h"
 #include "protocol.h"
 #include "rootpath.h"
 #include "text.h"
+#include "transfer.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -85,7 +85,6 @@ struct Active {
   Event req;
   std::string dirPath;
   std::string responseName;
-  bool nameKnown = false;
   uint32_t code = 0;  // what the log calls the answer's code
   std::deque<ReadyPart> ready;
   // The rest of the content, produced on demand.
@@ -104,7 +103,6 @@ struct Active {
 };
 
 const Options *g_options = nullptr;
-std::deque<Event> g_queue;
 std::list<Active> g_active;
 size_t g_answered = 0, g_givenUp = 0;
 // Mailboxes the library could not delete, by path: the request they hold
@@ -149,16 +147,14 @@ bool LearnResponseName(const Event &e, std::string *name) {
     std::string path = g_options->ccDir + "/" + n;
     if (!found && n.size() > 4 && n.compare(n.size() - 4, 4, ".req") == 0) {
       int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      uint8_t h[38];
+      uint8_t h[kRequestHeaderSize];
       ssize_t got = fd >= 0 ? read(fd, h, sizeof h) : -1;
       if (fd >= 0) close(fd);
       if (got == static_cast<ssize_t>(sizeof h)) {
-        int32_t id = static_cast<int32_t>(uint32_t(h[0]) | uint32_t(h[1]) << 8 |
-                                          uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24);
-        std::string sender = FieldText(h + 20, 16, nullptr);
-        if (id == e.requestId && sender == e.peerName) {
+        DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Request);
+        if (m.requestId == e.requestId && m.senderName == e.peerName) {
           // The receiving side keeps at most 12 characters of it.
-          *name = FieldText(h + 4, 16, nullptr).substr(0, 12);
+          *name = m.responseName.substr(0, 12);
           found = true;
         }
       }
@@ -188,8 +184,7 @@ bool PlainName(const std::string &n) {
 std::string AnswerFailure(const Active &a) {
   if (!PlainName(a.responseName))
     return "the requester's response name " + Quoted(a.responseName) + " is not a plain file name";
-  std::string problem = DirProblem(a.dirPath);
-  if (problem.empty()) problem = ProbeSteps(a.dirPath);
+  std::string problem = DirFailure(a.dirPath);
   if (!problem.empty()) return "cannot write in " + Quoted(a.dirPath) + ": " + problem;
   return "the library refused the part (response name " + Quoted(a.responseName) + ")";
 }
@@ -209,15 +204,14 @@ bool RemoveOwnPart(const Active &a) {
   std::string path = a.dirPath + "/" + a.responseName;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  uint8_t h[24];
+  uint8_t h[kResponseHeaderSize];
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ssize_t got = regular ? read(fd, h, sizeof h) : -1;
   close(fd);
   if (got != static_cast<ssize_t>(sizeof h)) return false;
-  int32_t id = static_cast<int32_t>(uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 |
-                                    uint32_t(h[3]) << 24);
-  if (id != a.req.requestId || FieldText(h + 6, 16, nullptr) != g_options->comm.socket) return false;
+  DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Response);
+  if (m.requestId != a.req.requestId || m.senderName != g_options->comm.socket) return false;
   return unlink(path.c_str()) == 0;
 }
 
@@ -283,6 +277,15 @@ void Produce(Active &a) {
 
 uint32_t PartTimeout() { return g_options->partTimeoutMs; }
 
+// Ends an answer unfinished: the library's record goes, and so does a part
+// of ours that nobody claimed.
+void GiveUp(Active &a, std::string why) {
+  a.finished = true;
+  DropRecord(a.req);
+  if (a.parts > 0 && RemoveOwnPart(a)) why += "; its unclaimed part was removed";
+  ReportAnswer(a, false, why);
+}
+
 // One turn of an answer: writes its next part when the previous one has
 // been claimed, gives it up when that takes too long. True when it ended.
 bool Step(Active &a) {
@@ -294,10 +297,7 @@ bool Step(Active &a) {
                                           : "the response name was taken") +
                       " within " + std::to_string(PartTimeout()) + " ms (" +
                       Quoted(a.responseName) + " is still there)";
-    a.finished = true;
-    DropRecord(a.req);
-    if (a.parts > 0 && RemoveOwnPart(a)) why += "; its unclaimed part was removed";
-    ReportAnswer(a, false, why);
+    GiveUp(a, why);
     return true;
   }
   Produce(a);
@@ -407,8 +407,7 @@ void ServeSend(Active &a) {
   // Written under a short temporary name beside it and renamed into place,
   // so the file appears whole and a name that fits its directory always
   // fits; the rename replaces a link, never follows it.
-  static unsigned counter = 0;
-  std::string temp = ".yxpart-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  std::string temp = PartTempName();
   int fd = openat(where.dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0644);
   if (fd < 0) return AddText(a, kStatusWriteFailed, remote + ": " + std::strerror(errno));
@@ -450,13 +449,12 @@ void ServeEcho(Active &a) {
 std::string DirPathOf(const Event &e) { return DirPath(e.dirName ? *e.dirName : ""); }
 
 // Starts the answer to a request taken in.
-void Begin(const Event &e, const std::string &responseName, bool known) {
+void Begin(const Event &e, const std::string &responseName) {
   g_active.emplace_back();
   Active &a = g_active.back();
   a.req = e;
   a.dirPath = DirPathOf(e);
   a.responseName = responseName;
-  a.nameKnown = known;
   a.deadline = Clock::now() + std::chrono::milliseconds(PartTimeout());
   if (e.code == kWireFileFetch)
     ServeFetch(a);
@@ -469,7 +467,6 @@ void Begin(const Event &e, const std::string &responseName, bool known) {
 struct Queued {
   Event e;
   std::string responseName;
-  bool known;
 };
 std::deque<Queued> g_waiting;
 
@@ -484,7 +481,7 @@ void StartWaiting() {
       ++it;
       continue;
     }
-    Begin(it->e, it->responseName, it->known);
+    Begin(it->e, it->responseName);
     it = g_waiting.erase(it);
   }
 }
@@ -504,13 +501,12 @@ bool MailboxStuck(const Event &e, const std::string &dirPath) {
   std::string path = dirPath + "/" + g_options->comm.socket;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  uint8_t h[38];
+  uint8_t h[kRequestHeaderSize];
   ssize_t got = read(fd, h, sizeof h);
   close(fd);
   if (got != static_cast<ssize_t>(sizeof h)) return false;
-  int32_t id = static_cast<int32_t>(uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 |
-                                    uint32_t(h[3]) << 24);
-  return id == e.requestId && FieldText(h + 20, 16, nullptr) == e.peerName;
+  DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Request);
+  return m.requestId == e.requestId && m.senderName == e.peerName;
 }
 
 void OnEvent(const Event &e) {
@@ -523,8 +519,7 @@ void OnEvent(const Event &e) {
     return;
   }
   std::string name;
-  bool known = LearnResponseName(e, &name);
-  if (!known) {
+  if (!LearnResponseName(e, &name)) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%08ld.rsp", static_cast<long>(e.requestId));
     name = std::string(buf).substr(0, 12);
@@ -554,7 +549,7 @@ void OnEvent(const Event &e) {
                ",\"mailbox\":" + JsonString(g_options->comm.socket) +
                ",\"reason\":" + JsonString(why) + "}");
   }
-  g_waiting.push_back({e, name, known});
+  g_waiting.push_back({e, name});
   // Ends the loop's wait at once: the answer goes out as soon as the
   // callback has returned.
   YxHostQuit(1);
@@ -629,10 +624,9 @@ int ServeMain(int argc, char **argv) {
   // file name was taken after it was looked at) ends the process there.
   InstallStopSignals([] {
     RemoveCcDir(g_options->ccDir);
-    LogLine(std::string("stopped  by ") + (StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT") +
+    LogLine(std::string("stopped  by ") + StopSignalName() +
                 " inside the library's wait for an answer part",
-            "{\"event\":\"stopped\",\"signal\":\"" +
-                std::string(StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT") + "\"}",
+            std::string("{\"event\":\"stopped\",\"signal\":\"") + StopSignalName() + "\"}",
             g_options->comm.json);
   });
   if (!ConfigHasKey(o.comm.rawConfig, "CCDir")) {
@@ -657,18 +651,13 @@ int ServeMain(int argc, char **argv) {
     StepAll();
   }
   size_t unfinished = g_active.size() + g_waiting.size();
-  for (auto &a : g_active) {
-    DropRecord(a.req);
-    bool removed = a.parts > 0 && RemoveOwnPart(a);
-    ReportAnswer(a, false, std::string("given up: serve was stopped") +
-                               (removed ? "; its unclaimed part was removed" : ""));
-  }
+  for (auto &a : g_active) GiveUp(a, "given up: serve was stopped");
   g_active.clear();
   for (auto &q : g_waiting) DropRecord(q.e);
   g_waiting.clear();
   CloseComm();
   RemoveCcDir(o.ccDir);
-  const char *sig = StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT";
+  const char *sig = StopSignalName();
   Report(std::string("stopped  by ") + sig + ": " + std::to_string(g_answered) + " answers sent, " +
              std::to_string(g_givenUp) + " given up, " + std::to_string(unfinished) +
              " unfinished",

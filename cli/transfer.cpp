@@ -83,14 +83,14 @@ TransferResult Refused(uint32_t status, const std::string &text) {
                             (text.empty() ? StatusWords(status) : text)};
 }
 
-TransferResult Ended(Ending ending) { return {ExitFor(ending), EndedEarly(ending)}; }
+TransferResult Ended(Ending ending, const AsyncRequest &r) {
+  return {ExitFor(ending), EndedEarly(ending, r)};
+}
 
 // A temporary name beside `path`, short whatever the length of its name.
 std::string TempBeside(const std::string &path) {
-  static unsigned counter = 0;
-  fs::path p(path);
-  fs::path dir = p.parent_path();
-  std::string name = ".yxpart-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  fs::path dir = fs::path(path).parent_path();
+  std::string name = PartTempName();
   return dir.empty() ? name : (dir / name).string();
 }
 
@@ -181,10 +181,9 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   bool closed = close(fd) == 0;
   std::string why;
   if (ending != Ending::Final) {
-    TransferResult ended = Ended(ending);
+    TransferResult ended = Ended(ending, r);
     unlink(temp.c_str());
     ForgetOwnFile(temp);
-    if (ending == Ending::NotSent) ended.message += ": " + NotSentCause(r);
     return ended;
   }
   ForgetOwnFile(temp);
@@ -227,8 +226,7 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   if (ending != Ending::Final || answer.size() < 2) {
     TransferResult ended = ending == Ending::Final
                                ? TransferResult{kExitRefused, "an answer without a status"}
-                               : Ended(ending);
-    if (ending == Ending::NotSent) ended.message += ": " + NotSentCause(r);
+                               : Ended(ending, r);
     fs::remove(inDir, ec);
     ForgetOwnFile(inDir);
     return ended;
@@ -268,6 +266,11 @@ std::string FreshName(const std::string &dirPath) {
     struct stat st;
     if (lstat(Join(dirPath, name).c_str(), &st) != 0) return name;
   }
+}
+
+std::string PartTempName() {
+  static unsigned counter = 0;
+  return ".yxpart-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
 bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *why) {
@@ -388,8 +391,7 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
         },
         others, nullptr);
   }
-  TransferResult ended = Ended(ending);
-  if (ending == Ending::NotSent) ended.message += ": " + NotSentCause(r);
+  TransferResult ended = Ended(ending, r);
   // Left behind only when the send never took it.
   unlink(copy.c_str());
   ForgetOwnFile(copy);

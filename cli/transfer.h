@@ -21,6 +21,10 @@ struct Transfer {
   std::vector<uint8_t> content;  // a push's file, read by PushFits
 };
 
+// A short name, new in this process, that a file is written under before
+// it is renamed into place beside its final name.
+std::string PartTempName();
+
 // A remote name the command line gives: not empty, and with its zero byte
 // and `contentBytes` within what a receiver takes. False with the reason.
 bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *why);

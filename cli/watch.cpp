@@ -1,5 +1,4 @@
 // yxcomm watch: prints what happens in the communication directories.
-#include <signal.h>
 
 #include <cstdio>
 #include <memory>
@@ -106,7 +105,7 @@ int WatchMain(int argc, char **argv) {
   RunUntil([] { return false; }, forMs ? forMs : 0xffffffffu);
   if (timer) YxHostKillTimer(timer);
   CloseComm();
-  std::string why = StopRequested() ? (StopSignal() == SIGTERM ? "SIGTERM" : "SIGINT") : "--for";
+  std::string why = StopRequested() ? StopSignalName() : "--for";
   LogLine("stopped  by " + why, "{\"event\":\"stopped\",\"by\":\"" + why + "\"}", g_json);
   return StopRequested() ? StopExitStatus() : kExitOk;
 }

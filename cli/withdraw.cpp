@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "dump.h"
 #include "host.h"
 #include "yxcomm.h"
 
@@ -68,14 +69,14 @@ int32_t Le32(const uint8_t *p) {
 
 // A request file of ours: our id and our socket name as its sender.
 bool RequestIsOurs(const std::string &path, int32_t id) {
-  uint8_t h[38];
+  uint8_t h[kRequestHeaderSize];
   size_t got = 0;
-  if (!Head(path, h, sizeof h, &got) || got < sizeof h || Le32(h) != id) return false;
+  if (!Head(path, h, sizeof h, &got) || got < sizeof h) return false;
+  DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Request);
+  if (m.requestId != id) return false;
   char own[16] = {};
   YxCommGetSocketName(Comm(), own, sizeof own);
-  char sender[17] = {};
-  std::memcpy(sender, h + 20, 16);
-  return std::strcmp(sender, own) == 0;
+  return m.senderName == own;
 }
 
 // A response or claim file for our id.
