@@ -1,123 +1,31 @@
-// Files, renames and removals on POSIX descriptors, with the results the
-// Windows calls give (-1 on failure, 0 at the end of a file).
+// Moves that never replace, each by the strongest way the directory's file
+// system offers, with what was learnt of each directory kept for its next
+// moves.
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/unix/filesystem.h"
+#include "platform/unix/files.h"
 #include "platform/unix/syscalls.h"
 
 namespace yx::plat {
 namespace {
 
+using unix_files::RenameCall;
+using unix_files::UnlinkCall;
+using unix_files::WithBusyRetry;
+using unix_fs::FileSystemChanged;
+using unix_fs::FlagRefused;
+using unix_fs::InodesNameFiles;
+using unix_fs::LinkRefused;
 using unix_sys::Sys;
-
-thread_local int t_lastError = 0;
-
-int Fail() {
-  t_lastError = errno;
-  return -1;
-}
-
-// The descriptor a File holds; one outside the range of descriptors is
-// none (the call then fails with EBADF).
-int Fd(File f) { return f >= 0 && f <= INT_MAX ? static_cast<int>(f) : -1; }
-
-// Every open of a name in a directory that others write into takes only a
-// regular file: a FIFO, socket or device put there under a protocol name
-// would block the open or a read for ever, or never end. The open itself
-// never waits (O_NONBLOCK) and never follows a symbolic link in the last
-// part of the name (O_NOFOLLOW); anything but a regular file is closed
-// again and fails as a file that cannot be opened.
-File OpenWith(const char *path, int flags) {
-  if (path == nullptr) {
-    errno = EFAULT;
-    return kNoFile;
-  }
-  int fd;
-  do {
-    fd = Sys().open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kNoFile;
-  struct stat st {};
-  int error = 0;
-  if (Sys().fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  } else {
-    // A regular file: reads and writes go on as without the flag.
-    const int status = Sys().fcntl(fd, F_GETFL, 0);
-    if (status < 0 || Sys().fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
-  }
-  if (error != 0) {
-    Sys().close(fd);
-    errno = error;
-    return kNoFile;
-  }
-  return static_cast<File>(fd);
-}
-
-// renameat2 answers these when the file system (or kernel) lacks the flag.
-bool FlagRefused(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
-}
-
-// link() answers these on a file system without hard links (a FUSE SMB
-// client says EPERM, others EIO).
-bool LinkRefused(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
-         error == EIO;
-}
-
-// Errors after which what was learnt of a directory's file system may be
-// stale: the mount went away, or another one is there now.
-bool FileSystemChanged(int error) {
-  return error == ESTALE || error == ENOTCONN || error == ENODEV || error == ENXIO ||
-         error == EIO;
-}
-
-// The one policy for renames and removals that collide with a file that is
-// still open for a moment (a FUSE client closes its remote handle after
-// close() has returned, and its server refuses meanwhile with a sharing
-// violation, which the client reports as EBUSY): tried again a few times,
-// within about 15 ms, before the failure counts.
-template <class Attempt>
-int WithBusyRetry(Attempt attempt) {
-  constexpr int kAttempts = 5;
-  unsigned pauseMs = 1;
-  for (int i = 1;; ++i) {
-    if (attempt() == 0) return 0;
-    if (errno != EBUSY || i >= kAttempts) return -1;
-    struct timespec pause {0, long(pauseMs) * 1000000L};
-    Sys().clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
-    if (pauseMs < 8) pauseMs *= 2;
-  }
-}
-
-int RenameCall(const char *from, const char *to) {
-  return WithBusyRetry([&] { return Sys().rename(from, to); });
-}
-int UnlinkCall(const char *path) {
-  return WithBusyRetry([&] { return Sys().unlink(path); });
-}
-
-// False on file systems that number inodes per name rather than per file
-// (FUSE ones such as sshfs, whose protocol carries no inode numbers): two
-// names of one file never compare equal there, so the unlink of the source
-// below is the only judge of who has the file.
-bool InodesNameFiles(const char *path) {
-  constexpr long kFuseMagic = 0x65735546;
-  struct statfs fs {};
-  return Sys().statfs(path, &fs) != 0 || long(fs.f_type) != kFuseMagic;
-}
 
 // ---------------------------------------------------------------- ways of a directory
 
@@ -125,6 +33,15 @@ bool InodesNameFiles(const char *path) {
 // never replaces, learnt by its first moves and kept until an error says
 // the file system changed. Few directories are in use at a time; the
 // oldest entry makes room for a new one.
+//
+// State: g_dirWays and g_dirWayClock, the process's, changed by every move
+// (LoadWay marks an entry used, StoreWay learns or forgets a way). A
+// directory's file system is the same whichever thread asks, so the cache is
+// not per thread as the change wake is; but moves run on any thread that
+// calls the backend (the host's, and any other thread of a program that
+// links the library, as a test's racing claimers), so g_dirWayLock makes each look-up and
+// each update one step. It is held only around the table, never across a
+// system call.
 struct WayState {
   int renameFlag = -1;       // RENAME_NOREPLACE: -1 not known yet, 0 refused, 1 works
   int links = -1;            // hard links, the same way
@@ -192,7 +109,10 @@ enum class Purpose {
 
 // The claim on a file system without RENAME_NOREPLACE: link() fails with
 // EEXIST when `to` is taken, so it is the atomic step; the source name is
-// removed after it. *refused tells a file system without links.
+// removed after it. *refused tells a file system without links. Where
+// inodes name names rather than files (`inodesNameFiles` false), two names
+// of one file never compare equal, so the unlink of the source is the only
+// judge of who has the file.
 int LinkThenUnlink(const char *from, const char *to, bool ownSource, bool inodesNameFiles,
                    bool *refused) {
   *refused = false;
@@ -306,7 +226,7 @@ MoveWay WayFor(const WayState &state, Purpose purpose) {
 
 int NoReplace(const char *from, const char *to, Purpose purpose) {
   if (from == nullptr || to == nullptr) {
-    t_lastError = EFAULT;
+    unix_files::SetLastError(EFAULT);
     return -1;
   }
   char dir[PATH_MAX];
@@ -358,86 +278,13 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
     break;
   }
   if (result == 0 && purpose == Purpose::Claim) result = GiveUpPlaceholder(to);
-  if (result != 0) t_lastError = errno;
+  if (result != 0) unix_files::SetLastError(errno);
   if (cached && state != before) StoreWay(dir, state);
   return result;
 }
 
 }  // namespace
 
-File Create(const char *path) { return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC); }
-
-File CreateNew(const char *path) {
-  const File f = OpenWith(path, O_WRONLY | O_CREAT | O_EXCL);
-  if (f == kNoFile) t_lastError = errno;
-  return f;
-}
-
-// Share modes cannot be enforced on Linux. What stands in for "deny write":
-// every writer of this library publishes a file by renaming a complete
-// temporary file into place, so nobody ever writes into a published file,
-// and a reader that has it open keeps reading the file it opened even when
-// the name is replaced meanwhile.
-File OpenRead(const char *path, Share /*share*/) { return OpenWith(path, O_RDONLY); }
-
-File OpenCreate(const char *path, uint32_t *errorCode) {
-  File f = OpenWith(path, O_RDWR | O_CREAT | O_TRUNC);
-  if (errorCode != nullptr) *errorCode = f == kNoFile ? static_cast<uint32_t>(errno) : 0;
-  return f;
-}
-
-int32_t Read(File f, void *buffer, uint32_t count) {
-  if (buffer == nullptr && count > 0) return -1;
-  if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
-  auto *out = static_cast<char *>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = Sys().read(Fd(f), out + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Bytes already read are handed over; the error shows on the next call.
-      return done > 0 ? static_cast<int32_t>(done) : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
-}
-
-int32_t Write(File f, const void *buffer, uint32_t count) {
-  if (buffer == nullptr && count > 0) return -1;
-  if (count > static_cast<uint32_t>(INT32_MAX)) return -1;
-  auto *in = static_cast<const char *>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = Sys().write(Fd(f), in + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;  // a part of the bytes is not a success
-    }
-    if (n == 0) return -1;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
-}
-
-int32_t Seek(File f, int32_t offset, int origin) {
-  int whence;
-  switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: return -1;
-  }
-  off_t pos = Sys().lseek(Fd(f), static_cast<off_t>(offset), whence);
-  if (pos < 0 || pos > INT32_MAX) return -1;
-  return static_cast<int32_t>(pos);
-}
-
-int32_t Close(File f) {
-  // Not retried on EINTR: Linux has released the descriptor either way.
-  return Sys().close(Fd(f)) == 0 ? 0 : -1;
-}
 
 int RenameNoReplace(const char *from, const char *to) { return NoReplace(from, to, Purpose::Move); }
 
@@ -454,7 +301,7 @@ int TakeInNoReplace(const char *path, const char *ownName) {
   // never moved.
   struct stat st {};
   if (path == nullptr || Sys().lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-    t_lastError = ENOENT;
+    unix_files::SetLastError(ENOENT);
     return 1;
   }
   if (NoReplace(path, ownName, Purpose::Move) == 0) return 0;
@@ -472,50 +319,5 @@ MoveWay DirectoryMoveWay(const char *dirPath, bool publish) {
   dir[n] = '\0';
   return WayFor(LoadWay(dir), publish ? Purpose::Publish : Purpose::Move);
 }
-
-int RenameReplace(const char *from, const char *to) {
-  return RenameCall(from, to) == 0 ? 0 : Fail();
-}
-
-// unlink, not remove(): remove() would also delete an empty directory.
-int RemoveFile(const char *path) { return UnlinkCall(path) == 0 ? 0 : Fail(); }
-
-int Access(const char *path, int mode) {
-  int how = F_OK;
-  if (mode & 2) how |= W_OK;
-  if (mode & 4) how |= R_OK;
-  return Sys().access(path, how) == 0 ? 0 : -1;
-}
-
-namespace {
-void StampOf(const struct stat &st, FileStamp *stamp) {
-  stamp->volume = uint64_t(st.st_dev);
-  stamp->file = uint64_t(st.st_ino);
-  stamp->size = uint64_t(st.st_size);
-  stamp->written = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
-}
-}  // namespace
-
-bool StampOfFile(File f, FileStamp *stamp) {
-  struct stat st {};
-  if (stamp == nullptr || Sys().fstat(int(f), &st) != 0) return false;
-  StampOf(st, stamp);
-  return true;
-}
-
-bool StampOfPath(const char *path, FileStamp *stamp) {
-  struct stat st {};
-  if (path == nullptr || stamp == nullptr || Sys().lstat(path, &st) != 0) return false;
-  StampOf(st, stamp);
-  return true;
-}
-
-int LastError() { return t_lastError; }
-
-int ErrorExists() { return EEXIST; }
-
-uint32_t ErrorNotFound() { return ENOENT; }
-
-uint32_t ErrorNameTooLong() { return ENAMETOOLONG; }
 
 }  // namespace yx::plat
