@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/moves.h"
 #include "platform/platform.h"
 #include "support.h"
 #include "test_util.h"
@@ -335,11 +336,11 @@ TEST_P(NoReplaceRename, PublishesAndNeverReplaces) {
 TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) {
   const std::string part = dir_ / "00000001.rsp", claim = dir_ / "0000abcd.rs!";
   WriteText(part, "");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
+  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
   EXPECT_EQ(plat::LastError(), ENOENT);
   EXPECT_FALSE(yxtest::Exists(claim));
   WriteText(part, "part");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
+  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
   EXPECT_EQ(ReadText(claim), "part");
   EXPECT_FALSE(yxtest::Exists(part));
 }
@@ -367,7 +368,7 @@ void PublishWhileClaiming(const TempDir &dir, const std::function<void(int)> &se
     }
     for (int n = 0;;) {
       const std::string claim = dir / ("c" + std::to_string(i) + "_" + std::to_string(n) + ".rs!");
-      if (plat::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
+      if (yx::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
         ++n;
       } else if (plat::LastError() != ENOENT && plat::LastError() != EEXIST) {
         return 11;

@@ -192,7 +192,24 @@ bool StampOfPath(const char *path, FileStamp *stamp) {
   return true;
 }
 
+PathKind KindOfPath(const char *path, uint64_t *size) {
+  struct stat st {};
+  if (path == nullptr) {
+    unix_files::SetLastError(EFAULT);
+    return PathKind::None;
+  }
+  if (Sys().lstat(path, &st) != 0) {
+    unix_files::Fail();
+    return PathKind::None;
+  }
+  if (!S_ISREG(st.st_mode)) return PathKind::Other;
+  if (size != nullptr) *size = uint64_t(st.st_size);
+  return PathKind::Regular;
+}
+
 int LastError() { return unix_files::t_lastError; }
+
+void SetLastError(int error) { unix_files::SetLastError(error); }
 
 int ErrorExists() { return EEXIST; }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ownfile.h"
 #include "platform/platform.h"
 #include "platform/unix/filesystem.h"
 #include "platform/unix/files.h"
@@ -103,7 +104,7 @@ void StoreWay(const char *dir, const WayState &state) {
 // What a move is for.
 enum class Purpose {
   Move,     // any file, the source possibly known to others
-  Claim,    // a message part: an empty file is a publisher's reservation
+  Filled,   // a file never empty once whole: an empty one may be a reservation
   Publish,  // the caller's own temporary file
 };
 
@@ -159,10 +160,13 @@ int LinkThenUnlink(const char *from, const char *to, bool ownSource, bool inodes
 int ReserveThenRename(const char *from, const char *to, Purpose purpose) {
   if (purpose != Purpose::Publish) {
     // Tested first, so a claim that finds nothing costs one lookup, as the
-    // other ways' failed rename or link does.
+    // other ways' failed rename or link does. An empty file that is never
+    // empty once whole is another writer's reservation: renamed away, it
+    // would let a third writer reserve the name again, and two renames
+    // would then land on it.
     struct stat st {};
     if (Sys().lstat(from, &st) != 0) return -1;
-    if (purpose == Purpose::Claim && S_ISREG(st.st_mode) && st.st_size == 0) {
+    if (purpose == Purpose::Filled && S_ISREG(st.st_mode) && st.st_size == 0) {
       errno = ENOENT;
       return -1;
     }
@@ -187,8 +191,7 @@ int ReserveThenRename(const char *from, const char *to, Purpose purpose) {
   const int error = errno;
   struct stat st {};
   if (purpose == Purpose::Publish) {
-    // An own source that is gone was renamed, whatever the call said.
-    if (Sys().lstat(from, &st) != 0 && errno == ENOENT) return 0;
+    if (OwnFileGone(from)) return 0;
   } else if (Sys().lstat(to, &st) == 0 && st.st_size > 0) {
     // Nobody else writes a reserved name: bytes there came by the rename.
     return 0;
@@ -197,19 +200,6 @@ int ReserveThenRename(const char *from, const char *to, Purpose purpose) {
   if (reserved && Sys().lstat(to, &st) == 0 && st.st_size == 0) UnlinkCall(to);
   errno = error;
   return -1;
-}
-
-// A claim that got an empty file got a publisher's reservation (every
-// message part holds a header): it lets go of it, and the publisher's
-// rename then puts the part under the name again.
-int GiveUpPlaceholder(const char *to) {
-  struct stat st {};
-  if (Sys().lstat(to, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    UnlinkCall(to);
-    errno = ENOENT;
-    return -1;
-  }
-  return 0;
 }
 
 // The way a move of this purpose takes with what is known of the directory.
@@ -277,7 +267,6 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
     }
     break;
   }
-  if (result == 0 && purpose == Purpose::Claim) result = GiveUpPlaceholder(to);
   if (result != 0) unix_files::SetLastError(errno);
   if (cached && state != before) StoreWay(dir, state);
   return result;
@@ -285,28 +274,14 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
 
 }  // namespace
 
-
 int RenameNoReplace(const char *from, const char *to) { return NoReplace(from, to, Purpose::Move); }
 
-int ClaimNoReplace(const char *part, const char *claim) {
-  return NoReplace(part, claim, Purpose::Claim);
+int RenameFilledNoReplace(const char *from, const char *to) {
+  return NoReplace(from, to, Purpose::Filled);
 }
 
 int PublishNoReplace(const char *ownFile, const char *to) {
   return NoReplace(ownFile, to, Purpose::Publish);
-}
-
-int TakeInNoReplace(const char *path, const char *ownName) {
-  // Regular files only: a directory or a link of the mailbox's name is
-  // never moved.
-  struct stat st {};
-  if (path == nullptr || Sys().lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-    unix_files::SetLastError(ENOENT);
-    return 1;
-  }
-  if (NoReplace(path, ownName, Purpose::Move) == 0) return 0;
-  // Gone between the look and the move: taken by someone else.
-  return LastError() == ENOENT ? 1 : -1;
 }
 
 MoveWay DirectoryMoveWay(const char *dirPath, bool publish) {

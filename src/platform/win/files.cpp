@@ -6,6 +6,7 @@
 #include <io.h>
 #include <stdlib.h>
 
+#include "platform/ownfile.h"
 #include "platform/win/win.h"
 
 namespace yx::plat {
@@ -193,34 +194,8 @@ int RenameNoReplace(const char *from, const char *to) {
 // The run time's rename reports what it did: publishing needs nothing more.
 int PublishNoReplace(const char *ownFile, const char *to) { return RenameNoReplace(ownFile, to); }
 
-// A part published by a peer that reserves its name first (a Linux host on
-// an SMB mount without links) is an empty file for a moment: never taken.
-int ClaimNoReplace(const char *part, const char *claim) {
-  if (RenameNoReplace(part, claim) != 0) return -1;
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (::GetFileAttributesExA(claim, GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
-      data.nFileSizeLow == 0) {
-    RemoveFile(claim);
-    t_lastError = ENOENT;
-    return -1;
-  }
-  return 0;
-}
-
-int TakeInNoReplace(const char *path, const char *ownName) {
-  if (path == nullptr) {
-    t_lastError = EINVAL;
-    return 1;
-  }
-  // Files only: a directory of the mailbox's name is never moved.
-  const DWORD attributes = ::GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    t_lastError = ENOENT;
-    return 1;
-  }
-  if (RenameNoReplace(path, ownName) == 0) return 0;
-  return t_lastError == ENOENT ? 1 : -1;
-}
+// The rename is one step here, with no reservation to leave alone.
+int RenameFilledNoReplace(const char *from, const char *to) { return RenameNoReplace(from, to); }
 
 // Windows renames without replacing on every file system it mounts.
 MoveWay DirectoryMoveWay(const char * /*dirPath*/, bool /*publish*/) { return MoveWay::Rename; }
@@ -231,16 +206,14 @@ int RenameReplace(const char *from, const char *to) {
     return -1;
   }
   // Wine reports the move as failed when a peer on the host system took
-  // the new name away while the move was finishing. The source, the
-  // caller's own file that nobody else knows, is then gone: it moved. A
-  // source that was not there to begin with is a failure all the same.
+  // the new name away while the move was finishing. A source that was not
+  // there to begin with is a failure all the same.
   const bool hadSource = ::GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES;
   const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
     *systemError = ::GetLastError();
     t_lastError = ErrnoOf(*systemError);
-    return hadSource && ::GetFileAttributesA(from) == INVALID_FILE_ATTRIBUTES &&
-           ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    return hadSource && OwnFileGone(from);
   });
   return ok ? 0 : -1;
 }
@@ -294,7 +267,26 @@ bool StampOfPath(const char *path, FileStamp *stamp) {
   return ok;
 }
 
+PathKind KindOfPath(const char *path, uint64_t *size) {
+  if (path == nullptr) {
+    t_lastError = EINVAL;
+    return PathKind::None;
+  }
+  // The attributes of the name itself: a link is not followed.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+    t_lastError = ErrnoOf(::GetLastError());
+    return PathKind::None;
+  }
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return PathKind::Other;
+  if (size != nullptr) *size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  return PathKind::Regular;
+}
+
 int LastError() { return t_lastError; }
+
+void SetLastError(int error) { t_lastError = error; }
 
 int ErrorExists() { return EEXIST; }
 
