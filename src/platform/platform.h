@@ -129,6 +129,13 @@ int32_t MessageBox(Window owner, const char *text, const char *caption,
                    uint32_t flags);
 
 // ---------------------------------------------------------------- files
+//
+// Every call of this section and of the directory listing that fails sets
+// LastError(), the calling thread's cause of its last failure, to an errno
+// value (EEXIST, ENOENT, EACCES, ...) on every system: each backend maps
+// its system's codes once. LastSystemError() keeps the system's own code
+// of the same failure, for the few reports whose numbers are the system's.
+// A call that succeeds leaves both as they were.
 
 // Handle of an open file; kNoFile (-1) for none. Pointer-sized: the
 // Windows backend keeps a system handle in it, which is a pointer on 64-bit
@@ -144,14 +151,13 @@ enum class Share {
 
 // Creates a file, or empties an existing one, for writing. kNoFile on failure.
 File Create(const char *path);
-// Creates exclusively: fails when the name exists. kNoFile on failure, with
-// LastError() telling why (ErrorExists() when the name is taken).
+// Creates exclusively: fails when the name exists. kNoFile on failure
+// (LastError() is ErrorExists() when the name is taken).
 File CreateNew(const char *path);
 // Opens for reading. A negative result on failure.
 File OpenRead(const char *path, Share share);
-// Creates or empties for reading and writing. On failure kNoFile, with the
-// system's error code in *errorCode.
-File OpenCreate(const char *path, uint32_t *errorCode);
+// Creates or empties for reading and writing. kNoFile on failure.
+File OpenCreate(const char *path);
 // Bytes read, 0 at end of file, negative on error.
 int32_t Read(File f, void *buffer, uint32_t count);
 // Bytes written, negative on error.
@@ -230,18 +236,29 @@ enum class PathKind {
 };
 PathKind KindOfPath(const char *path, uint64_t *size);
 
-// Error number of the last failed CreateNew, move (any of the above) or
-// RemoveFile.
+// The errno value of the calling thread's last failed call (see above).
 int LastError();
 // Sets LastError() for the calling thread: for the rules above the backends
-// that fail a call as the system would have.
+// that fail a call as the system would have. LastSystemError() is left.
 void SetLastError(int error);
+// The system's own code of the last failure: the errno value itself on
+// Linux; on Windows the system error code (GetLastError's, or the run-time
+// library's _doserrno for the calls made through it).
+uint32_t LastSystemError();
 // The error number that means "the name is taken".
 int ErrorExists();
-// The system error code OpenCreate reports for a path whose directory does
-// not exist, and for a path too long for the system's names.
+// The system's own codes (as LastSystemError() gives them) for a path
+// whose directory does not exist, and for a path too long for the system.
 uint32_t ErrorNotFound();
 uint32_t ErrorNameTooLong();
+
+// OpenCreate with the failure's LastSystemError() in *systemError (0 on
+// success), as the system's own create reports it.
+inline File OpenCreate(const char *path, uint32_t *systemError) {
+  const File f = OpenCreate(path);
+  if (systemError != nullptr) *systemError = f == kNoFile ? LastSystemError() : 0;
+  return f;
+}
 
 // ---------------------------------------------------------------- directory listing
 

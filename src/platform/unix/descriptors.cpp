@@ -22,10 +22,13 @@ namespace {
 thread_local int t_lastError = 0;
 }  // namespace
 
-void SetLastError(int error) { t_lastError = error; }
-
 int Fail() {
   t_lastError = errno;
+  return -1;
+}
+
+int FailWith(int error) {
+  t_lastError = error;
   return -1;
 }
 
@@ -81,29 +84,29 @@ using unix_files::RenameCall;
 using unix_files::UnlinkCall;
 using unix_sys::Sys;
 
-File Create(const char *path) { return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC); }
-
-File CreateNew(const char *path) {
-  const File f = OpenWith(path, O_WRONLY | O_CREAT | O_EXCL);
-  if (f == kNoFile) unix_files::SetLastError(errno);
+namespace {
+// An open that failed keeps errno as the thread's last error.
+File Kept(File f) {
+  if (f == kNoFile) unix_files::Fail();
   return f;
 }
+}  // namespace
+
+File Create(const char *path) { return Kept(OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC)); }
+
+File CreateNew(const char *path) { return Kept(OpenWith(path, O_WRONLY | O_CREAT | O_EXCL)); }
 
 // Share modes cannot be enforced on Linux. What stands in for "deny write":
 // every writer of this library publishes a file by renaming a complete
 // temporary file into place, so nobody ever writes into a published file,
 // and a reader that has it open keeps reading the file it opened even when
 // the name is replaced meanwhile.
-File OpenRead(const char *path, Share /*share*/) { return OpenWith(path, O_RDONLY); }
+File OpenRead(const char *path, Share /*share*/) { return Kept(OpenWith(path, O_RDONLY)); }
 
-File OpenCreate(const char *path, uint32_t *errorCode) {
-  File f = OpenWith(path, O_RDWR | O_CREAT | O_TRUNC);
-  if (errorCode != nullptr) *errorCode = f == kNoFile ? static_cast<uint32_t>(errno) : 0;
-  return f;
-}
+File OpenCreate(const char *path) { return Kept(OpenWith(path, O_RDWR | O_CREAT | O_TRUNC)); }
 
 int32_t Read(File f, void *buffer, uint32_t count) {
-  if (buffer == nullptr && count > 0) return -1;
+  if (buffer == nullptr && count > 0) return unix_files::FailWith(EFAULT);
   if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
   auto *out = static_cast<char *>(buffer);
   uint32_t done = 0;
@@ -112,7 +115,7 @@ int32_t Read(File f, void *buffer, uint32_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       // Bytes already read are handed over; the error shows on the next call.
-      return done > 0 ? static_cast<int32_t>(done) : -1;
+      return done > 0 ? static_cast<int32_t>(done) : unix_files::Fail();
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
@@ -121,17 +124,17 @@ int32_t Read(File f, void *buffer, uint32_t count) {
 }
 
 int32_t Write(File f, const void *buffer, uint32_t count) {
-  if (buffer == nullptr && count > 0) return -1;
-  if (count > static_cast<uint32_t>(INT32_MAX)) return -1;
+  if (buffer == nullptr && count > 0) return unix_files::FailWith(EFAULT);
+  if (count > static_cast<uint32_t>(INT32_MAX)) return unix_files::FailWith(EINVAL);
   auto *in = static_cast<const char *>(buffer);
   uint32_t done = 0;
   while (done < count) {
     ssize_t n = Sys().write(Fd(f), in + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;  // a part of the bytes is not a success
+      return unix_files::Fail();  // a part of the bytes is not a success
     }
-    if (n == 0) return -1;
+    if (n == 0) return unix_files::FailWith(EIO);
     done += static_cast<uint32_t>(n);
   }
   return static_cast<int32_t>(done);
@@ -143,16 +146,17 @@ int32_t Seek(File f, int32_t offset, int origin) {
     case 0: whence = SEEK_SET; break;
     case 1: whence = SEEK_CUR; break;
     case 2: whence = SEEK_END; break;
-    default: return -1;
+    default: return unix_files::FailWith(EINVAL);
   }
   off_t pos = Sys().lseek(Fd(f), static_cast<off_t>(offset), whence);
-  if (pos < 0 || pos > INT32_MAX) return -1;
+  if (pos < 0) return unix_files::Fail();
+  if (pos > INT32_MAX) return unix_files::FailWith(EOVERFLOW);
   return static_cast<int32_t>(pos);
 }
 
 int32_t Close(File f) {
   // Not retried on EINTR: Linux has released the descriptor either way.
-  return Sys().close(Fd(f)) == 0 ? 0 : -1;
+  return Sys().close(Fd(f)) == 0 ? 0 : unix_files::Fail();
 }
 
 int RenameReplace(const char *from, const char *to) {
@@ -166,7 +170,7 @@ int Access(const char *path, int mode) {
   int how = F_OK;
   if (mode & 2) how |= W_OK;
   if (mode & 4) how |= R_OK;
-  return Sys().access(path, how) == 0 ? 0 : -1;
+  return Sys().access(path, how) == 0 ? 0 : unix_files::Fail();
 }
 
 namespace {
@@ -180,14 +184,16 @@ void StampOf(const struct stat &st, FileStamp *stamp) {
 
 bool StampOfFile(File f, FileStamp *stamp) {
   struct stat st {};
-  if (stamp == nullptr || Sys().fstat(int(f), &st) != 0) return false;
+  if (stamp == nullptr) return unix_files::FailWith(EFAULT) == 0;
+  if (Sys().fstat(Fd(f), &st) != 0) return unix_files::Fail() == 0;
   StampOf(st, stamp);
   return true;
 }
 
 bool StampOfPath(const char *path, FileStamp *stamp) {
   struct stat st {};
-  if (path == nullptr || stamp == nullptr || Sys().lstat(path, &st) != 0) return false;
+  if (path == nullptr || stamp == nullptr) return unix_files::FailWith(EFAULT) == 0;
+  if (Sys().lstat(path, &st) != 0) return unix_files::Fail() == 0;
   StampOf(st, stamp);
   return true;
 }
@@ -195,7 +201,7 @@ bool StampOfPath(const char *path, FileStamp *stamp) {
 PathKind KindOfPath(const char *path, uint64_t *size) {
   struct stat st {};
   if (path == nullptr) {
-    unix_files::SetLastError(EFAULT);
+    unix_files::FailWith(EFAULT);
     return PathKind::None;
   }
   if (Sys().lstat(path, &st) != 0) {
@@ -209,7 +215,9 @@ PathKind KindOfPath(const char *path, uint64_t *size) {
 
 int LastError() { return unix_files::t_lastError; }
 
-void SetLastError(int error) { unix_files::SetLastError(error); }
+void SetLastError(int error) { unix_files::t_lastError = error; }
+
+uint32_t LastSystemError() { return static_cast<uint32_t>(unix_files::t_lastError); }
 
 int ErrorExists() { return EEXIST; }
 

@@ -10,10 +10,9 @@
 
 namespace yx::plat::unix_files {
 
-// LastError()'s value for the calling thread.
-void SetLastError(int error);
-// Keeps errno as the thread's last error; returns -1.
+// Keep errno, or `error`, as the calling thread's LastError(); return -1.
 int Fail();
+int FailWith(int error);
 
 // The descriptor a File holds; one outside the range of descriptors is
 // none (the call then fails with EBADF).

@@ -216,7 +216,7 @@ MoveWay WayFor(const WayState &state, Purpose purpose) {
 
 int NoReplace(const char *from, const char *to, Purpose purpose) {
   if (from == nullptr || to == nullptr) {
-    unix_files::SetLastError(EFAULT);
+    unix_files::FailWith(EFAULT);
     return -1;
   }
   char dir[PATH_MAX];
@@ -267,7 +267,7 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
     }
     break;
   }
-  if (result != 0) unix_files::SetLastError(errno);
+  if (result != 0) unix_files::Fail();
   if (cached && state != before) StoreWay(dir, state);
   return result;
 }
