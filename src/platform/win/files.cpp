@@ -53,6 +53,11 @@ int ErrnoOf(DWORD systemError) {
       return ENOMEM;
     case ERROR_INVALID_HANDLE:
       return EBADF;
+    // Not the run time's: the backend's own refusals, as Linux names them.
+    case ERROR_BAD_FILE_TYPE:
+      return ENXIO;
+    case ERROR_ARITHMETIC_OVERFLOW:
+      return EOVERFLOW;
     default:
       return EINVAL;
   }
@@ -95,7 +100,6 @@ HANDLE ToHandle(File f) { return reinterpret_cast<HANDLE>(f); }
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kShareRead = FILE_SHARE_READ;
 
-
 // Only a file on a disk is taken: a name that leads to a device (the
 // console, a serial port, NUL) or a pipe, a directory, or a link or
 // junction itself (readers open without following one) is closed again and
@@ -112,9 +116,7 @@ bool KeepIfDiskFile(HANDLE h) {
                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (!disk) {
     ::CloseHandle(h);
-    // As the Linux backend says of a name that is no regular file.
-    t_systemError = ERROR_ACCESS_DENIED;
-    t_lastError = ENXIO;
+    FailWith(ERROR_BAD_FILE_TYPE);
   }
   return disk;
 }
@@ -203,12 +205,8 @@ int32_t Seek(File f, int32_t offset, int origin) {
   ::SetLastError(NO_ERROR);
   const DWORD low = ::SetFilePointer(ToHandle(f), offset, &high, static_cast<DWORD>(origin));
   if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) return Failed();
-  if (high != 0 || low > static_cast<DWORD>(INT32_MAX)) {
-    // Beyond what we report.
-    t_systemError = ERROR_ARITHMETIC_OVERFLOW;
-    t_lastError = EOVERFLOW;
-    return -1;
-  }
+  if (high != 0 || low > static_cast<DWORD>(INT32_MAX))
+    return FailWith(ERROR_ARITHMETIC_OVERFLOW);  // beyond what we report
   return static_cast<int32_t>(low);
 }
 
