@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log.h"
 #include "options.h"
 #include "yxcomm.h"
 
@@ -83,19 +84,11 @@ struct LibraryWait {
   ~LibraryWait();
 };
 
-// "2026-12-24T07:20:00.123Z": the time in UTC, to the millisecond.
-std::string TimeStamp();
-// A log line of serve and watch: the time first; `json` is one object.
-void LogLine(const std::string &text, const std::string &json, bool asJson);
-
 // The line printed for an event: words for people, or one JSON object.
+LogRecord EventRecord(const Event &event);
 std::string EventLine(const Event &event, bool json);
 const char *KindName(int32_t kind);
 // The data of an error or SLB event as text (up to its zero byte).
 std::string EventText(const Event &event);
-
-// Prints a line to standard output and flushes it, so that output read
-// through a pipe or a file arrives as it happens.
-void PrintLine(const std::string &line);
 
 }  // namespace yxcli

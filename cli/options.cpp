@@ -46,6 +46,10 @@ bool FitsConfig(const std::string &value) {
 
 }  // namespace
 
+bool IsPlainName(const std::string &n) {
+  return !n.empty() && n != "." && n != ".." && n.find_first_of("/\\:") == std::string::npos;
+}
+
 bool CheckPlainName(const std::string &what, const std::string &name, size_t max,
                     std::string *error) {
   std::string why;

@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "commands.h"
+#include "dump.h"
 #include "exchange.h"
+#include "fileio.h"
 #include "host.h"
 #include "options.h"
 #include "protocol.h"
@@ -108,6 +110,21 @@ bool Prepare(const char *command, const Args &args, size_t positional, CommOptio
   return true;
 }
 
+// A fetch's or a push's arguments: DIR TARGET, then REMOTE LOCAL for a
+// fetch and LOCAL REMOTE for a push.
+Transfer TransferOf(const Args &args, const CommOptions &comm, bool fetch) {
+  Transfer t;
+  t.dirName = args.Get("in");
+  t.target = args.positional()[1];
+  t.remote = args.positional()[fetch ? 2 : 3];
+  t.local = args.positional()[fetch ? 3 : 2];
+  t.blocking = args.Has("blocking");
+  t.guardMs = GuardMs(comm);
+  t.json = comm.json;
+  t.verbosity = comm.verbosity;
+  return t;
+}
+
 // Opens the library after checking every directory; on a stop signal during
 // a wait inside the library, what the run left behind is withdrawn first.
 int Start(const char *command, const CommOptions &comm) {
@@ -140,8 +157,10 @@ EventSink PartPrinter(const CommOptions &comm) {
 // standard error when not; one JSON object with --json.
 void ReportResult(const char *command, const TransferResult &result, bool json, bool quiet) {
   if (json) {
-    PrintLine(std::string("{\"event\":\"result\",\"exit\":") + std::to_string(result.exit) +
-              ",\"message\":" + JsonString(result.message) + "}");
+    PrintLine(LogRecord("result", "")
+                  .Number("exit", nullptr, result.exit)
+                  .Put("message", JsonString(result.message), "")
+                  .Json());
   } else if (result.exit == kExitOk) {
     if (!quiet) PrintLine(result.message);
   } else {
@@ -152,17 +171,14 @@ void ReportResult(const char *command, const TransferResult &result, bool json, 
 }  // namespace
 
 int RequestMain(int argc, char **argv) {
-  Args args;
-  std::string error;
   auto defs = RequestOptionDefs();
   defs.push_back({"kind", true});
   defs.push_back({"data", true});
   defs.push_back({"data-file", true});
-  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("request", error);
-  if (args.Has("help")) {
-    std::fputs(kRequestUsage, stdout);
-    return kExitOk;
-  }
+  Args args;
+  int early = kExitOk;
+  if (!ParseCommand("request", kRequestUsage, argc, argv, defs, &args, &early)) return early;
+  std::string error;
   CommOptions comm;
   if (!Prepare("request", args, 2, &comm, &error)) return UsageError("request", error);
   AsyncRequest r;
@@ -193,16 +209,10 @@ int RequestMain(int argc, char **argv) {
     // More than a receiver takes is never needed, and a huge file is not
     // held in memory: one byte beyond the intake tells that it was cut.
     r.data.resize(kRequestIntake + 1);
-    size_t got = 0;
-    while (got < r.data.size()) {
-      ssize_t n = read(fd, r.data.data() + got, r.data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    ssize_t got = FillBuffer(fd, r.data.data(), r.data.size());
     close(fd);
-    r.data.resize(got);
-    if (got > kRequestIntake) {
+    r.data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (r.data.size() > kRequestIntake) {
       std::fprintf(stderr,
                    "yxcomm request: note: %s has %lld bytes; a receiver takes only the first "
                    "%zu, and only those are sent\n",
@@ -221,21 +231,17 @@ int RequestMain(int argc, char **argv) {
     ending = SendBlocking(r, 1 << 20, print, &answer);
     if (ending == Ending::Final) {
       // The buffer holds the first part's code and then every body, joined.
-      int32_t code = answer.size() >= 2 ? answer[0] | answer[1] << 8 : 0;
+      int32_t code = answer.size() >= 2 ? Le16(answer.data()) : 0;
       const uint8_t *body = answer.data() + (answer.size() >= 2 ? 2 : answer.size());
       size_t length = answer.size() >= 2 ? answer.size() - 2 : 0;
-      bool text = IsPrintable(body, length);
-      if (comm.json)
-        PrintLine("{\"event\":\"answer\",\"code\":" + std::to_string(code) +
-                  ",\"length\":" + std::to_string(length) +
-                  (text ? ",\"body\":" + JsonString(reinterpret_cast<const char *>(body), length)
-                        : ",\"bodyHex\":\"" + Hex(body, length) + "\"") +
-                  "}");
+      const char *chars = reinterpret_cast<const char *>(body);
+      LogRecord line("answer", "answer  ");
+      line.Number("code", "code", code).Number("length", "length", static_cast<long long>(length));
+      if (IsPrintable(body, length))
+        line.Put("body", JsonString(chars, length), length ? " text " + Quoted(chars, length) : "");
       else
-        PrintLine("answer   code=" + std::to_string(code) + " length=" + std::to_string(length) +
-                  (length == 0 ? ""
-                   : text      ? " text " + Quoted(reinterpret_cast<const char *>(body), length)
-                               : " hex " + Hex(body, length)));
+        line.Put("bodyHex", "\"" + Hex(body, length) + "\"", " hex " + Hex(body, length));
+      PrintLine(line.Line(comm.json));
     }
   } else {
     ending = SendAndWait(r, PartPrinter(comm), print, nullptr);
@@ -248,23 +254,13 @@ int RequestMain(int argc, char **argv) {
 
 int FetchMain(int argc, char **argv) {
   Args args;
+  int early = kExitOk;
+  if (!ParseCommand("fetch", kFetchUsage, argc, argv, RequestOptionDefs(), &args, &early))
+    return early;
   std::string error;
-  if (!args.Parse(argc, argv, 2, RequestOptionDefs(), &error)) return UsageError("fetch", error);
-  if (args.Has("help")) {
-    std::fputs(kFetchUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
   if (!Prepare("fetch", args, 4, &comm, &error)) return UsageError("fetch", error);
-  Transfer t;
-  t.dirName = args.Get("in");
-  t.target = args.positional()[1];
-  t.remote = args.positional()[2];
-  t.local = args.positional()[3];
-  t.blocking = args.Has("blocking");
-  t.guardMs = GuardMs(comm);
-  t.json = comm.json;
-  t.verbosity = comm.verbosity;
+  Transfer t = TransferOf(args, comm, true);
   if (!CheckRemote(t.remote, 0, &error) || !CheckLocalTarget(t.local, &error))
     return UsageError("fetch", error);
   if (int status = Start("fetch", comm)) return status;
@@ -276,23 +272,13 @@ int FetchMain(int argc, char **argv) {
 
 int PushMain(int argc, char **argv) {
   Args args;
+  int early = kExitOk;
+  if (!ParseCommand("push", kPushUsage, argc, argv, RequestOptionDefs(), &args, &early))
+    return early;
   std::string error;
-  if (!args.Parse(argc, argv, 2, RequestOptionDefs(), &error)) return UsageError("push", error);
-  if (args.Has("help")) {
-    std::fputs(kPushUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
   if (!Prepare("push", args, 4, &comm, &error)) return UsageError("push", error);
-  Transfer t;
-  t.dirName = args.Get("in");
-  t.target = args.positional()[1];
-  t.local = args.positional()[2];
-  t.remote = args.positional()[3];
-  t.blocking = args.Has("blocking");
-  t.guardMs = GuardMs(comm);
-  t.json = comm.json;
-  t.verbosity = comm.verbosity;
+  Transfer t = TransferOf(args, comm, false);
   if (!CheckRemote(t.remote, 0, &error)) return UsageError("push", error);
   // The size is checked before the library is even started.
   std::string why;
