@@ -16,20 +16,6 @@ namespace yxcli {
 
 namespace {
 
-bool EqualNoCase(const std::string &a, const char *b) {
-  size_t n = 0;
-  for (; b[n]; ++n)
-    if (n >= a.size() || std::toupper(static_cast<unsigned char>(a[n])) !=
-                             std::toupper(static_cast<unsigned char>(b[n])))
-      return false;
-  return n == a.size();
-}
-
-std::string Lower(std::string s) {
-  for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 struct stat StatOf(const std::string &path, bool *ok) {
   struct stat st {};
   *ok = lstat(path.c_str(), &st) == 0;

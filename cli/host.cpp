@@ -83,7 +83,8 @@ bool OpenComm(const CommOptions &options, std::string *error) {
   for (auto &d : options.dirs) {
     if (!YxCommAddCommDir(g_comm, d.first.c_str(), d.second.c_str())) {
       *error = "the library refused the directory " + d.first + "=" + d.second +
-               " (at most 16 entries, names of at most 127 and paths of at most 259 characters)";
+               " (at most 16 entries, names of at most " + std::to_string(kDirNameMax) +
+               " and paths of at most " + std::to_string(kLibraryPathMax) + " characters)";
       return false;
     }
   }
@@ -150,7 +151,8 @@ std::string DirProblem(const std::string &path) {
   if (path.size() > kDirPathMax)
     return "the path has " + std::to_string(path.size()) + " characters; at most " +
            std::to_string(kDirPathMax) +
-           " leave room for the names of the exchange within the library's 259";
+           " leave room for the names of the exchange within the library's " +
+           std::to_string(kLibraryPathMax);
   if (path.find_first_of("=;") != std::string::npos)
     return "a directory path given to the library cannot hold \"=\" or \";\"";
   struct stat st;

@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "options.h"
+#include "protocol.h"
 #include "yxcomm.h"
 
 namespace yxcli {
@@ -52,8 +53,8 @@ std::string ProbeSteps(const std::string &dir);
 // nothing, ProbeSteps. Empty when both pass.
 std::string DirFailure(const std::string &dir);
 // The longest directory path in which every name of the exchange fits the
-// library's 259 characters (a separator and a 12-character response name).
-constexpr size_t kDirPathMax = 246;
+// library's path (a separator and a response name).
+constexpr size_t kDirPathMax = kLibraryPathMax - 1 - kResponseNameMax;
 bool OpenSocket(const std::string &name, uint32_t socketId, std::string *error);
 YXCOMM Comm();
 void CloseComm();

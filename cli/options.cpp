@@ -7,14 +7,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "text.h"
+
 namespace yxcli {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The keys of a configuration string as the library reads it: runs of "="
 // and ";" separate tokens, and tokens pair up as key and value.

@@ -14,6 +14,9 @@ constexpr size_t kRequestIntake = 4096;
 // A requester's scan takes at most this many body bytes of one response part.
 constexpr size_t kResponseIntake = 16384;
 
+// The longest path the library takes for a file, directory and name together.
+constexpr size_t kLibraryPathMax = 259;
+
 // A receiving side keeps at most this many characters of a response name.
 constexpr size_t kResponseNameMax = 12;
 
