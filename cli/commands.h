@@ -38,5 +38,11 @@ int UsageError(const char *command, const std::string &message);
 // status in *early (0 after the help, kExitUsage after a wrong line).
 bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
                   const std::vector<OptionDef> &defs, Args *args, int *early);
+// The same for a subcommand that talks to the library: the common options
+// and its own `extra` ones, the common ones read into *comm with `socket`
+// as the default socket name.
+bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
+                  const std::vector<OptionDef> &extra, const char *socket, Args *args,
+                  CommOptions *comm, int *early);
 
 }  // namespace yxcli

@@ -32,6 +32,20 @@ bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
   return true;
 }
 
+bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
+                  const std::vector<OptionDef> &extra, const char *socket, Args *args,
+                  CommOptions *comm, int *early) {
+  std::vector<OptionDef> defs = CommonOptionDefs();
+  defs.insert(defs.end(), extra.begin(), extra.end());
+  if (!ParseCommand(command, usage, argc, argv, defs, args, early)) return false;
+  std::string error;
+  if (!ReadCommon(*args, socket, comm, &error)) {
+    *early = UsageError(command, error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace yxcli
 
 namespace {

@@ -84,12 +84,11 @@ void Verdict(bool json, const std::string &dir, bool ok, const std::string &deta
 
 int CheckMain(int argc, char **argv) {
   Args args;
+  CommOptions comm;
   int early = kExitOk;
-  if (!ParseCommand("check", kCheckUsage, argc, argv, CommonOptionDefs(), &args, &early))
+  if (!ParseCommand("check", kCheckUsage, argc, argv, {}, "CHECK", &args, &comm, &early))
     return early;
   std::string error;
-  CommOptions comm;
-  if (!ReadCommon(args, "CHECK", &comm, &error)) return UsageError("check", error);
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("check", "needs at least one DIR");
   g_quiet = comm.verbosity == 0;
@@ -119,14 +118,12 @@ int CheckMain(int argc, char **argv) {
 }
 
 int CleanupMain(int argc, char **argv) {
-  auto defs = CommonOptionDefs();
-  defs.push_back({"yes", false});
   Args args;
-  int early = kExitOk;
-  if (!ParseCommand("cleanup", kCleanupUsage, argc, argv, defs, &args, &early)) return early;
-  std::string error;
   CommOptions comm;
-  if (!ReadCommon(args, "CLEAN", &comm, &error)) return UsageError("cleanup", error);
+  int early = kExitOk;
+  if (!ParseCommand("cleanup", kCleanupUsage, argc, argv, {{"yes", false}}, "CLEAN", &args, &comm,
+                    &early))
+    return early;
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("cleanup", "needs at least one DIR");
   const bool yes = args.Has("yes"), json = comm.json;

@@ -80,16 +80,10 @@ const char kPushUsage[] =
     "peer refused (a status), 64 the command line is wrong, 130 SIGINT, 143\n"
     "SIGTERM.\n";
 
-std::vector<OptionDef> RequestOptionDefs() {
-  auto defs = CommonOptionDefs();
-  defs.push_back({"blocking", false});
-  defs.push_back({"in", true});
-  return defs;
-}
-
-bool Prepare(const char *command, const Args &args, size_t positional, CommOptions *comm,
-             std::string *error) {
-  if (!ReadCommon(args, "CLIENT", comm, error)) return false;
+// What the three have in common after the common options: DIR TARGET and
+// more arguments, to `positional` in all, and --in naming a --dir.
+bool CheckRequestLine(const char *command, const Args &args, size_t positional,
+                      CommOptions *comm, std::string *error) {
   if (args.positional().size() != positional) {
     *error = std::string(command) + " needs " + std::to_string(positional) + " arguments";
     return false;
@@ -108,6 +102,20 @@ bool Prepare(const char *command, const Args &args, size_t positional, CommOptio
     }
   }
   return true;
+}
+
+// The start of request, fetch and push: false when the run ends there,
+// with its exit status in *early.
+bool ParseRequestLine(const char *command, const char *usage, int argc, char **argv,
+                      std::vector<OptionDef> extra, size_t positional, Args *args,
+                      CommOptions *comm, int *early) {
+  extra.push_back({"blocking", false});
+  extra.push_back({"in", true});
+  if (!ParseCommand(command, usage, argc, argv, extra, "CLIENT", args, comm, early)) return false;
+  std::string error;
+  if (CheckRequestLine(command, *args, positional, comm, &error)) return true;
+  *early = UsageError(command, error);
+  return false;
 }
 
 // A fetch's or a push's arguments: DIR TARGET, then REMOTE LOCAL for a
@@ -171,16 +179,13 @@ void ReportResult(const char *command, const TransferResult &result, bool json, 
 }  // namespace
 
 int RequestMain(int argc, char **argv) {
-  auto defs = RequestOptionDefs();
-  defs.push_back({"kind", true});
-  defs.push_back({"data", true});
-  defs.push_back({"data-file", true});
   Args args;
-  int early = kExitOk;
-  if (!ParseCommand("request", kRequestUsage, argc, argv, defs, &args, &early)) return early;
-  std::string error;
   CommOptions comm;
-  if (!Prepare("request", args, 2, &comm, &error)) return UsageError("request", error);
+  int early = kExitOk;
+  if (!ParseRequestLine("request", kRequestUsage, argc, argv,
+                        {{"kind", true}, {"data", true}, {"data-file", true}}, 2, &args, &comm,
+                        &early))
+    return early;
   AsyncRequest r;
   r.dirName = args.Get("in");
   r.target = args.positional()[1];
@@ -254,12 +259,11 @@ int RequestMain(int argc, char **argv) {
 
 int FetchMain(int argc, char **argv) {
   Args args;
+  CommOptions comm;
   int early = kExitOk;
-  if (!ParseCommand("fetch", kFetchUsage, argc, argv, RequestOptionDefs(), &args, &early))
+  if (!ParseRequestLine("fetch", kFetchUsage, argc, argv, {}, 4, &args, &comm, &early))
     return early;
   std::string error;
-  CommOptions comm;
-  if (!Prepare("fetch", args, 4, &comm, &error)) return UsageError("fetch", error);
   Transfer t = TransferOf(args, comm, true);
   if (!CheckRemote(t.remote, 0, &error) || !CheckLocalTarget(t.local, &error))
     return UsageError("fetch", error);
@@ -272,12 +276,11 @@ int FetchMain(int argc, char **argv) {
 
 int PushMain(int argc, char **argv) {
   Args args;
+  CommOptions comm;
   int early = kExitOk;
-  if (!ParseCommand("push", kPushUsage, argc, argv, RequestOptionDefs(), &args, &early))
+  if (!ParseRequestLine("push", kPushUsage, argc, argv, {}, 4, &args, &comm, &early))
     return early;
   std::string error;
-  CommOptions comm;
-  if (!Prepare("push", args, 4, &comm, &error)) return UsageError("push", error);
   Transfer t = TransferOf(args, comm, false);
   if (!CheckRemote(t.remote, 0, &error)) return UsageError("push", error);
   // The size is checked before the library is even started.

@@ -140,16 +140,13 @@ LogRecord Stopped(const char *signal) {
 }  // namespace
 
 int ServeMain(int argc, char **argv) {
-  auto defs = CommonOptionDefs();
-  defs.push_back({"root", true});
-  defs.push_back({"part-size", true});
-  defs.push_back({"part-timeout", true});
+  static ServeOptions o;
   Args args;
   int early = kExitOk;
-  if (!ParseCommand("serve", kUsage, argc, argv, defs, &args, &early)) return early;
-  std::string error;
-  static ServeOptions o;
-  if (!ReadCommon(args, "SERVER", &o.comm, &error)) return UsageError("serve", error);
+  if (!ParseCommand("serve", kUsage, argc, argv,
+                    {{"root", true}, {"part-size", true}, {"part-timeout", true}}, "SERVER", &args,
+                    &o.comm, &early))
+    return early;
   if (args.positional().size() != 1) return UsageError("serve", "needs exactly one DIR");
   o.comm.mainDir = args.positional()[0];
   o.root = args.Get("root");

@@ -65,14 +65,11 @@ void YXAPI LookAtFiles(uint32_t, void *) {
 }  // namespace
 
 int WatchMain(int argc, char **argv) {
-  auto defs = CommonOptionDefs();
-  defs.push_back({"for", true});
   Args args;
-  int early = kExitOk;
-  if (!ParseCommand("watch", kUsage, argc, argv, defs, &args, &early)) return early;
-  std::string error;
   CommOptions comm;
-  if (!ReadCommon(args, "WATCH", &comm, &error)) return UsageError("watch", error);
+  int early = kExitOk;
+  if (!ParseCommand("watch", kUsage, argc, argv, {{"for", true}}, "WATCH", &args, &comm, &early))
+    return early;
   if (args.positional().size() != 1) return UsageError("watch", "needs exactly one DIR");
   comm.mainDir = args.positional()[0];
   uint32_t forMs = 0;
