@@ -38,6 +38,15 @@ YXCOMM_EXPORT void YXAPI YxHostQuit(int32_t exitCode);
  * the first use in a process. */
 YXCOMM_EXPORT uint32_t YXAPI YxHostTickCount(void);
 
+/* 1 when a file of this name is in its directory now, 0 when not, -1 when
+ * that cannot be told. Asked where the answer is fresh: a network client's
+ * mount may answer lookups (access, stat) from a cache, so that a file
+ * another machine removed is still found there for a while; there the name
+ * is looked for in a listing of the directory. For a host that waits for
+ * its peer to take a file away, as an answer's next part waits for the
+ * claim of the one before. */
+YXCOMM_EXPORT int32_t YXAPI YxHostNameListed(const char *path);
+
 #define YX_MB_OK 0
 #define YX_MB_RETRYCANCEL 5
 #define YX_IDOK 1

@@ -6,7 +6,7 @@ lib=$1
 expected="YxCommAddCommDir YxCommCancelAllRequests YxCommCheck YxCommCommDirCleanup
 YxCommCreate YxCommCreateSocket YxCommDestroy YxCommGetCommDir YxCommGetSocketName
 YxCommIsInCallback YxCommIsRequestPending YxCommSendAnswer YxCommSendAnswerPart
-YxCommSendRequest YxCommSendRequestBlocking YxHostKillTimer YxHostQuit YxHostRun
+YxCommSendRequest YxCommSendRequestBlocking YxHostKillTimer YxHostNameListed YxHostQuit YxHostRun
 YxHostRunFor YxHostSetPromptHandler YxHostSetTimer YxHostTickCount"
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrWwVviu]$/ {print $3}' | sed 's/@.*//' | sort)
 want=$(echo $expected | tr ' ' '\n' | sort)
