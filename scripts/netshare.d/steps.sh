@@ -74,7 +74,9 @@ end_all() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     m=${mounts[$i]}
-    if mountpoint -q "$m" 2>/dev/null; then
+    # A mount whose client died is still in the table ("transport endpoint
+    # is not connected"), where mountpoint no longer says so.
+    if grep -q " $m " /proc/mounts; then
       fusermount3 -u "$m" 2>/dev/null || fusermount -u "$m" 2>/dev/null || umount "$m" 2>/dev/null ||
         umount -l "$m" 2>/dev/null || true
     fi
