@@ -20,6 +20,8 @@ command -v unshare >/dev/null || abort "unshare (util-linux) is missing"
 install_packages glusterfs-server glusterfs-client iproute2 python3
 build_peers
 if [ -z "${NETSHARE_GLUSTER_NS:-}" ]; then
+  unshare --mount --net --propagation private true 2>"$repo/build/netshare/unshare.err" ||
+    abort "private mount and network namespaces cannot be made: $(cat "$repo/build/netshare/unshare.err")"
   # Everything below in the namespaces; their mounts end with them, but
   # each is unmounted and each process ended by id all the same.
   NETSHARE_GLUSTER_NS=1 exec unshare --mount --net --propagation private bash scripts/netshare gluster

@@ -48,7 +48,8 @@ mount_share() {  # extra sshfs options, or none
 mount_share ""
 pass "share up"
 
-lateness "$w/backing" "$w/mnt" "on the backing side, seen through the mount"
+# Three rounds: with sshfs's cache a removal takes about 21 s to show.
+lateness "$w/backing" "$w/mnt" "on the backing side, seen through the mount" 3
 
 # Which way the claim takes on the mount.
 (cd "$w" && REL_QUIET=1 REL_TIMEOUT=10000 exec "$peer" answer "$w/backing" PA 1 20 30000 >/dev/null) &

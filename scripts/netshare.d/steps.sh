@@ -121,6 +121,18 @@ free_port() {
 RUN_TIMEOUT=${RUN_TIMEOUT:-20000}
 RUN_SCAN=${RUN_SCAN:-1}
 
+# Files a FUSE client keeps for a moment: a file removed through the mount
+# while the client still held it open (its release comes after close()
+# returned) is renamed to .fuse_hidden* and removed at the release. Waited
+# for, up to 3 s, before anything left is counted.
+settle_left() {
+  local _
+  for _ in $(seq 30); do
+    ls -A "$left_dir" | grep -q '^\.fuse_hidden' || return 0
+    sleep 0.1
+  done
+}
+
 clear_left() {
   [ "$(ls -A "$left_dir" | wc -l)" -eq 0 ] && return
   ls -A "$left_dir" | head
@@ -142,6 +154,7 @@ run() {
   # The answerer ends by itself after its last answer.
   wait_gone "$ans" 100 || true
   end_pid "$ans"
+  settle_left
   local left dup refused
   left=$(ls -A "$left_dir" | wc -l)
   dup=$(sed -nE 's/^DONE answered=[0-9]+ dup=([0-9]+).*/\1/p' "$w/out/ans.txt")
@@ -181,6 +194,7 @@ fetches() {
   done
   local ms=$(($(date +%s%3N) - start_ms))
   end_pid "$srv"
+  settle_left
   local left
   left=$(ls -A "$left_dir" | wc -l)
   say "$label: $count fetches of $size bytes in parts of $part: $ok whole, $bad failed or different; files left: $left; $ms ms ($((ms / count)) ms a fetch, process start included)"
@@ -201,11 +215,13 @@ probe_dir() {
 }
 
 # How late a file made in one directory shows in another, and a removed
-# one goes, by lookup and by listing: from dir, seen in dir, label.
+# one goes, by lookup and by listing: from dir, seen in dir, label, rounds
+# (default 10).
 lateness() {
-  python3 - "$1" "$2" "$3" "$mode" <<'PY' || fail "lateness probe $3"
+  python3 - "$1" "$2" "$3" "$mode" "${4:-10}" <<'PY' || fail "lateness probe $3"
 import os, sys, time
 mk, see, label, mode = sys.argv[1:5]
+rounds = int(sys.argv[5])
 def wait(cond):
     t = time.monotonic()
     while not cond():
@@ -229,7 +245,7 @@ def report(what, values):
     print("netshare-%s: %s %s: median %s ms, max %s ms (of %d)" %
           (mode, what, label, ms(values[len(values) // 2]), ms(values[-1]), len(values)))
 appear, vanish, gone_listed = [], [], []
-for i in range(10):
+for i in range(rounds):
     name = "late%02d.tst" % i
     os.path.exists(os.path.join(see, name))  # a negative lookup a cache may keep
     with open(os.path.join(mk, name), "w") as f: f.write("x")
