@@ -37,8 +37,6 @@ int32_t blockingRequestId = 0;
 void (*blockingWake)() = nullptr;
 
 constexpr int kSlbEvery = 20;
-const char kNetworkError[] = "COMMERR:Network error";
-const char kTimeout[] = "COMMERR:Timeout";
 
 void RaiseIdle() {
   CommEvent event{};
@@ -73,7 +71,7 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   char where[kPathSize + 1];
   JoinPath(r->dirPath, "", where, sizeof where);
 
-  const char *text = unreachable ? kNetworkError : kTimeout;
+  const char *text = unreachable ? kNetworkErrorText : kTimeoutText;
   CommEvent event{};
   event.socketId = SocketId();
   event.socketName = SocketName();
