@@ -22,7 +22,6 @@ bool linkUp = true;
 constexpr uint16_t WC_FILE_FETCH = 1;
 constexpr uint16_t WC_FILE_SEND = 2;
 constexpr size_t kLocalFileNameSize = sizeof(PendingRequest::localFileName);
-constexpr size_t kLocalPathSize = 256;
 constexpr uint32_t kPumpPassLimitMs = 50;
 // A wait on a watched directory sleeps until a change, or this long: the
 // polling that stays for a change that was never told.
@@ -82,7 +81,7 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   const bool fileKind = mode == 0 && (kind == RC_FILE_FETCH || kind == RC_FILE_SEND);
   const char *remoteName = nullptr;
   const char *localName = nullptr;
-  char localPath[kLocalPathSize] = {};
+  char localPath[kShortPathSize] = {};
   if (fileKind) {
     if (!data) return 0;
     remoteName = static_cast<const char *>(data);

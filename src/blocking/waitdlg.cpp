@@ -5,7 +5,7 @@
 #include "async/scan.h"
 #include "files/moves.h"
 #include "files/msgfile.h"
-#include "core/dirtable.h"
+#include "core/paths.h"
 #include "core/settings.h"
 
 namespace yx {

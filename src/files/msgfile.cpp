@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/dirtable.h"
+#include "core/paths.h"
 
 namespace yx {
 namespace {

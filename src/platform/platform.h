@@ -12,6 +12,11 @@ namespace yx::plat {
 
 // ---------------------------------------------------------------- paths
 
+// The buffer every path of the library is built in: the 259 characters
+// that Windows takes in a path, and a terminator. A path that does not fit
+// is refused, never cut (a cut path names another file).
+constexpr size_t kPathSize = 260;
+
 // Separator used to join a directory and a file name.
 extern const char kPathSep;
 
@@ -263,7 +268,7 @@ inline File OpenCreate(const char *path, uint32_t *systemError) {
 // ---------------------------------------------------------------- directory listing
 
 struct FindEntry {
-  char name[260];  // full name, terminated
+  char name[kPathSize];  // full name, terminated
   bool isDirectory;
 };
 using Find = void *;
