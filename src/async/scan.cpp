@@ -22,6 +22,10 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The queue of claimed responses, the response body buffer, the SLB scan's
+// count of cycles, and the blocking call's id and wake. Changed by the scan
+// cycle and by the blocking call it serves, on the host's thread.
 struct ResponseSlot {
   char *claimPath;  // set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file

@@ -13,6 +13,10 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The request ids and the link flag. nextRequestId moves at each send (and
+// with FirstRequestId before the first one); linkUp drops when a send or an
+// answer finds its directory unreachable. All on the host's thread.
 int32_t nextRequestId = 1;
 // Until the first send the configured FirstRequestId may still move the
 // counter; afterwards it never goes back, so no id repeats in a process.

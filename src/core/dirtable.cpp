@@ -16,6 +16,11 @@ struct DirTable {
   char paths[kMaxDirs][kPathSize] = {};
 };
 
+// ---------------------------------------------------------------- state
+// The process's directory table. Replaced by ResetDirTable (YxCommCreate),
+// grown by AddCommDir, read by every look-up; all on the host's thread. A
+// host's callback may replace it, so callers find entries again rather
+// than keep pointers into it across a call out.
 std::unique_ptr<DirTable> table;
 
 void DropOneTrailingSeparator(char *path) {

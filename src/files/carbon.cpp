@@ -10,6 +10,9 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The carbon-copy directory and its three counters of copies made. Set by
+// the configuration, counted on by every copy; all on the host's thread.
 bool ccEnabled = false;
 char ccDir[kPathSize];
 uint32_t ccSeqReq, ccSeqSlb, ccSeqRsp;
