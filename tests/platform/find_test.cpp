@@ -85,21 +85,16 @@ class Listing : public testing::Test {
 
 }  // namespace
 
-TEST_F(Listing, ListsByPatternWithoutRegardToCase) {
+// The patterns themselves are the contract's (tests/contract); a link is
+// listed as what it is, not as the directory it points to.
+TEST_F(Listing, ALinkIsListedAsItselfNotAsItsDirectory) {
   std::set<std::string> dirs;
   EXPECT_EQ(List(dir_ / "*.slb", &dirs),
             (std::set<std::string>{"ABCDEF.SLB", "abc.slb", "Sub.slb", "link.slb"}));
-  // A link is reported as what it is, not as the directory it points to.
   EXPECT_EQ(dirs, std::set<std::string>{"Sub.slb"});
   EXPECT_EQ(List(dir_ / "*.*"),
             (std::set<std::string>{".", "..", "ABCDEF.SLB", "abc.slb", "x.slbx", "noext",
                                    "00000001.rsp", "Sub.slb", "link.slb"}));
-  EXPECT_EQ(List(dir_ / "????????.RSP"), std::set<std::string>{"00000001.rsp"});
-  EXPECT_TRUE(List(dir_ / "*.none").empty());
-  EXPECT_TRUE(List(dir_ / "missing/*.*").empty());
-  plat::FindEntry e{};
-  EXPECT_EQ(plat::FindFirst((dir_ / "").c_str(), &e), nullptr) << "no name part";
-  plat::FindClose(nullptr);
 }
 
 TEST_F(Listing, PatternWithoutDirectoryListsTheCurrentOne) {
