@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "claims.h"
 #include "files/moves.h"
 #include "platform/platform.h"
 #include "support.h"
@@ -194,14 +195,7 @@ TEST(Contract, RenameNeverReplacesAndSaysWhyRenameReplaceReplaces) {
 // no claim behind; a mailbox is taken in only when it is a regular file.
 TEST(Contract, ClaimsSkipPlaceholdersAndIntakeTakesFilesOnly) {
   TempDir dir;
-  const std::string part = dir / "00000001.rsp", claim = dir / "0000abcd.rs!";
-  WriteText(part, "");
-  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), ENOENT);
-  EXPECT_FALSE(yxtest::Exists(claim));
-  WriteText(part, "part");
-  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
-  EXPECT_EQ(ReadText(claim), "part");
+  yxtest::ExpectAClaimNeverTakesAnEmptyFile(dir);
 
   const std::string box = dir / "ME", taken = dir / "00000001.rq!";
   ASSERT_TRUE(std::filesystem::create_directory(box));

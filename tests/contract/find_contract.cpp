@@ -7,25 +7,59 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "listing.h"
 #include "support.h"
 
 namespace plat = yx::plat;
+using yxtest::List;
 using Names = std::set<std::string>;
 
 namespace {
 
-Names List(const std::string &pattern, Names *dirs = nullptr) {
-  Names names;
-  plat::FindEntry e{};
-  plat::Find f = plat::FindFirst(pattern.c_str(), &e);
-  if (f == nullptr) return names;
-  do {
-    names.insert(e.name);
-    if (dirs != nullptr && e.isDirectory) dirs->insert(e.name);
-  } while (plat::FindNext(f, &e));
-  plat::FindClose(f);
-  return names;
+TEST(ContractFind, WildcardsMatchAsWindowsListingsDo) {
+  struct Case {
+    const char *pattern, *name;
+    bool match;
+  } cases[] = {
+      {"*.slb", "ABCDEF.SLB", true},
+      {"*.slb", "abc.slb", true},
+      {"*.SLB", "abc.Slb", true},
+      {"*.slb", "x.slbx", false},
+      {"*.slb", "slb", false},
+      {"*.slb", ".slb", true},
+      {"*.slb", "a.b.slb", true},
+      {"*.*", "SLB", true},
+      {"*.*", ".", true},
+      {"*.*", "..", true},
+      {"*.*", "a.b", true},
+      {"*", "", true},
+      {"*", "anything.at.all", true},
+      {"?", "a", true},
+      {"?", "", false},
+      {"?", "ab", false},
+      {"????????.rsp", "00000001.rsp", true},
+      {"????????.rsp", "0000001.rsp", false},
+      {"a?c", "AbC", true},
+      {"abc.*", "abc", true},
+      {"abc.*", "ABC.def", true},
+      {"abc.*", "abcd", false},
+      {"abc.*", "abc.", true},
+      {"*c.*", "a.bc", false},  // the dotless rule is for dotless names only
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"*ab", "aab", true},
+      {"exact", "EXACT", true},
+      {"exact", "exactly", false},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(plat::WildcardMatch(c.pattern, c.name), c.match)
+        << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+  EXPECT_FALSE(plat::WildcardMatch(nullptr, "a"));
+  EXPECT_FALSE(plat::WildcardMatch("*", nullptr));
 }
+
 
 TEST(ContractFind, PatternsMeanTheSameOnEverySystem) {
   yxtest::TempDir dir;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../contract/claims.h"
 #include "files/moves.h"
 #include "platform/platform.h"
 #include "support.h"
@@ -284,19 +285,7 @@ TEST_P(NoReplaceRename, PublishesAndNeverReplaces) {
   EXPECT_EQ(g_linkCalls > 0, GetParam().refusal != 0) << "links are tried where the flag is refused";
 }
 
-// An empty file under a part's name is a publisher's reservation: a claim
-// never takes it, and leaves no claim file behind.
-TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) {
-  const std::string part = dir_ / "00000001.rsp", claim = dir_ / "0000abcd.rs!";
-  WriteText(part, "");
-  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), ENOENT);
-  EXPECT_FALSE(yxtest::Exists(claim));
-  WriteText(part, "part");
-  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
-  EXPECT_EQ(ReadText(claim), "part");
-  EXPECT_FALSE(yxtest::Exists(part));
-}
+TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) { yxtest::ExpectAClaimNeverTakesAnEmptyFile(dir_); }
 
 namespace {
 
