@@ -19,6 +19,12 @@ need() {  # program, Debian package
   echo "bindings: $1 not found (Debian package $2; scripts/deps.sh installs it)"
   exit 1
 }
+# Said before anything is built: a compiler's or a loader's own words would
+# not tell where the library was looked for.
+if [ ! -f "$library" ]; then
+  echo "bindings: the library is missing: looked for $library"
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 case $lang in
