@@ -381,6 +381,31 @@ TOOLCHAIN
     [ "$rc" = 1 ] || die "exit $rc, not 1"
     echo "$out" | grep -q "is missing or cannot be written" || die "nothing said"
   }
+  zip_own_toolchain() {
+    # A hand-written MinGW toolchain file, as users write them: packages
+    # only under its find root. CMAKE_PREFIX_PATH does not reach the zip
+    # there, -Dyxcomm32_DIR does (README.txt says so).
+    local b=$work/own$bits
+    mkdir -p "$b"
+    cat >"$b/toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER $mingw-gcc-posix)
+set(CMAKE_RC_COMPILER $mingw-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$mingw)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+TOOLCHAIN
+    if cmake -S "$src/examples/windows-host" -B "$b/prefix" -G Ninja \
+         -DCMAKE_TOOLCHAIN_FILE="$b/toolchain.cmake" -DCMAKE_PREFIX_PATH="$tree" >"$b/prefix.log" 2>&1; then
+      die "found through CMAKE_PREFIX_PATH: README.txt's advice is needless" || return 1
+    fi
+    grep -q "yxcomm32" "$b/prefix.log" || { cat "$b/prefix.log"; die "failed, but not for the package"; } || return 1
+    cmake -S "$src/examples/windows-host" -B "$b/dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$b/toolchain.cmake" \
+      -Dyxcomm32_DIR="$tree/lib/cmake/yxcomm32" && cmake --build "$b/dir" || return 1
+    $mingw-objdump -p "$b/dir/host.exe" | grep -q "DLL Name: $dll.DLL" || die "the host does not import $dll.DLL"
+  }
   zip_mingw_pkgconfig() {
     local b=$work/mingw-pc$bits flags
     mkdir -p "$b"
@@ -423,6 +448,7 @@ TOOLCHAIN
   check "win$bits: examples/windows-host by MinGW with CMake, under Wine" zip_mingw_cmake
   check "win$bits: examples/windows-host says so when the directory is missing" zip_missing_dir
   check "win$bits: examples/windows-host by MinGW with pkg-config, under Wine" zip_mingw_pkgconfig
+  check "win$bits: one's own MinGW toolchain file finds the package by -Dyxcomm32_DIR" zip_own_toolchain
   check "win$bits: a host for the MSVC target linked by lld-link against $dll.lib, under Wine" zip_msvc
   check "win$bits: the MSVC-target host through find_package(yxcomm32) with clang-cl and lld-link, under Wine" zip_msvc_cmake
 done
