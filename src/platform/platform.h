@@ -244,7 +244,8 @@ PathKind KindOfPath(const char *path, uint64_t *size);
 // The errno value of the calling thread's last failed call (see above).
 int LastError();
 // Sets LastError() for the calling thread: for the rules above the backends
-// that fail a call as the system would have. LastSystemError() is left.
+// that fail a call as the system would have. On Windows LastSystemError()
+// is left as it was; on Linux the two are one number.
 void SetLastError(int error);
 // The system's own code of the last failure: the errno value itself on
 // Linux; on Windows the system error code (GetLastError's, or the run-time
