@@ -8,6 +8,14 @@ namespace {
 // that come before WM_INITDIALOG (the font, for one) have none yet and
 // are left to the system.
 INT_PTR CALLBACK DialogThunk(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The wait window is never shown. The modal loop shows a dialog the first
+  // time its queue runs dry, template or not; a window that was shown is
+  // one the system must hide again when it goes, and Wine without a window
+  // manager waits two seconds for that at every wait.
+  if (message == WM_WINDOWPOSCHANGING && lParam != 0) {
+    reinterpret_cast<WINDOWPOS *>(lParam)->flags &= ~UINT(SWP_SHOWWINDOW);
+    return TRUE;
+  }
   DialogProc proc = nullptr;
   if (message == WM_INITDIALOG) {
     proc = reinterpret_cast<DialogProc>(lParam);

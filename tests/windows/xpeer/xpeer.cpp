@@ -9,7 +9,8 @@
 // XPEER_WAKE=1 sets WakeOnChange=1. "many" sends XPEER_COUNT (default 200)
 // one-part requests one after another and prints their round trips
 // (median, p99, per second); it also prints the time from its first send to
-// the first answer. The server makes the file XPEER_READY names, if any,
+// the first answer. With XPEER_BLOCKING=1 "many" sends each through the
+// blocking request instead. The server makes the file XPEER_READY names, if any,
 // once its socket is open (its output reaches the caller only at its end).
 //
 // The server answers code 3 in three parts ("part1-" ... "part3-" and the
@@ -187,20 +188,32 @@ int RunRequest(const std::string &dir, const char *socket, const char *peer, con
   } else if (what == "many") {
     using Clock = std::chrono::steady_clock;
     const int count = std::atoi(Env("XPEER_COUNT", "200").c_str());
+    const bool blocking = Env("XPEER_BLOCKING", "0") == "1";
     std::vector<double> us;
     const auto begin = Clock::now();
     for (int i = 0; i < count; ++i) {
       g_parts.clear();
       const auto t0 = Clock::now();
-      if (YxCommSendRequest(comm, nullptr, peer, 1, 7, mine.data(), int32_t(mine.size())) < 1)
-        return 4;
-      if (!WaitForLastPart()) return 5;
+      if (blocking) {
+        static char answer[256];
+        int32_t length = -1;
+        if (YxCommSendRequestBlocking(comm, nullptr, nullptr, peer, 1, 7, mine.data(),
+                                      int32_t(mine.size()), answer, int32_t(sizeof answer) - 1,
+                                      &length) != 1 ||
+            std::string(answer + 2, size_t(std::max(length - 2, 0))) != "echo:" + mine)
+          return 5;
+      } else {
+        if (YxCommSendRequest(comm, nullptr, peer, 1, 7, mine.data(), int32_t(mine.size())) < 1)
+          return 4;
+        if (!WaitForLastPart()) return 5;
+      }
       us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       if (i == 0) std::printf("xpeer: first answer after %.0f ms\n", us[0] / 1000);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     std::sort(us.begin(), us.end());
-    std::printf("RESULT cross.latency n=%d median_us=%.1f p99_us=%.1f per_s=%.1f\n", count,
+    std::printf("RESULT cross.latency%s n=%d median_us=%.1f p99_us=%.1f per_s=%.1f\n",
+                blocking ? ".blocking" : "", count,
                 us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)],
                 double(count) / seconds);
   } else if (what == "fetch") {
