@@ -27,6 +27,9 @@ constexpr int kLeftovers = 8;
 constexpr uint32_t kLeftoverRetryMs = 100;
 char leftovers[kLeftovers][kPathSize];
 
+// Private names tried by one intake when each is taken.
+constexpr int kOwnNameAttempts = 4;
+
 }  // namespace
 
 void RemoveTakenFile(const char *path) {
@@ -137,17 +140,29 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   // Taken first, under a name nobody else uses, and read from there: a
   // file whose removal then fails can never be read and delivered again,
   // and a request that replaces it in the mailbox is the next one taken.
-  char takenName[kNameFieldSize];
-  FormatHexName(takenName, sizeof takenName, plat::GetTickCount(), ".rq!");
+  // The name is this process's own: other servers of the socket take in
+  // from the same mailbox, and a name left by one that was killed stays.
   char takenPath[kPathSize];
-  // Near the path limit the private name may not fit where the mailbox
-  // does: the mailbox is then read where it is, as one that cannot move.
-  const bool ownNameFits = JoinPath(dirPath, takenName, takenPath, sizeof takenPath);
-  if (!ownNameFits) takenPath[0] = '\0';
-  const int take = ownNameFits                     ? plat::TakeInNoReplace(mailboxPath, takenPath)
-                   : plat::Access(mailboxPath, 0) == 0 ? -1
-                                                       : 1;
+  int take = 1;
+  bool nameTaken = false;
+  for (int attempt = 0; attempt < kOwnNameAttempts; ++attempt) {
+    char takenName[kNameFieldSize];
+    FormatHexName(takenName, sizeof takenName, NextOwnNumber(), ".rq!");
+    if (!JoinPath(dirPath, takenName, takenPath, sizeof takenPath)) {
+      // Near the path limit the private name may not fit where the mailbox
+      // does: the mailbox is then read where it is, as one that cannot move.
+      takenPath[0] = '\0';
+      take = plat::Access(mailboxPath, 0) == 0 ? -1 : 1;
+      break;
+    }
+    take = plat::TakeInNoReplace(mailboxPath, takenPath);
+    nameTaken = take == -1 && plat::LastError() == plat::ErrorExists();
+    if (!nameTaken) break;
+  }
   if (take == 1) return 0;  // no mailbox
+  // A private name that is taken never makes a read in place: the mailbox
+  // may be another server's by now. It waits for a later cycle.
+  if (nameTaken) return 0;
   // A mailbox that cannot be moved is read where it is, and remembered.
   const bool inPlace = take != 0;
   const char *readPath = inPlace ? mailboxPath : takenPath;
@@ -172,10 +187,18 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   plat::Close(f);
 
   MakeCarbonCopy(readPath, CopyKind::Request);
-  if (!inPlace)
+  if (!inPlace) {
     RemoveTakenFile(takenPath);
-  else if (plat::RemoveFile(mailboxPath) != 0 && stamped)
-    RememberStuck(mailboxPath, stamp);
+  } else if (!stamped) {
+    plat::RemoveFile(mailboxPath);
+  } else {
+    // A newer request that replaced the one read meanwhile is left for the
+    // next intake.
+    plat::FileStamp there{};
+    if (plat::StampOfPath(mailboxPath, &there) && there == stamp &&
+        plat::RemoveFile(mailboxPath) != 0)
+      RememberStuck(mailboxPath, stamp);
+  }
 
   // Made before the host hears of the request, so it can answer at once.
   if (IncomingRequest *record = new (std::nothrow) IncomingRequest()) {

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/unix/syscalls.h"
@@ -165,4 +168,41 @@ TEST_F(IntakeRemoval, ADirectoryOfTheMailboxNameStays) {
   RunLoopFor(50);
   EXPECT_EQ(Count(CE_REQUEST), 0u);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"ME"});
+}
+
+// A mailbox read where it is (it cannot be moved) that a newer request
+// replaces between the read and the removal: the newer one is not removed
+// with it, and is delivered next.
+TEST_F(IntakeRemoval, ANewerRequestThatReplacedOneReadInPlaceStays) {
+  static int mailboxFd;
+  static std::string replacement;
+  static std::string mailbox;
+  mailboxFd = -1;
+  mailbox = dir / "ME";
+  replacement = dir / "newer.x";
+  yxtest::WriteBytes(replacement, RequestBytes(2, "", "PEER", 3, "second"));
+  sys::Sys().open = [](const char *path, int flags, mode_t mode) -> int {
+    const int fd = sys::RealSyscalls().open(path, flags, mode);
+    if (fd >= 0 && mailbox == path) mailboxFd = fd;
+    return fd;
+  };
+  // The sender replaces the mailbox the moment the intake has read it.
+  sys::Sys().close = [](int fd) -> int {
+    const int r = sys::RealSyscalls().close(fd);
+    if (fd == mailboxFd) {
+      mailboxFd = -1;
+      if (yxtest::Exists(replacement))
+        sys::RealSyscalls().rename(replacement.c_str(), mailbox.c_str());
+    }
+    return r;
+  };
+  g_moveError = EBUSY;
+  Mail(1, "first");
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) >= 2; }, 3000))
+      << "the newer request went with the one read before it";
+  RunLoopFor(50);
+  ASSERT_EQ(Count(CE_REQUEST), 2u);
+  EXPECT_EQ(OfKind(CE_REQUEST)[0].data, "first");
+  EXPECT_EQ(OfKind(CE_REQUEST)[1].data, "second");
+  EXPECT_TRUE(ListDir(dir.path()).empty());
 }
