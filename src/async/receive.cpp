@@ -91,7 +91,8 @@ struct StuckMailbox {
   plat::FileStamp stamp;
   uint32_t lastTry;
 };
-constexpr int kStuckMailboxes = 8;
+// One for every directory a socket knows: a socket has one mailbox in each.
+constexpr int kStuckMailboxes = 1 + kMaxDirs;
 StuckMailbox stuckMailboxes[kStuckMailboxes];
 
 StuckMailbox *FindStuck(const char *path) {
@@ -100,11 +101,28 @@ StuckMailbox *FindStuck(const char *path) {
   return nullptr;
 }
 
+// True when `path` is this socket's mailbox in one of its directories now.
+bool IsOwnMailbox(const char *path) {
+  bool own = false;
+  ForEachCommDir([&](const char * /*name*/, const char *dirPath) {
+    char mailbox[kPathSize];
+    own = dirPath && *dirPath && JoinPath(dirPath, SocketName(), mailbox, sizeof mailbox) &&
+          std::strcmp(mailbox, path) == 0;
+    return own;
+  });
+  return own;
+}
+
 void RememberStuck(const char *path, const plat::FileStamp &stamp) {
   StuckMailbox *slot = FindStuck(path);
   for (StuckMailbox &m : stuckMailboxes)
     if (!slot && !m.path[0]) slot = &m;
-  if (!slot) slot = &stuckMailboxes[0];  // the oldest directories go first
+  // Full: an entry of a directory (or socket name) no longer in use makes
+  // room. The table has one entry for each directory a socket can know, so
+  // one of them is always such an entry.
+  for (StuckMailbox &m : stuckMailboxes)
+    if (!slot && !IsOwnMailbox(m.path)) slot = &m;
+  if (!slot) return;
   CopyBounded(slot->path, path, kPathSize);
   slot->stamp = stamp;
   slot->lastTry = plat::GetTickCount();

@@ -170,6 +170,32 @@ TEST_F(IntakeRemoval, ADirectoryOfTheMailboxNameStays) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"ME"});
 }
 
+// Mailboxes that can be neither moved nor removed in every directory the
+// socket knows (the main one and a full table, read-only mounts): each
+// request is delivered exactly once, from every directory.
+TEST_F(IntakeRemoval, StuckMailboxesInEveryDirectoryAreEachDeliveredOnce) {
+  std::vector<std::unique_ptr<yxtest::TempDir>> entries;
+  for (int i = 0; i < 16; ++i) {
+    entries.push_back(std::make_unique<yxtest::TempDir>());
+    const std::string name = "WS" + std::to_string(i + 1);
+    ASSERT_EQ(YxCommAddCommDir(h, name.c_str(), entries.back()->path().c_str()), 1);
+  }
+  g_moveError = g_unlinkError = EROFS;
+  Mail(1, "main");
+  for (int i = 0; i < 16; ++i) {
+    const std::string path = entries[size_t(i)]->path();
+    yxtest::WriteBytes(path + "/tmp.x", RequestBytes(100 + i, "", "PEER", 3, "WS" + std::to_string(i + 1)));
+    ASSERT_EQ(sys::RealSyscalls().rename((path + "/tmp.x").c_str(), (path + "/ME").c_str()), 0);
+  }
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) >= 17; }, 5000))
+      << "only " << Count(CE_REQUEST) << " of 17 directories were taken in";
+  RunLoopFor(300);
+  std::map<std::string, int> deliveries;
+  for (const Event &e : OfKind(CE_REQUEST)) ++deliveries[e.data];
+  EXPECT_EQ(deliveries.size(), 17u);
+  for (const auto &d : deliveries) EXPECT_EQ(d.second, 1) << d.first << " delivered again and again";
+}
+
 // A mailbox read where it is (it cannot be moved) that a newer request
 // replaces between the read and the removal: the newer one is not removed
 // with it, and is delivered next.
