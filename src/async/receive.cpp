@@ -7,6 +7,7 @@
 #include "async/incoming.h"
 #include "async/socket.h"
 #include "files/carbon.h"
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "core/dirtable.h"
 #include "platform/platform.h"
@@ -173,7 +174,7 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
       take = plat::Access(mailboxPath, 0) == 0 ? -1 : 1;
       break;
     }
-    take = plat::TakeInNoReplace(mailboxPath, takenPath);
+    take = TakeInNoReplace(mailboxPath, takenPath);
     nameTaken = take == -1 && plat::LastError() == plat::ErrorExists();
     if (!nameTaken) break;
   }
