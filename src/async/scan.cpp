@@ -25,7 +25,9 @@ namespace {
 struct ResponseSlot {
   char *claimPath;  // set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
+  uint64_t claim;   // order of the claims, for a claim still empty
 };
+uint64_t lastClaim = 0;
 ResponseSlot responseQueue[kResponseQueueSlots];
 // Slots in use. Not part of the queue's order (lowest slot first); it only
 // spares an idle cycle the walk over 1024 slots that went cold in its sleep.
@@ -100,7 +102,7 @@ bool PendingWalkStep(PendingRequest *r) {
   // A record whose paths do not fit is never claimed; it can only fail.
   if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
       JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
-      ClaimNoReplace(responsePath, claimPath) == 0) {
+      ClaimToReadLater(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
@@ -164,6 +166,7 @@ bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
     std::memcpy(copy, claimPath, n);
     slot.claimPath = copy;
     slot.owner = owner->serial;
+    slot.claim = ++lastClaim;
     ++queuedCount;
     return true;
   }
@@ -174,14 +177,30 @@ int QueuedResponses() { return queuedCount; }
 
 bool TakeResponse() {
   if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return false;
+  // A claim that is still empty waits in its slot for its writer; one that
+  // can no longer be a part being written was a reservation and goes. The
+  // lowest slot whose file has its bytes is delivered.
   ResponseSlot *slot = nullptr;
+  bool dropped = false;
   for (ResponseSlot &s : responseQueue) {
-    if (s.claimPath) {
-      slot = &s;
-      break;
+    if (!s.claimPath) continue;
+    bool laterClaim = false;
+    for (const ResponseSlot &o : responseQueue)
+      if (o.claimPath && o.owner == s.owner && o.claim > s.claim) laterClaim = true;
+    bool empty = false;
+    if (IsReservation(s.claimPath, laterClaim, FindPendingBySerial(s.owner) == nullptr, &empty)) {
+      RemoveTakenFile(s.claimPath);
+      delete[] s.claimPath;
+      s.claimPath = nullptr;
+      --queuedCount;
+      dropped = true;
+      continue;
     }
+    if (empty) continue;
+    slot = &s;
+    break;
   }
-  if (!slot) return false;
+  if (!slot) return dropped;
   if (!responseBodyBuffer) {
     responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
     if (!responseBodyBuffer) return false;  // stays queued for a later cycle
