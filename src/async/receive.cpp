@@ -189,18 +189,19 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   plat::File f = plat::OpenRead(readPath, plat::Share::DenyNone);
   uint8_t headerBytes[kRequestHeaderSize];
   int32_t got = f == plat::kNoFile ? -1 : plat::Read(f, headerBytes, sizeof headerBytes);
-  if (got < 0) {
-    // Not readable now: left (or given back) for a later cycle, unless a
-    // newer request has taken the mailbox meanwhile (which replaces this
-    // one, as a mailbox holds one request).
+  const int32_t n = got < 0 ? -1 : plat::Read(f, requestBuffer, kRequestBodyMax);
+  if (n < 0) {
+    // Not readable now (its header or its body): left, or given back, for
+    // a later cycle. A give-back that fails finds a newer request in the
+    // mailbox (or cannot move the file back at all): the newer one replaces
+    // this one, as a mailbox holds one request, and the file taken in goes.
     if (f != plat::kNoFile) plat::Close(f);
-    if (!inPlace) plat::RenameNoReplace(takenPath, mailboxPath);
+    if (!inPlace && plat::RenameNoReplace(takenPath, mailboxPath) != 0) RemoveTakenFile(takenPath);
     return 0;
   }
   // A short header yields zero fields and empty, terminated names.
   const RequestHeader header = DecodeRequestHeader(headerBytes, size_t(got));
-  const int32_t n = plat::Read(f, requestBuffer, kRequestBodyMax);
-  if (n >= 0) requestBuffer[n] = '\0';
+  requestBuffer[n] = '\0';
   plat::FileStamp stamp{};
   const bool stamped = inPlace && plat::StampOfFile(f, &stamp);
   plat::Close(f);
@@ -227,8 +228,6 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
     record->next = incomingRequests;
     incomingRequests = record;
   }
-  if (n < 0) return 1;
-
   CommEvent event{};
   event.socketId = SocketId();
   event.socketName = SocketName();

@@ -225,7 +225,22 @@ bool TakeResponse() {
   MakeCarbonCopy(claimPath, CopyKind::Response);
   RemoveTakenFile(claimPath);
 
-  if (n >= 0) {
+  if (n < 0) {
+    // Unreadable (its header or its body): the part is lost with the file,
+    // and its request fails now, as one whose directory failed, instead of
+    // leaving the host with neither an answer nor an error. Inside the
+    // host's error callback no request fails: its deadline is let pass, for
+    // the walk of a later cycle.
+    if (PendingRequest *r = FindPendingBySerial(owner)) {
+      if (FlagSet(Flag::Error))
+        r->deadline = plat::GetTickCount() - 1;
+      else
+        FailRequest(r, true);
+    }
+    delete[] claimPath;
+    return true;
+  }
+  {
     CommEvent event{};
     event.socketId = SocketId();
     event.socketName = SocketName();
