@@ -141,6 +141,31 @@ TEST(ThreeHosts, SixtyFourBitWithThirtyTwoBitAndLinuxThroughOneDirectory) {
     EXPECT_TRUE(name == "served.bin" || name == "stop.flag") << name;
 }
 #endif
+// Two Windows and two Linux hosts probe one healthy directory over and over
+// at the same moment: no probe fails another, and nothing is left.
+TEST(CrossProbe, ProbesOfOneDirectoryAtOnceFromBothSystemsAllPass) {
+  yxtest::TempDir dir, flags, logs;
+  const std::string go = flags / "go";
+  std::vector<yxtest::Child> probes;
+  for (int i = 0; i < 4; ++i) {
+    const bool windows = i < 2;
+    const std::string ready = flags / ("ready" + std::to_string(i));
+    const auto path = [&](const std::string &p) { return windows ? WindowsPath(p) : p; };
+    probes.push_back(StartPeer(windows, {"check", path(dir.path()), "400", path(ready), path(go)},
+                               logs / ("probe" + std::to_string(i) + ".log")));
+  }
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(yxtest::WaitUntil(
+        [&] { return yxtest::Exists(flags / ("ready" + std::to_string(i))); }, 60000));
+  yxtest::WriteText(go, "go");
+  for (int i = 0; i < 4; ++i) {
+    const std::string log = logs / ("probe" + std::to_string(i) + ".log");
+    EXPECT_EQ(probes[size_t(i)].Wait(120000), 0) << (i < 2 ? "Windows" : "Linux") << " prober "
+                                                 << i << "\n" << yxtest::ReadText(log);
+  }
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{});
+}
+
 // With wakes on both sides and a scan period of 5 s, the median of a few
 // exchanges between the two hosts stays far inside half a period: the wake,
 // not the timer, moved them. Prints the figures of a longer run for the

@@ -4,6 +4,8 @@
 //
 //   xpeer serve   DIR SOCKET STOPFILE        answers until STOPFILE exists
 //   xpeer request DIR SOCKET PEER one|three|fetch|many
+//   xpeer check   DIR COUNT READY GO  makes READY, waits for GO, then probes
+//                                     DIR COUNT times; exits 0 when all passed
 //
 // XPEER_SCAN (ms, default 20) sets MessageScanTime and BlockingMessageScanTime,
 // XPEER_WAKE=1 sets WakeOnChange=1. "many" sends XPEER_COUNT (default 200)
@@ -239,7 +241,24 @@ int RunRequest(const std::string &dir, const char *socket, const char *peer, con
 
 }  // namespace
 
+int Check(const std::string &dir, int count, const std::string &ready, const std::string &go) {
+  const std::string config = "CommDir=" + dir;
+  YXCOMM comm = YxCommCreate(0, config.c_str());
+  if (comm == nullptr) return 2;
+  std::ofstream(ready).put('r');
+  const uint32_t start = YxHostTickCount();
+  while (!FileExists(go))
+    if (YxHostTickCount() - start > kDeadlineMs) return 3;
+  int failed = 0;
+  for (int i = 0; i < count; ++i) failed += YxCommCheck(comm) == 1 ? 0 : 1;
+  std::printf("xpeer: %d of %d probes failed\n", failed, count);
+  YxCommDestroy(comm);
+  return failed == 0 ? 0 : 8;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 6 && std::strcmp(argv[1], "check") == 0)
+    return Check(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
   if (argc == 5 && std::strcmp(argv[1], "serve") == 0) {
     g_dir = argv[2];
     return Serve(argv[2], argv[3], argv[4]);
