@@ -141,6 +141,25 @@ TEST(ThreeHosts, SixtyFourBitWithThirtyTwoBitAndLinuxThroughOneDirectory) {
     EXPECT_TRUE(name == "served.bin" || name == "stop.flag") << name;
 }
 #endif
+// A Linux peer writes its answer where it stands (created under its name,
+// filled 50 ms later) to a Windows requester polling every 20 ms: the claim
+// that takes the file still empty waits for its bytes, and the answer
+// arrives whole.
+TEST(CrossInPlace, AnAnswerWrittenInPlaceReachesAWindowsRequester) {
+  yxtest::TempDir dir, logs;
+  const std::string stop = dir / "stop.flag";
+  const std::map<std::string, std::string> env = {{"XPEER_INPLACE", "1"}, {"XPEER_TIMEOUT", "5000"}};
+  yxtest::Child server = StartPeer(false, {"serve", dir.path(), "SERVER", stop}, logs / "server.log", env);
+  for (int round = 0; round < 3; ++round) {
+    yxtest::Child client = StartPeer(true, {"request", WindowsPath(dir.path()), "CLIENT", "SERVER", "one"},
+                                     logs / "client.log", env);
+    EXPECT_EQ(client.Wait(120000), 0) << "round " << round << "\n" << yxtest::ReadText(logs / "client.log");
+  }
+  yxtest::WriteText(stop, "stop");
+  EXPECT_EQ(server.Wait(60000), 0) << yxtest::ReadText(logs / "server.log");
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"stop.flag"});
+}
+
 // Two Windows and two Linux hosts probe one healthy directory over and over
 // at the same moment: no probe fails another, and nothing is left.
 TEST(CrossProbe, ProbesOfOneDirectoryAtOnceFromBothSystemsAllPass) {

@@ -8,7 +8,11 @@
 //                                     DIR COUNT times; exits 0 when all passed
 //
 // XPEER_SCAN (ms, default 20) sets MessageScanTime and BlockingMessageScanTime,
-// XPEER_WAKE=1 sets WakeOnChange=1. "many" sends XPEER_COUNT (default 200)
+// XPEER_WAKE=1 sets WakeOnChange=1, XPEER_TIMEOUT (ms) AsyncRequestTimeout
+// (default 60000). With XPEER_INPLACE=1 the server writes its one-part
+// answers by hand, as a peer may that follows the answering procedure as
+// written: the file created under its final name, and its bytes written
+// into it 50 ms later. "many" sends XPEER_COUNT (default 200)
 // one-part requests one after another and prints their round trips
 // (median, p99, per second); it also prints the time from its first send to
 // the first answer. With XPEER_BLOCKING=1 "many" sends each through the
@@ -29,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "yxcomm.h"
@@ -84,7 +89,8 @@ std::string Env(const char *name, const char *fallback) {
 YXCOMM Open(const std::string &dir, const char *socket) {
   const std::string scan = Env("XPEER_SCAN", "20");
   const std::string config = "CommDir=" + dir + ";MessageScanTime=" + scan +
-                             ";AsyncRequestTimeout=60000;BlockingMessageScanTime=" + scan +
+                             ";AsyncRequestTimeout=" + Env("XPEER_TIMEOUT", "60000") +
+                             ";BlockingMessageScanTime=" + scan +
                              ";BlockingRequestTimeout=60000;WakeOnChange=" + Env("XPEER_WAKE", "0");
   YXCOMM comm = YxCommCreate(0, config.c_str());
   if (comm == nullptr || YxCommCreateSocket(comm, 42, socket, OnEvent) != 1) {
@@ -118,6 +124,23 @@ void AnswerOne(YXCOMM comm, const Request &r) {
       YxCommSendAnswerPart(comm, dir, r.peer.c_str(), r.id, 3, part.data(), int32_t(part.size()),
                            i == 3);
     }
+  } else if (r.mainDir && Env("XPEER_INPLACE", "0") == "1") {
+    const std::string echo = "echo:" + r.body;
+    char name[16];
+    std::snprintf(name, sizeof name, "%08ld.rsp", long(r.id));
+    std::FILE *f = std::fopen((g_dir + "/" + name).c_str(), "wb");
+    if (f == nullptr) return;
+    std::fflush(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    unsigned char header[24] = {};
+    for (int i = 0; i < 4; ++i) header[i] = uint8_t(uint32_t(r.id) >> (8 * i));
+    header[4] = header[5] = 0xFF;
+    std::memcpy(header + 6, "SERVER", 6);
+    header[22] = uint8_t(r.code);
+    header[23] = uint8_t(r.code >> 8);
+    std::fwrite(header, 1, sizeof header, f);
+    std::fwrite(echo.data(), 1, echo.size(), f);
+    std::fclose(f);
   } else {
     const std::string echo = "echo:" + r.body;
     YxCommSendAnswer(comm, dir, r.peer.c_str(), r.id, uint32_t(r.code), echo.data(),
