@@ -9,6 +9,7 @@
 #include "files/carbon.h"
 #include "files/moves.h"
 #include "files/msgfile.h"
+#include "core/dirtable.h"
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "yxcomm.h"
