@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "forked.h"
 #include "tmpfs.h"
 #include "yxcomm.h"
 
@@ -38,10 +39,7 @@ std::vector<uint8_t> RequestBytes(int32_t id, const std::string &responseName,
 std::vector<uint8_t> ResponseBytes(int32_t id, bool finalPart, const std::string &sender,
                                    uint16_t code, const std::string &body);
 
-// Runs `body` in a forked child (the library's state as this process has
-// it, from then on its own) and returns the child's exit status, or -1 when
-// it did not end within `deadlineMs` (it is then killed) or died by a signal.
-int RunForked(const std::function<int()> &body, uint32_t deadlineMs = 15000);
+using yxtest::RunForked;
 
 // The peer program and its output, line by line.
 std::string PeerProgram();
