@@ -12,6 +12,7 @@
 #include "async/pending.h"
 #include "async/socket.h"
 #include "files/carbon.h"
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "core/dirtable.h"
 #include "core/settings.h"
@@ -99,7 +100,7 @@ bool PendingWalkStep(PendingRequest *r) {
   // A record whose paths do not fit is never claimed; it can only fail.
   if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
       JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
-      plat::ClaimNoReplace(responsePath, claimPath) == 0) {
+      ClaimNoReplace(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
