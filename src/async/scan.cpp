@@ -22,6 +22,10 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The queue of claimed responses, the response body buffer, the SLB scan's
+// count of cycles, and the blocking call's id and wake. Changed by the scan
+// cycle and by the blocking call it serves, on the host's thread.
 struct ResponseSlot {
   char *claimPath;  // set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
@@ -37,8 +41,6 @@ int32_t blockingRequestId = 0;
 void (*blockingWake)() = nullptr;
 
 constexpr int kSlbEvery = 20;
-const char kNetworkError[] = "COMMERR:Network error";
-const char kTimeout[] = "COMMERR:Timeout";
 
 void RaiseIdle() {
   CommEvent event{};
@@ -73,7 +75,7 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   char where[kPathSize + 1];
   JoinPath(r->dirPath, "", where, sizeof where);
 
-  const char *text = unreachable ? kNetworkError : kTimeout;
+  const char *text = unreachable ? kNetworkErrorText : kTimeoutText;
   CommEvent event{};
   event.socketId = SocketId();
   event.socketName = SocketName();
