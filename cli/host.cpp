@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileio.h"
 #include "text.h"
 #include "yxcomm_host.h"
 
@@ -163,35 +164,51 @@ std::string DirProblem(const std::string &path) {
   return "";
 }
 
+std::string ProbeWords(const YxProbeReport &report) {
+  static const char *const kSteps[] = {"", "creating", "renaming", "deleting"};
+  if (report.step < 1 || report.step > 3) return "";
+  return std::string(kSteps[report.step]) + " a test file failed: " + std::strerror(report.cause);
+}
+
 std::string ProbeSteps(const std::string &dir) {
+  YxProbeReport report;
+  return YxHostProbeDirectory(dir.c_str(), &report) ? "" : ProbeWords(report);
+}
+
+std::string WriteProbe(const std::string &dir) {
   char name[40];
   std::snprintf(name, sizeof name, "/%08x.tst",
-                static_cast<unsigned>(YxHostTickCount() ^ static_cast<unsigned>(getpid())));
-  std::string first = dir + name;
-  std::string second = first.substr(0, first.size() - 4) + ".qqq";
-  int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                static_cast<unsigned>(YxHostTickCount() ^ static_cast<unsigned>(getpid()) ^ 0x5a5a));
+  std::string path = dir + name;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::string("creating a test file failed: ") + std::strerror(errno);
-  close(fd);
-  if (rename(first.c_str(), second.c_str()) != 0) {
-    int e = errno;
-    unlink(first.c_str());
-    return std::string("renaming the test file failed: ") + std::strerror(e);
+  // As much as a request of a few hundred bytes: a full disk takes none of it.
+  std::vector<uint8_t> bytes(4096, 0);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  int e = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
   }
-  if (unlink(second.c_str()) != 0)
-    return std::string("deleting the test file failed: ") + std::strerror(errno);
-  return "";
+  unlink(path.c_str());
+  return ok ? "" : std::string("writing a test file failed: ") + std::strerror(e);
 }
 
 std::string DirFailure(const std::string &dir) {
   std::string problem = DirProblem(dir);
-  return problem.empty() ? ProbeSteps(dir) : problem;
+  if (problem.empty()) problem = ProbeSteps(dir);
+  return problem.empty() ? WriteProbe(dir) : problem;
 }
 
 int StartComm(const char *command, const CommOptions &o, uint32_t socketId) {
-  std::vector<std::pair<std::string, std::string>> all = {{"", o.mainDir}};
+  // The library is given CommDir of --config in place of DIR, when it has one.
+  const bool fromConfig = ConfigHasKey(o.rawConfig, "CommDir");
+  std::vector<std::pair<std::string, std::string>> all = {{"", MainDirOf(o)}};
   all.insert(all.end(), o.dirs.begin(), o.dirs.end());
-  auto label = [](const std::pair<std::string, std::string> &d) {
-    return (d.first.empty() ? std::string("DIR ") : "--dir " + d.first + "=") + Quoted(d.second);
+  auto label = [fromConfig](const std::pair<std::string, std::string> &d) {
+    if (!d.first.empty()) return "--dir " + d.first + "=" + Quoted(d.second);
+    return (fromConfig ? std::string("CommDir of --config, ") : std::string("DIR ")) +
+           Quoted(d.second);
   };
   auto fail = [&](const std::string &why) {
     std::fprintf(stderr, "yxcomm %s: %s\n", command, why.c_str());
@@ -204,12 +221,11 @@ int StartComm(const char *command, const CommOptions &o, uint32_t socketId) {
   }
   std::string error;
   if (!OpenComm(o, &error)) return fail(error);
-  if (!YxCommCheck(g_comm)) {
-    for (auto &d : all) {
-      std::string problem = ProbeSteps(d.second);
-      if (!problem.empty()) return fail(label(d) + ": " + problem);
-    }
-    return fail("the library's probe (create, rename, delete) failed, though each step passed by hand");
+  YxProbeReport report;
+  if (!YxHostCheck(g_comm, &report)) {
+    for (auto &d : all)
+      if (d.first == report.dirName) return fail(label(d) + ": " + ProbeWords(report));
+    return fail(Quoted(report.dirPath) + ": " + ProbeWords(report));
   }
   if (!OpenSocket(o.socket, socketId, &error)) return fail(error);
   return kExitOk;
