@@ -50,9 +50,15 @@ bool MailboxTurn::TryLock() {
 
 void MailboxTurn::Release() {
   if (fd_ < 0) return;
-  unlink(lockPath_.c_str());
+  const bool removed = unlink(lockPath_.c_str()) == 0 || errno != EBUSY;
   close(fd_);
   fd_ = -1;
+  if (removed) return;
+  // An SMB server refuses to remove a file that is open (smbnetfs says
+  // EBUSY, and for a moment after the close too): removed once closed. A
+  // sender that locked it meanwhile finds the name gone and looks again.
+  for (int i = 0; i < 20 && unlink(lockPath_.c_str()) != 0 && errno == EBUSY; ++i)
+    usleep(1000);
 }
 
 bool MailboxTurn::MailboxFree() {
