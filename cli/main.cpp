@@ -81,7 +81,7 @@ const char kUsage[] =
     "Exit status: 0 done, 1 no answer in time (check, cleanup: a failure),\n"
     "2 a directory is unusable or unreachable, or nothing could be sent,\n"
     "3 the peer refused a file transfer, 64 the command line is wrong,\n"
-    "130 ended by SIGINT, 143 ended by SIGTERM.\n";
+    "130 ended by SIGINT, 143 ended by SIGTERM, 129 ended by SIGHUP.\n";
 
 struct Command {
   const char *name;

@@ -46,7 +46,7 @@ const char kRequestUsage[] =
     "Exit status: 0 the final part arrived, 1 no answer in time\n"
     "(COMMERR:Timeout), 2 the directory cannot be used, became unreachable\n"
     "(COMMERR:Network error) or the request could not be sent (the message says\n"
-    "why), 64 the command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
+    "why), 64 the command line is wrong, 130 SIGINT, 143 SIGTERM, 129 SIGHUP.\n";
 
 const char kFetchUsage[] =
     "usage: yxcomm fetch DIR TARGET REMOTE LOCAL [--blocking] [--in NAME]\n"
@@ -63,7 +63,7 @@ const char kFetchUsage[] =
     "Exit status: 0 fetched, 1 no answer in time, 2 a directory or LOCAL cannot\n"
     "be used, the directory became unreachable or nothing could be sent, 3 the\n"
     "peer answered with a status (no such file, refused name, ...), 64 the\n"
-    "command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
+    "command line is wrong, 130 SIGINT, 143 SIGTERM, 129 SIGHUP.\n";
 
 const char kPushUsage[] =
     "usage: yxcomm push DIR TARGET LOCAL REMOTE [--blocking] [--in NAME]\n"
@@ -78,7 +78,7 @@ const char kPushUsage[] =
     "Exit status: 0 stored, 1 no answer in time, 2 LOCAL or a directory cannot\n"
     "be used, the directory became unreachable or nothing could be sent, 3 the\n"
     "peer refused (a status), 64 the command line is wrong, 130 SIGINT, 143\n"
-    "SIGTERM.\n";
+    "SIGTERM, 129 SIGHUP.\n";
 
 // What the three have in common after the common options: DIR TARGET and
 // more arguments, to `positional` in all, and --in naming a --dir.

@@ -1,6 +1,7 @@
 /* Preloaded into a yxcomm under test: stands for a system whose inotify
  * limits are reached, without reaching them for every other process of the
- * user. While the file named by YXTEST_INOTIFY_GATE exists, every
+ * user (its two functions are exported by hand: the build hides symbols by
+ * default). While the file named by YXTEST_INOTIFY_GATE exists, every
  * inotify_add_watch fails with ENOSPC (the watches are used up); when the
  * file holds "init", inotify_init1 fails with EMFILE (no instances left). */
 #define _GNU_SOURCE
@@ -23,7 +24,7 @@ static int GateState(void) {
   return n >= 4 && memcmp(text, "init", 4) == 0 ? 2 : 1;
 }
 
-int inotify_init1(int flags) {
+__attribute__((visibility("default"))) int inotify_init1(int flags) {
   if (GateState() == 2) {
     errno = EMFILE;
     return -1;
@@ -32,7 +33,7 @@ int inotify_init1(int flags) {
   return real(flags);
 }
 
-int inotify_add_watch(int fd, const char *path, uint32_t mask) {
+__attribute__((visibility("default"))) int inotify_add_watch(int fd, const char *path, uint32_t mask) {
   if (GateState() != 0) {
     errno = ENOSPC;
     return -1;
