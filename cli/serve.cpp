@@ -58,6 +58,8 @@ const char kUsage[] =
     "reads it from the library's carbon copy of the request, in a private\n"
     "directory under $TMPDIR that it empties at every intake and removes at the\n"
     "end (the copy is the whole request file, however large, for that moment).\n"
+    "At the start it removes those that serve processes killed before (SIGKILL)\n"
+    "left behind: yxcomm-serve-PID-* of this user whose process is gone.\n"
     "With a CCDir of your own in --config it assumes the name the library's\n"
     "senders use, %08ld.rsp of the request id.\n"
     "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 129 stopped by\n"
@@ -191,6 +193,14 @@ int ServeMain(int argc, char **argv) {
             g_options->comm.json);
   });
   if (!ConfigHasKey(o.comm.rawConfig, "CCDir")) {
+    const size_t orphans = RemoveOrphanCopyDirs();
+    if (orphans > 0 && !Quiet())
+      LogLine(LogRecord("orphans", "cleaned ")
+                  .Put("removed", std::to_string(orphans),
+                       " " + std::to_string(orphans) +
+                           " private director" + (orphans == 1 ? "y" : "ies") +
+                           " of serve processes that are gone from " + Quoted(CopyDirBase())),
+              o.comm.json);
     o.ccDir = MakeCopyDir();
     if (!o.ccDir.empty())
       o.comm.rawConfig += (o.comm.rawConfig.empty() ? "CCDir=" : ";CCDir=") + o.ccDir;
