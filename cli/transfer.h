@@ -19,6 +19,8 @@ struct Transfer {
   bool json = false;
   int verbosity = 1;
   std::vector<uint8_t> content;  // a push's file, read by PushFits
+  uint32_t mailboxWaitMs = 10000;  // as AsyncRequest's
+  bool replace = false;
 };
 
 // A short name, new in this process, that a file is written under before
@@ -28,8 +30,10 @@ std::string PartTempName();
 // A remote name the command line gives: not empty, and with its zero byte
 // and `contentBytes` within what a receiver takes. False with the reason.
 bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *why);
-// Where a fetch leaves its file: not a directory, and its directory exists.
-bool CheckLocalTarget(const std::string &local, std::string *why);
+// Where a fetch leaves its file: not empty and not a directory (a wrong
+// command line: kExitUsage), and in a directory that exists (kExitNetwork
+// otherwise). kExitOk when it can be used, else the status, with why.
+int CheckLocalTarget(const std::string &local, std::string *why);
 
 struct TransferResult {
   int exit = 0;
@@ -43,8 +47,16 @@ TransferResult Fetch(const Transfer &t, const EventSink &others);
 bool PushFits(Transfer &t, std::string *why);
 TransferResult Push(const Transfer &t, const EventSink &others);
 
-// A name for a file of our own in a communication directory: it has a dot,
-// so it is never a socket's mailbox, and it is neither "*.slb" nor "*.rsp".
+// A name for a file of our own in a communication directory, "y", four hex
+// digits and ".yx": it has a dot, so it is never a socket's mailbox, it is
+// no other file of the exchange, and it is short, so that it fits beside
+// the longest directory path the start-up check takes.
+constexpr size_t kOwnNameSize = 8;
 std::string FreshName(const std::string &dirPath);
+// Creates a file of our own under a fresh name in `dirPath` (never one that
+// is there); its descriptor, or -1 with errno set.
+int ReserveName(const std::string &dirPath, std::string *name);
+// Whether `name` has the form of such a name.
+bool IsOwnFileName(const std::string &name);
 
 }  // namespace yxcli

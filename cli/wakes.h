@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ LogRecord WakeRecord(const std::optional<std::string> &dirName, const std::strin
 class LibraryWakes {
  public:
   // `dirs`: the further directories' names (the main one comes first).
-  LibraryWakes(const std::vector<std::string> &dirs, bool wakeOn, uint32_t scanMs, bool json);
+  // `log` writes a line.
+  LibraryWakes(const std::vector<std::string> &dirs, bool wakeOn, uint32_t scanMs,
+               std::function<void(const LogRecord &)> log);
   void Look();
 
  private:
@@ -42,7 +45,7 @@ class LibraryWakes {
   std::vector<Dir> dirs_;
   bool wakeOn_;
   uint32_t scanMs_;
-  bool json_;
+  std::function<void(const LogRecord &)> log_;
   bool first_ = true;
 };
 

@@ -34,13 +34,16 @@ const char kUsage[] =
     "changes made elsewhere, inotify's limits reached); the first line says\n"
     "which for each directory, and a \"wakes\" line each time that changes. A\n"
     "file that came and went before it could be read is shown as such. Runs\n"
-    "until stopped (SIGINT, SIGTERM, SIGHUP) or for MS milliseconds, and ends\n"
-    "with a line that says so. Every line starts with the time (UTC; with\n"
-    "--json in \"time\"); names and texts from files and peers are quoted.\n"
-    "--quiet leaves out the files, --verbose adds the idle events.\n"
+    "until stopped (SIGINT, SIGTERM, SIGHUP) or for MS milliseconds (--for 0:\n"
+    "one look, at what lies there and the events due), and ends with a line\n"
+    "that says so, or as soon as standard output cannot be written. Every line\n"
+    "starts with the time (UTC; with --json in \"time\"); names and texts from\n"
+    "files and peers are quoted. --quiet leaves out the files, --verbose adds\n"
+    "the idle events.\n"
     "Exit status: 0 ran for MS, 130 stopped by SIGINT, 143 stopped by SIGTERM,\n"
     "129 stopped by SIGHUP, 2 a directory cannot be used (the message says\n"
-    "why), 64 the command line is wrong.\n";
+    "why) or standard output could not be written, 64 the command line is\n"
+    "wrong.\n";
 
 // The state of a watch run, changed only on the main thread, from the loop.
 struct Watched {
@@ -268,7 +271,12 @@ int WatchMain(int argc, char **argv) {
     for (auto &w : g_watched) LookAt(w);
     KeepPollTimer();
   }
-  RunUntil([] { return false; }, forMs ? forMs : 0xffffffffu);
+  // --for 0 is one look: what lies there now and the events due now.
+  // Nothing is left to show once standard output fails.
+  if (args.Has("for") && forMs == 0)
+    YxHostRunFor(0);
+  else
+    RunUntil([] { return !OutputFailed().empty(); }, args.Has("for") ? forMs : 0xffffffffu);
   if (g_pollTimer) YxHostKillTimer(g_pollTimer);
   g_pollTimer = 0;
   if (g_notices >= 0) {
