@@ -27,8 +27,9 @@ namespace yxcli {
 namespace {
 
 const char kUsage[] =
-    "usage: yxcomm serve DIR [--socket NAME] [--root FILES] [--part-size N]\n"
-    "                        [--part-timeout MS] [--dir NAME=PATH]... [--scan MS]\n"
+    "usage: yxcomm serve DIR [--socket NAME] [--root FILES] [--no-clobber]\n"
+    "                        [--part-size N] [--part-timeout MS] [--dir NAME=PATH]...\n"
+    "                        [--scan MS]\n"
     "                        [--timeout MS] [--config STRING] [--json]\n"
     "                        [--quiet | --verbose]\n"
     "\n"
@@ -36,7 +37,9 @@ const char kUsage[] =
     "in every --dir directory, until it is stopped (SIGINT, SIGTERM, SIGHUP):\n"
     "  code 1 (file fetch)  the named file under FILES: code 0 and its content,\n"
     "                       or a non-zero status and the reason in words\n"
-    "  code 2 (file send)   stores the content under FILES; code 0 when stored\n"
+    "  code 2 (file send)   stores the content under FILES; code 0 when stored;\n"
+    "                       with --no-clobber a name that holds a file already\n"
+    "                       is refused (status 6) and the file kept\n"
     "  any other code       echoed: the same code and body, in parts of at most\n"
     "                       N body bytes (default 16384)\n"
     "Remote names must stay inside FILES: no absolute path, no \"..\", and no\n"
@@ -180,12 +183,13 @@ int ServeMain(int argc, char **argv) {
   Args args;
   int early = kExitOk;
   if (!ParseCommand("serve", kUsage, argc, argv,
-                    {{"root", true}, {"part-size", true}, {"part-timeout", true}}, "SERVER", &args,
+                    {{"root", true}, {"part-size", true}, {"part-timeout", true}, {"no-clobber", false}}, "SERVER", &args,
                     &o.comm, &early))
     return early;
   if (args.positional().size() != 1) return UsageError("serve", "needs exactly one DIR");
   o.comm.mainDir = args.positional()[0];
   o.root = args.Get("root");
+  o.noClobber = args.Has("no-clobber");
   if (args.Has("part-size")) {
     uint32_t n = 0;
     if (!ParseNumber(args.Get("part-size"), kResponseIntake, &n) || n == 0)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "dump.h"
 #include "exchange.h"
 #include "fileio.h"
+#include "log.h"
 #include "options.h"
 #include "protocol.h"
 #include "text.h"
@@ -42,8 +44,20 @@ std::vector<uint8_t> TwoNames(const std::string &remote, const std::string &loca
   return body;
 }
 
-// A temporary name beside `path`, short whatever the length of its name.
+// LOCAL "-": the content goes to standard output, once it is whole.
+bool ToStdout(const std::string &local) { return local == "-"; }
+
+std::string LocalWords(const std::string &local) {
+  return ToStdout(local) ? "standard output" : local;
+}
+
+// A temporary name beside `path`, short whatever the length of its name;
+// for standard output one in $TMPDIR.
 std::string TempBeside(const std::string &path) {
+  if (ToStdout(path)) {
+    const char *tmp = getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + PartTempName();
+  }
   fs::path dir = fs::path(path).parent_path();
   std::string name = PartTempName();
   return dir.empty() ? name : (dir / name).string();
@@ -88,6 +102,28 @@ bool CopyTo(const std::string &from, const std::string &temp) {
 // is copied under a temporary name beside LOCAL first and renamed into
 // place, so that a copy that fails (a full disk) leaves LOCAL as it was.
 bool MoveInto(const std::string &from, const std::string &to, std::string *why) {
+  if (ToStdout(to)) {
+    std::fflush(stdout);
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> chunk(1 << 16);
+    bool ok = in >= 0;
+    while (ok) {
+      ssize_t n = FillBuffer(in, chunk.data(), chunk.size());
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      ok = WriteAll(STDOUT_FILENO, chunk.data(), static_cast<size_t>(n));
+    }
+    int e = errno;
+    if (in >= 0) close(in);
+    unlink(from.c_str());
+    if (!ok) {
+      NoteOutputFailure(e);
+      *why = std::string("cannot write standard output: ") + std::strerror(e);
+    }
+    return ok;
+  }
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV) {
     *why = "cannot write " + to + ": " + std::strerror(errno);
@@ -109,6 +145,7 @@ bool MoveInto(const std::string &from, const std::string &to, std::string *why) 
 
 // An empty LOCAL, made like any other: a new file renamed into place.
 bool MakeEmpty(const std::string &path, std::string *why) {
+  if (ToStdout(path)) return true;
   std::string temp = TempBeside(path);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 || close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
@@ -148,10 +185,13 @@ TransferResult Ended(Ending ending, const AsyncRequest &r) {
 }
 
 // Progress of a fetch: on a terminal one line, rewritten in place, once a
-// transfer has more than a few parts; a line per part with --verbose.
+// transfer has more than a few parts; a line per part with --verbose. The
+// protocol tells no size ahead, so the line tells what arrived, how long it
+// took and at what rate, never how much is left.
 class Progress {
  public:
-  Progress(const Transfer &t) : t_(t), tty_(isatty(STDERR_FILENO) != 0) {}
+  Progress(const Transfer &t)
+      : t_(t), tty_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
   void Part(const Event &e, size_t parts, size_t bytes) {
     if (t_.verbosity >= 2) {
       LogRecord r("part", "part    ");
@@ -160,15 +200,22 @@ class Progress {
           .Number("length", "length", static_cast<long long>(e.data.size()))
           .Number("code", "code", e.code)
           .Put("final", e.lastPart ? "true" : "false", e.lastPart ? " final" : "");
-      PrintLine(r.Line(t_.json));
+      if (ToStdout(t_.local))
+        std::fprintf(stderr, "%s\n", r.Line(t_.json).c_str());
+      else
+        PrintLine(r.Line(t_.json));
       return;
     }
     if (!tty_ || t_.json || t_.verbosity == 0 || parts <= 3) return;
     auto now = std::chrono::steady_clock::now();
     if (!e.lastPart && now - shown_ < std::chrono::milliseconds(100)) return;
     shown_ = now;
-    std::fprintf(stderr, "\r\033[Kfetching %s: %zu parts, %.1f KiB", Quoted(t_.remote).c_str(),
-                 parts, static_cast<double>(bytes) / 1024.0);
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double kib = static_cast<double>(bytes) / 1024.0;
+    std::fprintf(stderr,
+                 "\r\033[Kfetching %s: %zu parts, %.1f KiB in %.1f s, %.0f KiB/s (size not told "
+                 "ahead)",
+                 Quoted(t_.remote).c_str(), parts, kib, seconds, seconds > 0 ? kib / seconds : 0.0);
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -180,6 +227,7 @@ class Progress {
   const Transfer &t_;
   bool tty_;
   bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point shown_{};
 };
 
@@ -239,7 +287,7 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   if (status == kStatusEmpty && parts == 1) {
     unlink(temp.c_str());
     if (!MakeEmpty(t.local, &why)) return {kExitNetwork, why};
-    return {kExitOk, "fetched " + t.remote + " into " + t.local + ": empty file"};
+    return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": empty file"};
   }
   if (status != kStatusOk) {
     unlink(temp.c_str());
@@ -247,14 +295,14 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   }
   if (writeFailed || !closed) {
     unlink(temp.c_str());
-    return {kExitNetwork, "cannot write " + t.local + " (as " + temp + " until it is whole): " +
+    return {kExitNetwork, "cannot write " + LocalWords(t.local) + " (as " + temp + " until it is whole): " +
                               std::strerror(writeError)};
   }
   if (!MoveInto(temp, t.local, &why)) {
     unlink(temp.c_str());
     return {kExitNetwork, why};
   }
-  return {kExitOk, "fetched " + t.remote + " into " + t.local + ": " + std::to_string(bytes) +
+  return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": " + std::to_string(bytes) +
                        " bytes in " + std::to_string(parts) + " parts"};
 }
 
@@ -289,7 +337,7 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   if (status == kStatusEmpty && answer.size() == 2) {
     fs::remove(inDir, ec);
     if (!MakeEmpty(t.local, &why)) return {kExitNetwork, why};
-    return {kExitOk, "fetched " + t.remote + " into " + t.local + ": empty file"};
+    return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": empty file"};
   }
   if (status != kStatusOk) {
     fs::remove(inDir, ec);
@@ -301,7 +349,7 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
     fs::remove(inDir, ec);
     return {kExitNetwork, why};
   }
-  return {kExitOk, "fetched " + t.remote + " into " + t.local + ": " + std::to_string(size) +
+  return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": " + std::to_string(size) +
                        " bytes in " + std::to_string(answer.size() / 2) + " parts"};
 }
 
@@ -371,6 +419,7 @@ int CheckLocalTarget(const std::string &local, std::string *why) {
     *why = "LOCAL is empty";
     return kExitUsage;
   }
+  if (ToStdout(local)) return kExitOk;
   if (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     *why = "LOCAL " + Quoted(local) + " is a directory; name the file to write";
     return kExitUsage;
