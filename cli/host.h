@@ -14,6 +14,7 @@
 #include "options.h"
 #include "protocol.h"
 #include "yxcomm.h"
+#include "yxcomm_host.h"
 
 namespace yxcli {
 
@@ -46,8 +47,11 @@ int StartComm(const char *command, const CommOptions &options, uint32_t socketId
 // What stands in the way of using `path` as a communication directory,
 // found without the library; empty when nothing does.
 std::string DirProblem(const std::string &path);
-// The probe's three steps (create, rename, delete) done by hand in `dir`,
-// with the system's words for the step that failed; empty when all pass.
+// The step of the library's probe that failed, with the system's words
+// for its cause; empty when every step passed.
+std::string ProbeWords(const YxProbeReport &report);
+// The library's probe (create, rename, delete) of `dir` alone, as
+// ProbeWords tells it; empty when all pass.
 std::string ProbeSteps(const std::string &dir);
 // Writing a few kB into a test file in `dir` (the probe's files are empty,
 // so a full disk passes it), with the system's words when it fails.

@@ -12,6 +12,7 @@
 #include "async/pending.h"
 #include "async/socket.h"
 #include "files/carbon.h"
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "core/dirtable.h"
 #include "core/settings.h"
@@ -21,6 +22,10 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The queue of claimed responses, the response body buffer, the SLB scan's
+// count of cycles, and the blocking call's id and wake. Changed by the scan
+// cycle and by the blocking call it serves, on the host's thread.
 struct ResponseSlot {
   char *claimPath;  // set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
@@ -36,8 +41,6 @@ int32_t blockingRequestId = 0;
 void (*blockingWake)() = nullptr;
 
 constexpr int kSlbEvery = 20;
-const char kNetworkError[] = "COMMERR:Network error";
-const char kTimeout[] = "COMMERR:Timeout";
 
 void RaiseIdle() {
   CommEvent event{};
@@ -72,7 +75,7 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   char where[kPathSize + 1];
   JoinPath(r->dirPath, "", where, sizeof where);
 
-  const char *text = unreachable ? kNetworkError : kTimeout;
+  const char *text = unreachable ? kNetworkErrorText : kTimeoutText;
   CommEvent event{};
   event.socketId = SocketId();
   event.socketName = SocketName();
@@ -99,7 +102,7 @@ bool PendingWalkStep(PendingRequest *r) {
   // A record whose paths do not fit is never claimed; it can only fail.
   if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
       JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
-      plat::ClaimNoReplace(responsePath, claimPath) == 0) {
+      ClaimNoReplace(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
