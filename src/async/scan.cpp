@@ -29,7 +29,9 @@ namespace {
 struct ResponseSlot {
   char *claimPath;  // set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
+  uint64_t claim;   // order of the claims, for a claim still empty
 };
+uint64_t lastClaim = 0;
 ResponseSlot responseQueue[kResponseQueueSlots];
 // Slots in use. Not part of the queue's order (lowest slot first); it only
 // spares an idle cycle the walk over 1024 slots that went cold in its sleep.
@@ -102,7 +104,7 @@ bool PendingWalkStep(PendingRequest *r) {
   // A record whose paths do not fit is never claimed; it can only fail.
   if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
       JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
-      ClaimNoReplace(responsePath, claimPath) == 0) {
+      ClaimToReadLater(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
@@ -166,6 +168,7 @@ bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
     std::memcpy(copy, claimPath, n);
     slot.claimPath = copy;
     slot.owner = owner->serial;
+    slot.claim = ++lastClaim;
     ++queuedCount;
     return true;
   }
@@ -176,14 +179,30 @@ int QueuedResponses() { return queuedCount; }
 
 bool TakeResponse() {
   if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return false;
+  // A claim that is still empty waits in its slot for its writer; one that
+  // can no longer be a part being written was a reservation and goes. The
+  // lowest slot whose file has its bytes is delivered.
   ResponseSlot *slot = nullptr;
+  bool dropped = false;
   for (ResponseSlot &s : responseQueue) {
-    if (s.claimPath) {
-      slot = &s;
-      break;
+    if (!s.claimPath) continue;
+    bool laterClaim = false;
+    for (const ResponseSlot &o : responseQueue)
+      if (o.claimPath && o.owner == s.owner && o.claim > s.claim) laterClaim = true;
+    bool empty = false;
+    if (IsReservation(s.claimPath, laterClaim, FindPendingBySerial(s.owner) == nullptr, &empty)) {
+      RemoveTakenFile(s.claimPath);
+      delete[] s.claimPath;
+      s.claimPath = nullptr;
+      --queuedCount;
+      dropped = true;
+      continue;
     }
+    if (empty) continue;
+    slot = &s;
+    break;
   }
-  if (!slot) return false;
+  if (!slot) return dropped;
   if (!responseBodyBuffer) {
     responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
     if (!responseBodyBuffer) return false;  // stays queued for a later cycle
@@ -208,7 +227,22 @@ bool TakeResponse() {
   MakeCarbonCopy(claimPath, CopyKind::Response);
   RemoveTakenFile(claimPath);
 
-  if (n >= 0) {
+  if (n < 0) {
+    // Unreadable (its header or its body): the part is lost with the file,
+    // and its request fails now, as one whose directory failed, instead of
+    // leaving the host with neither an answer nor an error. Inside the
+    // host's error callback no request fails: its deadline is let pass, for
+    // the walk of a later cycle.
+    if (PendingRequest *r = FindPendingBySerial(owner)) {
+      if (FlagSet(Flag::Error))
+        r->deadline = plat::GetTickCount() - 1;
+      else
+        FailRequest(r, true);
+    }
+    delete[] claimPath;
+    return true;
+  }
+  {
     CommEvent event{};
     event.socketId = SocketId();
     event.socketName = SocketName();
