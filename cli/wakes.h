@@ -14,9 +14,8 @@
 
 namespace yxcli {
 
-// A directory's state: YX_WATCH_* of yxcomm_host.h.
-// Why a directory in that state is polled, in words; empty when its changes
-// are told (YX_WATCH_HELD).
+// Why a directory in `state` (YX_WATCH_* of yxcomm_host.h) is polled, in
+// words; empty when its changes are told (YX_WATCH_HELD).
 std::string PolledBecause(int32_t state);
 
 // One line: "wakes    dir=NAME on change notices" or "wakes    dir=NAME
