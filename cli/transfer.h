@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host.h"
+#include "ownfiles.h"
 
 namespace yxcli {
 
@@ -22,10 +23,6 @@ struct Transfer {
   uint32_t mailboxWaitMs = 10000;  // as AsyncRequest's
   bool replace = false;
 };
-
-// A short name, new in this process, that a file is written under before
-// it is renamed into place beside its final name.
-std::string PartTempName();
 
 // A remote name the command line gives: not empty, and with its zero byte
 // and `contentBytes` within what a receiver takes. False with the reason.
@@ -46,17 +43,5 @@ TransferResult Fetch(const Transfer &t, const EventSink &others);
 // receiver's request intake together with the remote name.
 bool PushFits(Transfer &t, std::string *why);
 TransferResult Push(const Transfer &t, const EventSink &others);
-
-// A name for a file of our own in a communication directory, "y", four hex
-// digits and ".yx": it has a dot, so it is never a socket's mailbox, it is
-// no other file of the exchange, and it is short, so that it fits beside
-// the longest directory path the start-up check takes.
-constexpr size_t kOwnNameSize = 8;
-std::string FreshName(const std::string &dirPath);
-// Creates a file of our own under a fresh name in `dirPath` (never one that
-// is there); its descriptor, or -1 with errno set.
-int ReserveName(const std::string &dirPath, std::string *name);
-// Whether `name` has the form of such a name.
-bool IsOwnFileName(const std::string &name);
 
 }  // namespace yxcli
