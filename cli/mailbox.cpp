@@ -50,15 +50,12 @@ bool MailboxTurn::TryLock() {
 
 void MailboxTurn::Release() {
   if (fd_ < 0) return;
-  const bool removed = unlink(lockPath_.c_str()) == 0 || errno != EBUSY;
+  // Removed while still held, so that no one locks it between; a share that
+  // refuses to remove an open file (smbnetfs) gets it removed once closed.
+  const bool removed = unlink(lockPath_.c_str()) == 0;
   close(fd_);
   fd_ = -1;
-  if (removed) return;
-  // An SMB server refuses to remove a file that is open (smbnetfs says
-  // EBUSY, and for a moment after the close too): removed once closed. A
-  // sender that locked it meanwhile finds the name gone and looks again.
-  for (int i = 0; i < 20 && unlink(lockPath_.c_str()) != 0 && errno == EBUSY; ++i)
-    usleep(1000);
+  if (!removed) unlink(lockPath_.c_str());
 }
 
 bool MailboxTurn::MailboxFree() {

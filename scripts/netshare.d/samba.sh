@@ -80,10 +80,13 @@ samba_stop() {
 smbnetfs_mount() {
   local name=$1 mnt=$w/$1 home=$w/$1.home
   shift
-  mkdir -p "$mnt" "$home/.smb"
+  mkdir -p "$mnt" "$home/.smb" "$home/pid" "$home/lock"
   # libsmbclient reads ~/.smb/smb.conf: the client's own settings, the
-  # system's left alone.
-  printf '[global]\n  client min protocol = SMB3_11\n  disable netbios = yes\n' >"$home/.smb/smb.conf"
+  # system's left alone, and its run files under the client's own
+  # directory (started from the repository, it once left smbnetfs.pid in
+  # its root).
+  printf '[global]\n  client min protocol = SMB3_11\n  disable netbios = yes\n  pid directory = %s\n  lock directory = %s\n' \
+    "$home/pid" "$home/lock" >"$home/.smb/smb.conf"
   cat >"$home/.smb/smbnetfs.conf" <<CONF
 auth "127.0.0.1" "$user" "$password"
 smb_query_browsers "false"
