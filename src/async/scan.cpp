@@ -32,6 +32,7 @@ int queuedCount = 0;
 
 char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
 int32_t slbScanCounter = 0;
+int intakeStart = 0;  // where the next request intake begins, see RequestIntake
 int32_t blockingRequestId = 0;
 void (*blockingWake)() = nullptr;
 
@@ -49,15 +50,25 @@ void RaiseIdle() {
   RaiseEvent(CE_IDLE, event, Flag::Idle);
 }
 
-// True when a request was taken.
+// True when a request was taken. The intake starts at the directory after
+// the one that gave the last request (0 the main directory, i + 1 table
+// entry i) and goes round once: under load every busy directory is served
+// in turn, where a fixed order would leave the later ones to time out.
 bool RequestIntake() {
   RetryLeftoverRemovals();
-  bool taken = false;
-  ForEachCommDir([&taken](const char *name, const char *path) {
-    taken = ReceiveRequest(name, path) == 1;
-    return taken;
-  });
-  return taken;
+  const int count = DirCount() + 1;
+  // The table may have shrunk since (or been changed inside the callback).
+  const int first = intakeStart < count ? intakeStart : 0;
+  for (int k = 0; k < count; ++k) {
+    const int at = (first + k) % count;
+    const char *name = at == 0 ? nullptr : DirEntryName(at - 1);
+    const char *path = at == 0 ? GetSettings().mainCommDir : DirEntryPath(at - 1);
+    if (ReceiveRequest(name, path) == 1) {
+      intakeStart = at + 1;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The request failed: the host hears why, then the record goes (unless the
@@ -223,6 +234,8 @@ bool TakeResponse() {
   delete[] claimPath;
   return true;
 }
+
+void RestartIntake() { intakeStart = 0; }
 
 void ScanTick() { Cycle(true); }
 void ScanWake() { Cycle(false); }

@@ -13,6 +13,8 @@ void ScanTick();
 // toward the SLB scan, so those keep the timer's cadence. While a blocking
 // call waits, it hands the wake to that wait instead (SetBlockingWake).
 void ScanWake();
+// The next request intake starts at the main directory again, as at load.
+void RestartIntake();
 // What a change wake does while a blocking call waits; null for nothing.
 void SetBlockingWake(void (*onWake)());
 

@@ -2,10 +2,12 @@
 // directory: this test is the requester, async_peer the other side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/socket.h"
@@ -19,6 +21,7 @@ namespace {
 using asynctest::Event;
 using asynctest::Rec;
 using asynctest::RecordEvent;
+using asynctest::RequestFileBytes;
 using yxtest::Child;
 using yxtest::Exists;
 using yxtest::ListDir;
@@ -29,9 +32,10 @@ constexpr uint32_t kWaitMs = 15000;
 
 class Exchange : public ::testing::Test {
  protected:
-  void Open(int32_t timeoutMs, const std::vector<std::pair<std::string, std::string>> &table = {}) {
+  void Open(int32_t timeoutMs, const std::vector<std::pair<std::string, std::string>> &table = {},
+            int32_t scanMs = 5) {
     comm = YxCommCreate(0, ("CommDir=" + dir.path() + ";AsyncRequestTimeout=" +
-                            std::to_string(timeoutMs) + ";MessageScanTime=5")
+                            std::to_string(timeoutMs) + ";MessageScanTime=" + std::to_string(scanMs))
                                .c_str());
     ASSERT_NE(comm, nullptr);
     for (auto &t : table) ASSERT_EQ(YxCommAddCommDir(comm, t.first.c_str(), t.second.c_str()), 1);
@@ -215,6 +219,59 @@ TEST_F(Exchange, ARequestFromATableDirectoryIsAnsweredIntoIt) {
   EXPECT_NE(PeerLog().find("request id=1 dir=BAK"), std::string::npos) << PeerLog();
   EXPECT_EQ(Files(peerMain), std::vector<std::string>{});
   EXPECT_EQ(Files(shared), std::vector<std::string>{});
+}
+
+TEST_F(Exchange, ADirectoryBehindTwoBusyOnesIsServedInTurn) {
+  // The peer's main and first table directory always hold a request (a
+  // flood written by a thread of this test, as busy workstations would);
+  // this requester waits in the peer's second table directory.
+  std::string busyMain = dir / "busy0", busyTable = dir / "busy1";
+  ASSERT_TRUE(fs::create_directory(busyMain));
+  ASSERT_TRUE(fs::create_directory(busyTable));
+  Open(3000);
+  Child peer = Peer({"--main", busyMain, "--table", "B1=" + busyTable, "--table",
+                     "B2=" + dir.path(), "--socket", "PEER", "--mode", "echo", "--count",
+                     "1000000", "--life", "30000"});
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return PeerLog().find("ready") != std::string::npos; },
+                                kWaitMs));
+  std::atomic<bool> stop{false};
+  std::atomic<int> flooded{0};
+  std::thread flood([&] {
+    int32_t id = 1000000;
+    while (!stop) {
+      for (const std::string &d : {busyMain, busyTable}) {
+        std::error_code ec;
+        for (const auto &f : fs::directory_iterator(d, ec))
+          if (f.path().extension() == ".rsp") fs::remove(f.path(), ec);
+        if (fs::exists(d + "/PEER", ec)) continue;
+        ++id;
+        yxtest::WriteBytes(d + "/flood.tmp",
+                           RequestFileBytes(id, asynctest::ResponseName(id), "FLOOD", 1, "f"));
+        fs::rename(d + "/flood.tmp", d + "/PEER", ec);
+        ++flooded;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Under way: both busy directories are being served.
+  const bool busy = yxtest::WaitUntil([&] { return flooded > 20; }, kWaitMs);
+  for (int i = 0; i < 3 && busy; ++i) {
+    const int32_t id = YxCommSendRequest(comm, nullptr, "PEER", 1, 5, "mine", 4);
+    ASSERT_GT(id, 0);
+    // Well inside the requests' timeout of 3 s, or not at all.
+    Until([&] { return Rec().Count(CE_RESPONSE) + Rec().Count(CE_ERROR) >= size_t(i + 1); });
+  }
+  stop = true;
+  flood.join();
+  ASSERT_TRUE(busy) << PeerLog();
+  EXPECT_EQ(Rec().Count(CE_ERROR), 0u) << "a request behind the busy directories timed out";
+  auto answers = Rec().OfKind(CE_RESPONSE);
+  ASSERT_EQ(answers.size(), 3u);
+  for (const Event &e : answers) EXPECT_EQ(e.data, "echo:mine");
+  const std::string log = PeerLog();
+  EXPECT_NE(log.find("dir=(main) peer=FLOOD"), std::string::npos);
+  EXPECT_NE(log.find("dir=B1 peer=FLOOD"), std::string::npos);
+  peer.Kill();
 }
 
 }  // namespace
