@@ -22,13 +22,43 @@ namespace yx {
 namespace {
 
 struct ResponseSlot {
-  char *claimPath;  // set while the slot is in use
+  char *claimPath;  // kPathSize bytes, set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
 };
+// A ring in the order of the claims: the oldest is delivered first, so the
+// parts of one answer reach the host in the order they were written.
 ResponseSlot responseQueue[kResponseQueueSlots];
-// Slots in use. Not part of the queue's order (lowest slot first); it only
-// spares an idle cycle the walk over 1024 slots that went cold in its sleep.
-int queuedCount = 0;
+int queueHead = 0;    // the oldest claim
+int queuedCount = 0;  // claims from queueHead on
+// The path buffer of the next claim, had before its rename: a file is only
+// claimed when it can be queued.
+char *spareClaimPath = nullptr;
+
+ResponseSlot &QueuedAt(int i) { return responseQueue[(queueHead + i) % kResponseQueueSlots]; }
+
+// Drops what is still queued for an owner whose final part was delivered:
+// nothing is delivered after the end of a request. The files go; the order
+// of the others stays.
+void DropQueuedOf(uint64_t owner) {
+  int kept = 0;
+  for (int i = 0; i < queuedCount; ++i) {
+    ResponseSlot slot = QueuedAt(i);
+    if (slot.owner == owner) {
+      RemoveTakenFile(slot.claimPath);
+      delete[] slot.claimPath;
+    } else {
+      QueuedAt(kept++) = slot;
+    }
+  }
+  for (int i = kept; i < queuedCount; ++i) QueuedAt(i).claimPath = nullptr;
+  queuedCount = kept;
+}
+
+bool HasQueued(uint64_t owner) {
+  for (int i = 0; i < queuedCount; ++i)
+    if (QueuedAt(i).owner == owner) return true;
+  return false;
+}
 
 char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
 int32_t slbScanCounter = 0;
@@ -108,9 +138,10 @@ bool PendingWalkStep(PendingRequest *r) {
   char responsePath[kPathSize];
   char claimPath[kPathSize];
   // A record whose paths do not fit is never claimed; it can only fail.
-  if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
-      JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
-      plat::ClaimNoReplace(responsePath, claimPath) == 0) {
+  const bool pathsFit = JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
+                        JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath);
+  const bool room = CanQueueResponse();
+  if (pathsFit && room && plat::ClaimNoReplace(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
@@ -118,7 +149,12 @@ bool PendingWalkStep(PendingRequest *r) {
   // A cycle inside the host's error callback fails no request.
   if (FlagSet(Flag::Error)) return false;
   const bool unreachable = plat::Access(r->dirPath, 6) != 0;
+  // A response left under its name for want of room has come in time.
+  if (!unreachable && !room && pathsFit && plat::Access(responsePath, 0) == 0) return false;
   if (!unreachable && !TickPassed(now, r->deadline)) return false;
+  // A part that came in time and waits in the queue is no silence: the
+  // request ends with its delivery, never before it.
+  if (HasQueued(r->serial)) return false;
   FailRequest(r, unreachable);
   return false;
 }
@@ -165,40 +201,36 @@ void Cycle(bool timer) {
 int32_t BlockingRequestId() { return blockingRequestId; }
 void SetBlockingRequestId(int32_t id) { blockingRequestId = id; }
 
+bool CanQueueResponse() {
+  if (queuedCount == kResponseQueueSlots) return false;
+  if (!spareClaimPath) spareClaimPath = new (std::nothrow) char[kPathSize];
+  return spareClaimPath != nullptr;
+}
+
 bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
-  for (ResponseSlot &slot : responseQueue) {
-    if (slot.claimPath) continue;
-    size_t n = std::strlen(claimPath) + 1;
-    char *copy = new (std::nothrow) char[n];
-    if (!copy) return false;
-    std::memcpy(copy, claimPath, n);
-    slot.claimPath = copy;
-    slot.owner = owner->serial;
-    ++queuedCount;
-    return true;
-  }
-  return false;
+  if (!CanQueueResponse()) return false;
+  CopyBounded(spareClaimPath, claimPath, kPathSize);
+  ResponseSlot &slot = QueuedAt(queuedCount);
+  slot.claimPath = spareClaimPath;
+  slot.owner = owner->serial;
+  spareClaimPath = nullptr;
+  ++queuedCount;
+  return true;
 }
 
 int QueuedResponses() { return queuedCount; }
 
 bool TakeResponse() {
   if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return false;
-  ResponseSlot *slot = nullptr;
-  for (ResponseSlot &s : responseQueue) {
-    if (s.claimPath) {
-      slot = &s;
-      break;
-    }
-  }
-  if (!slot) return false;
   if (!responseBodyBuffer) {
     responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
     if (!responseBodyBuffer) return false;  // stays queued for a later cycle
   }
-  char *claimPath = slot->claimPath;
-  const uint64_t owner = slot->owner;
-  slot->claimPath = nullptr;
+  ResponseSlot &slot = responseQueue[queueHead];
+  char *claimPath = slot.claimPath;
+  const uint64_t owner = slot.owner;
+  slot.claimPath = nullptr;
+  queueHead = (queueHead + 1) % kResponseQueueSlots;
   --queuedCount;
 
   plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
@@ -230,7 +262,10 @@ bool TakeResponse() {
     RaiseEvent(CE_RESPONSE, event, Flag::Response);
   }
   // By serial: a freed owner is never mistaken for a new record at its address.
-  if (header.finalPart != 0) RemovePending(FindPendingBySerial(owner));
+  if (header.finalPart != 0) {
+    RemovePending(FindPendingBySerial(owner));
+    DropQueuedOf(owner);
+  }
   delete[] claimPath;
   return true;
 }

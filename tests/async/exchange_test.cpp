@@ -274,4 +274,42 @@ TEST_F(Exchange, ADirectoryBehindTwoBusyOnesIsServedInTurn) {
   peer.Kill();
 }
 
+TEST_F(Exchange, PartsOfConcurrentAnswersArriveInOrderAndNoneAfterTheFinal) {
+  // One peer on three directories answers three requests at once, each part
+  // as soon as the one before was claimed; this requester polls slowly, so
+  // parts of all three wait in its queue together and slots are freed and
+  // filled again while older parts still wait. The shorter answer, taken
+  // last, ends first and frees the first slot for the others' later parts.
+  std::string peerMain = dir / "pm", t1 = dir / "t1", t2 = dir / "t2";
+  for (const std::string &d : {peerMain, t1, t2}) ASSERT_TRUE(fs::create_directory(d));
+  Open(60000, {{"PM", peerMain}, {"T1", t1}, {"T2", t2}}, 50);
+  Child peer = Peer({"--main", peerMain, "--table", "T1=" + t1, "--table", "T2=" + t2,
+                     "--socket", "PEER", "--mode", "parts", "--count", "3", "--scan", "1"});
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return PeerLog().find("ready") != std::string::npos; },
+                                kWaitMs));
+  std::map<int32_t, int> partsOf;
+  partsOf[YxCommSendRequest(comm, "PM", "PEER", 1, 1, "6", 1)] = 6;
+  partsOf[YxCommSendRequest(comm, "T1", "PEER", 1, 1, "6", 1)] = 6;
+  partsOf[YxCommSendRequest(comm, "T2", "PEER", 1, 1, "3", 1)] = 3;
+  ASSERT_EQ(partsOf.size(), 3u);
+  ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) >= 15; })) << PeerLog();
+  yxtest::RunLoopFor(300);  // anything delivered late would show now
+  std::map<int32_t, std::vector<int32_t>> codes;
+  std::map<int32_t, int> afterFinal;
+  std::map<int32_t, bool> ended;
+  for (const Event &e : Rec().OfKind(CE_RESPONSE)) {
+    if (ended[e.requestId]) ++afterFinal[e.requestId];
+    codes[e.requestId].push_back(e.code);
+    if (e.lastPart != 0) ended[e.requestId] = true;
+  }
+  for (const auto &[id, n] : partsOf) {
+    std::vector<int32_t> want;
+    for (int k = 1; k <= n; ++k) want.push_back(k);
+    EXPECT_EQ(codes[id], want) << "request " << id;
+    EXPECT_EQ(afterFinal[id], 0) << "request " << id;
+    EXPECT_TRUE(ended[id]) << "request " << id;
+  }
+  EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
+}
+
 }  // namespace
