@@ -85,8 +85,9 @@ std::string NotSentCause(const AsyncRequest &r) {
     return "the mailbox " + Quoted(mailbox) + " is not a regular file (" +
            (S_ISDIR(st.st_mode) ? "a directory" : S_ISLNK(st.st_mode) ? "a link" : "special") +
            "), so no request can be written under its name";
-  if (dir.size() + 1 + r.target.size() > 259)
-    return "the mailbox path " + Quoted(dir + "/" + r.target) + " is longer than 259 characters";
+  if (dir.size() + 1 + r.target.size() > kLibraryPathMax)
+    return "the mailbox path " + Quoted(dir + "/" + r.target) + " is longer than " +
+           std::to_string(kLibraryPathMax) + " characters";
   return "the library refused it (after a directory became unreachable the library sends "
          "nothing more in this process)";
 }

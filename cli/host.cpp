@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,7 +83,8 @@ bool OpenComm(const CommOptions &options, std::string *error) {
   for (auto &d : options.dirs) {
     if (!YxCommAddCommDir(g_comm, d.first.c_str(), d.second.c_str())) {
       *error = "the library refused the directory " + d.first + "=" + d.second +
-               " (at most 16 entries, names of at most 127 and paths of at most 259 characters)";
+               " (at most 16 entries, names of at most " + std::to_string(kDirNameMax) +
+               " and paths of at most " + std::to_string(kLibraryPathMax) + " characters)";
       return false;
     }
   }
@@ -146,31 +146,13 @@ LibraryWait::~LibraryWait() {
   if (g_libraryDepth > 0) --g_libraryDepth;
 }
 
-std::string TimeStamp() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  time_t secs = static_cast<time_t>(ms / 1000);
-  struct tm tm;
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms % 1000));
-  return buf;
-}
-
-void LogLine(const std::string &text, const std::string &json, bool asJson) {
-  if (asJson)
-    PrintLine("{\"time\":\"" + TimeStamp() + "\"," + json.substr(1));
-  else
-    PrintLine(TimeStamp() + " " + text);
-}
-
 std::string DirProblem(const std::string &path) {
   if (path.empty()) return "the directory path is empty";
   if (path.size() > kDirPathMax)
     return "the path has " + std::to_string(path.size()) + " characters; at most " +
            std::to_string(kDirPathMax) +
-           " leave room for the names of the exchange within the library's 259";
+           " leave room for the names of the exchange within the library's " +
+           std::to_string(kLibraryPathMax);
   if (path.find_first_of("=;") != std::string::npos)
     return "a directory path given to the library cannot hold \"=\" or \";\"";
   struct stat st;
@@ -250,64 +232,48 @@ std::string EventText(const Event &e) {
   return std::string(reinterpret_cast<const char *>(e.data.data()), n);
 }
 
-std::string EventLine(const Event &e, bool json) {
+LogRecord EventRecord(const Event &e) {
+  const bool exchange = e.kind == CE_REQUEST || e.kind == CE_RESPONSE;
   const bool textData = e.kind == CE_ERROR || e.kind == CE_SLB;
-  if (json) {
-    std::string out = std::string("{\"event\":\"") + KindName(e.kind) + "\"";
-    out += ",\"socketId\":" + std::to_string(e.socketId);
-    out += ",\"socketName\":" + JsonString(e.socketName);
-    out += ",\"requestId\":" + std::to_string(e.requestId);
-    out += ",\"dirName\":" + (e.dirName ? JsonString(*e.dirName) : std::string("null"));
-    out += ",\"peerName\":" + JsonString(e.peerName);
-    out += ",\"code\":" + std::to_string(e.code);
-    out += ",\"length\":" + std::to_string(e.data.size());
-    out += ",\"lastPart\":" + std::to_string(e.lastPart);
-    if (textData) {
-      std::string t = EventText(e);
-      out += std::string(",\"") + (e.kind == CE_SLB ? "path" : "text") + "\":" + JsonString(t);
-    } else if (IsPrintable(e.data.data(), e.data.size())) {
-      out += ",\"body\":" + JsonString(reinterpret_cast<const char *>(e.data.data()), e.data.size());
-    } else {
-      out += ",\"bodyHex\":\"" + Hex(e.data.data(), e.data.size()) + "\"";
-    }
-    return out + "}";
-  }
+  const bool named = exchange || textData;
   char head[32];
   std::snprintf(head, sizeof head, "%-8s", KindName(e.kind));
-  std::string out = head;
-  std::string dir = e.dirName ? *e.dirName : "(main)";
-  switch (e.kind) {
-    case CE_REQUEST:
-    case CE_RESPONSE:
-      out += " id=" + std::to_string(e.requestId) + " dir=" + dir + " from=" + Quoted(e.peerName) +
-             " code=" + std::to_string(e.code) + " length=" + std::to_string(e.data.size());
-      if (e.kind == CE_RESPONSE)
-        out += std::string(" ") + (e.lastPart ? "final" : "more-follows") + "(" +
-               std::to_string(e.lastPart) + ")";
-      if (!e.data.empty()) {
-        if (IsPrintable(e.data.data(), e.data.size()))
-          out += " text " + Quoted(reinterpret_cast<const char *>(e.data.data()), e.data.size());
-        else
-          out += " hex " + Hex(e.data.data(), e.data.size());
-      }
-      break;
-    case CE_ERROR:
-      out += " id=" + std::to_string(e.requestId) + " dir=" + dir + " peer=" + Quoted(e.peerName) +
-             " code=" + std::to_string(e.code) + " " + Quoted(EventText(e));
-      break;
-    case CE_SLB:
-      out += " dir=" + dir + " name=" + Quoted(e.peerName) + " path=" + Quoted(EventText(e));
-      break;
-    default:
-      break;
+  LogRecord r(KindName(e.kind), head);
+  r.Number("socketId", nullptr, e.socketId);
+  r.Put("socketName", JsonString(e.socketName), "");
+  r.Number("requestId", exchange || e.kind == CE_ERROR ? "id" : nullptr, e.requestId);
+  if (named)
+    r.Dir(e.dirName);
+  else
+    r.Put("dirName", e.dirName ? JsonString(*e.dirName) : "null", "");
+  const char *peer = exchange ? "from" : e.kind == CE_ERROR ? "peer" : "name";
+  if (named)
+    r.Name("peerName", peer, e.peerName);
+  else
+    r.Put("peerName", JsonString(e.peerName), "");
+  r.Number("code", exchange || e.kind == CE_ERROR ? "code" : nullptr, e.code);
+  r.Number("length", exchange ? "length" : nullptr, static_cast<long long>(e.data.size()));
+  r.Put("lastPart", std::to_string(e.lastPart),
+        e.kind == CE_RESPONSE ? std::string(" ") + (e.lastPart ? "final" : "more-follows") + "(" +
+                                    std::to_string(e.lastPart) + ")"
+                              : "");
+  if (textData) {
+    std::string t = EventText(e);
+    r.Put(e.kind == CE_SLB ? "path" : "text", JsonString(t),
+          std::string(e.kind == CE_SLB ? " path=" : " ") + Quoted(t));
+  } else {
+    const char *body = reinterpret_cast<const char *>(e.data.data());
+    bool shown = exchange && !e.data.empty();
+    if (IsPrintable(e.data.data(), e.data.size()))
+      r.Put("body", JsonString(body, e.data.size()),
+            shown ? " text " + Quoted(body, e.data.size()) : "");
+    else
+      r.Put("bodyHex", "\"" + Hex(e.data.data(), e.data.size()) + "\"",
+            shown ? " hex " + Hex(e.data.data(), e.data.size()) : "");
   }
-  return out;
+  return r;
 }
 
-void PrintLine(const std::string &line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+std::string EventLine(const Event &e, bool json) { return EventRecord(e).Line(json); }
 
 }  // namespace yxcli

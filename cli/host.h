@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "log.h"
 #include "options.h"
+#include "protocol.h"
 #include "yxcomm.h"
 
 namespace yxcli {
@@ -51,8 +53,8 @@ std::string ProbeSteps(const std::string &dir);
 // nothing, ProbeSteps. Empty when both pass.
 std::string DirFailure(const std::string &dir);
 // The longest directory path in which every name of the exchange fits the
-// library's 259 characters (a separator and a 12-character response name).
-constexpr size_t kDirPathMax = 246;
+// library's path (a separator and a response name).
+constexpr size_t kDirPathMax = kLibraryPathMax - 1 - kResponseNameMax;
 bool OpenSocket(const std::string &name, uint32_t socketId, std::string *error);
 YXCOMM Comm();
 void CloseComm();
@@ -83,19 +85,11 @@ struct LibraryWait {
   ~LibraryWait();
 };
 
-// "2026-12-24T07:20:00.123Z": the time in UTC, to the millisecond.
-std::string TimeStamp();
-// A log line of serve and watch: the time first; `json` is one object.
-void LogLine(const std::string &text, const std::string &json, bool asJson);
-
 // The line printed for an event: words for people, or one JSON object.
+LogRecord EventRecord(const Event &event);
 std::string EventLine(const Event &event, bool json);
 const char *KindName(int32_t kind);
 // The data of an error or SLB event as text (up to its zero byte).
 std::string EventText(const Event &event);
-
-// Prints a line to standard output and flushes it, so that output read
-// through a pipe or a file arrives as it happens.
-void PrintLine(const std::string &line);
 
 }  // namespace yxcli

@@ -17,6 +17,35 @@ int UsageError(const char *command, const std::string &message) {
   return kExitUsage;
 }
 
+bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
+                  const std::vector<OptionDef> &defs, Args *args, int *early) {
+  std::string error;
+  if (!args->Parse(argc, argv, 2, defs, &error)) {
+    *early = UsageError(command, error);
+    return false;
+  }
+  if (args->Has("help")) {
+    std::fputs(usage, stdout);
+    *early = kExitOk;
+    return false;
+  }
+  return true;
+}
+
+bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
+                  const std::vector<OptionDef> &extra, const char *socket, Args *args,
+                  CommOptions *comm, int *early) {
+  std::vector<OptionDef> defs = CommonOptionDefs();
+  defs.insert(defs.end(), extra.begin(), extra.end());
+  if (!ParseCommand(command, usage, argc, argv, defs, args, early)) return false;
+  std::string error;
+  if (!ReadCommon(*args, socket, comm, &error)) {
+    *early = UsageError(command, error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace yxcli
 
 namespace {

@@ -74,25 +74,21 @@ bool g_quiet = false;
 
 void Verdict(bool json, const std::string &dir, bool ok, const std::string &detail) {
   if (ok && g_quiet) return;
-  if (json)
-    PrintLine("{\"dir\":" + JsonString(dir) + ",\"ok\":" + (ok ? "true" : "false") +
-              (ok ? "" : ",\"failure\":" + JsonString(detail)) + "}");
-  else
-    PrintLine(dir + ": " + (ok ? "OK" : "FAILED: " + detail));
+  LogRecord r("", dir);
+  r.Put("dir", JsonString(dir), "").Put("ok", ok ? "true" : "false", ok ? ": OK" : ": FAILED: ");
+  if (!ok) r.Put("failure", JsonString(detail), detail);
+  PrintLine(r.Line(json));
 }
 
 }  // namespace
 
 int CheckMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  if (!args.Parse(argc, argv, 2, CommonOptionDefs(), &error)) return UsageError("check", error);
-  if (args.Has("help")) {
-    std::fputs(kCheckUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!ReadCommon(args, "CHECK", &comm, &error)) return UsageError("check", error);
+  int early = kExitOk;
+  if (!ParseCommand("check", kCheckUsage, argc, argv, {}, "CHECK", &args, &comm, &early))
+    return early;
+  std::string error;
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("check", "needs at least one DIR");
   g_quiet = comm.verbosity == 0;
@@ -123,16 +119,11 @@ int CheckMain(int argc, char **argv) {
 
 int CleanupMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  auto defs = CommonOptionDefs();
-  defs.push_back({"yes", false});
-  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("cleanup", error);
-  if (args.Has("help")) {
-    std::fputs(kCleanupUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!ReadCommon(args, "CLEAN", &comm, &error)) return UsageError("cleanup", error);
+  int early = kExitOk;
+  if (!ParseCommand("cleanup", kCleanupUsage, argc, argv, {{"yes", false}}, "CLEAN", &args, &comm,
+                    &early))
+    return early;
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("cleanup", "needs at least one DIR");
   const bool yes = args.Has("yes"), json = comm.json;
@@ -142,11 +133,11 @@ int CleanupMain(int argc, char **argv) {
                  const std::string &name) {
     // --quiet keeps only what went wrong.
     if (quiet && std::strcmp(what, "could not delete") != 0) return;
-    if (json)
-      PrintLine("{\"dir\":" + JsonString(dir) + ",\"action\":\"" + what +
-                "\",\"name\":" + JsonString(name) + "}");
-    else
-      PrintLine("  " + std::string(what) + ": " + text);
+    LogRecord r("", "  ");
+    r.Put("dir", JsonString(dir), "")
+        .Put("action", JsonString(what), std::string(what) + ": ")
+        .Put("name", JsonString(name), text);
+    PrintLine(r.Line(json));
   };
   for (const std::string &dir : dirs)
     if (dir.empty()) return UsageError("cleanup", "an empty directory path");

@@ -7,14 +7,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "text.h"
+
 namespace yxcli {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The keys of a configuration string as the library reads it: runs of "="
 // and ";" separate tokens, and tokens pair up as key and value.
@@ -45,6 +42,10 @@ bool FitsConfig(const std::string &value) {
 }
 
 }  // namespace
+
+bool IsPlainName(const std::string &n) {
+  return !n.empty() && n != "." && n != ".." && n.find_first_of("/\\:") == std::string::npos;
+}
 
 bool CheckPlainName(const std::string &what, const std::string &name, size_t max,
                     std::string *error) {

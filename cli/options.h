@@ -63,6 +63,9 @@ struct CommOptions {
 constexpr size_t kSocketNameMax = 6;
 constexpr size_t kDirNameMax = 127;
 
+// Not empty, not "." or "..", and no "/", "\" or ":": a name that stays
+// inside the directory it is looked up in.
+bool IsPlainName(const std::string &name);
 // A name from the command line that the library turns into a file name or
 // looks up: not empty, not "." or "..", no "/", "\", ":" or control
 // character, at most `max` characters. False with the reason otherwise.

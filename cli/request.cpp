@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "commands.h"
+#include "dump.h"
 #include "exchange.h"
+#include "fileio.h"
 #include "host.h"
 #include "options.h"
 #include "protocol.h"
@@ -78,16 +80,10 @@ const char kPushUsage[] =
     "peer refused (a status), 64 the command line is wrong, 130 SIGINT, 143\n"
     "SIGTERM.\n";
 
-std::vector<OptionDef> RequestOptionDefs() {
-  auto defs = CommonOptionDefs();
-  defs.push_back({"blocking", false});
-  defs.push_back({"in", true});
-  return defs;
-}
-
-bool Prepare(const char *command, const Args &args, size_t positional, CommOptions *comm,
-             std::string *error) {
-  if (!ReadCommon(args, "CLIENT", comm, error)) return false;
+// What the three have in common after the common options: DIR TARGET and
+// more arguments, to `positional` in all, and --in naming a --dir.
+bool CheckRequestLine(const char *command, const Args &args, size_t positional,
+                      CommOptions *comm, std::string *error) {
   if (args.positional().size() != positional) {
     *error = std::string(command) + " needs " + std::to_string(positional) + " arguments";
     return false;
@@ -106,6 +102,35 @@ bool Prepare(const char *command, const Args &args, size_t positional, CommOptio
     }
   }
   return true;
+}
+
+// The start of request, fetch and push: false when the run ends there,
+// with its exit status in *early.
+bool ParseRequestLine(const char *command, const char *usage, int argc, char **argv,
+                      std::vector<OptionDef> extra, size_t positional, Args *args,
+                      CommOptions *comm, int *early) {
+  extra.push_back({"blocking", false});
+  extra.push_back({"in", true});
+  if (!ParseCommand(command, usage, argc, argv, extra, "CLIENT", args, comm, early)) return false;
+  std::string error;
+  if (CheckRequestLine(command, *args, positional, comm, &error)) return true;
+  *early = UsageError(command, error);
+  return false;
+}
+
+// A fetch's or a push's arguments: DIR TARGET, then REMOTE LOCAL for a
+// fetch and LOCAL REMOTE for a push.
+Transfer TransferOf(const Args &args, const CommOptions &comm, bool fetch) {
+  Transfer t;
+  t.dirName = args.Get("in");
+  t.target = args.positional()[1];
+  t.remote = args.positional()[fetch ? 2 : 3];
+  t.local = args.positional()[fetch ? 3 : 2];
+  t.blocking = args.Has("blocking");
+  t.guardMs = GuardMs(comm);
+  t.json = comm.json;
+  t.verbosity = comm.verbosity;
+  return t;
 }
 
 // Opens the library after checking every directory; on a stop signal during
@@ -140,8 +165,10 @@ EventSink PartPrinter(const CommOptions &comm) {
 // standard error when not; one JSON object with --json.
 void ReportResult(const char *command, const TransferResult &result, bool json, bool quiet) {
   if (json) {
-    PrintLine(std::string("{\"event\":\"result\",\"exit\":") + std::to_string(result.exit) +
-              ",\"message\":" + JsonString(result.message) + "}");
+    PrintLine(LogRecord("result", "")
+                  .Number("exit", nullptr, result.exit)
+                  .Put("message", JsonString(result.message), "")
+                  .Json());
   } else if (result.exit == kExitOk) {
     if (!quiet) PrintLine(result.message);
   } else {
@@ -153,18 +180,12 @@ void ReportResult(const char *command, const TransferResult &result, bool json, 
 
 int RequestMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  auto defs = RequestOptionDefs();
-  defs.push_back({"kind", true});
-  defs.push_back({"data", true});
-  defs.push_back({"data-file", true});
-  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("request", error);
-  if (args.Has("help")) {
-    std::fputs(kRequestUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!Prepare("request", args, 2, &comm, &error)) return UsageError("request", error);
+  int early = kExitOk;
+  if (!ParseRequestLine("request", kRequestUsage, argc, argv,
+                        {{"kind", true}, {"data", true}, {"data-file", true}}, 2, &args, &comm,
+                        &early))
+    return early;
   AsyncRequest r;
   r.dirName = args.Get("in");
   r.target = args.positional()[1];
@@ -193,16 +214,10 @@ int RequestMain(int argc, char **argv) {
     // More than a receiver takes is never needed, and a huge file is not
     // held in memory: one byte beyond the intake tells that it was cut.
     r.data.resize(kRequestIntake + 1);
-    size_t got = 0;
-    while (got < r.data.size()) {
-      ssize_t n = read(fd, r.data.data() + got, r.data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    ssize_t got = FillBuffer(fd, r.data.data(), r.data.size());
     close(fd);
-    r.data.resize(got);
-    if (got > kRequestIntake) {
+    r.data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (r.data.size() > kRequestIntake) {
       std::fprintf(stderr,
                    "yxcomm request: note: %s has %lld bytes; a receiver takes only the first "
                    "%zu, and only those are sent\n",
@@ -221,21 +236,17 @@ int RequestMain(int argc, char **argv) {
     ending = SendBlocking(r, 1 << 20, print, &answer);
     if (ending == Ending::Final) {
       // The buffer holds the first part's code and then every body, joined.
-      int32_t code = answer.size() >= 2 ? answer[0] | answer[1] << 8 : 0;
+      int32_t code = answer.size() >= 2 ? Le16(answer.data()) : 0;
       const uint8_t *body = answer.data() + (answer.size() >= 2 ? 2 : answer.size());
       size_t length = answer.size() >= 2 ? answer.size() - 2 : 0;
-      bool text = IsPrintable(body, length);
-      if (comm.json)
-        PrintLine("{\"event\":\"answer\",\"code\":" + std::to_string(code) +
-                  ",\"length\":" + std::to_string(length) +
-                  (text ? ",\"body\":" + JsonString(reinterpret_cast<const char *>(body), length)
-                        : ",\"bodyHex\":\"" + Hex(body, length) + "\"") +
-                  "}");
+      const char *chars = reinterpret_cast<const char *>(body);
+      LogRecord line("answer", "answer  ");
+      line.Number("code", "code", code).Number("length", "length", static_cast<long long>(length));
+      if (IsPrintable(body, length))
+        line.Put("body", JsonString(chars, length), length ? " text " + Quoted(chars, length) : "");
       else
-        PrintLine("answer   code=" + std::to_string(code) + " length=" + std::to_string(length) +
-                  (length == 0 ? ""
-                   : text      ? " text " + Quoted(reinterpret_cast<const char *>(body), length)
-                               : " hex " + Hex(body, length)));
+        line.Put("bodyHex", "\"" + Hex(body, length) + "\"", " hex " + Hex(body, length));
+      PrintLine(line.Line(comm.json));
     }
   } else {
     ending = SendAndWait(r, PartPrinter(comm), print, nullptr);
@@ -248,23 +259,12 @@ int RequestMain(int argc, char **argv) {
 
 int FetchMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  if (!args.Parse(argc, argv, 2, RequestOptionDefs(), &error)) return UsageError("fetch", error);
-  if (args.Has("help")) {
-    std::fputs(kFetchUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!Prepare("fetch", args, 4, &comm, &error)) return UsageError("fetch", error);
-  Transfer t;
-  t.dirName = args.Get("in");
-  t.target = args.positional()[1];
-  t.remote = args.positional()[2];
-  t.local = args.positional()[3];
-  t.blocking = args.Has("blocking");
-  t.guardMs = GuardMs(comm);
-  t.json = comm.json;
-  t.verbosity = comm.verbosity;
+  int early = kExitOk;
+  if (!ParseRequestLine("fetch", kFetchUsage, argc, argv, {}, 4, &args, &comm, &early))
+    return early;
+  std::string error;
+  Transfer t = TransferOf(args, comm, true);
   if (!CheckRemote(t.remote, 0, &error) || !CheckLocalTarget(t.local, &error))
     return UsageError("fetch", error);
   if (int status = Start("fetch", comm)) return status;
@@ -276,23 +276,12 @@ int FetchMain(int argc, char **argv) {
 
 int PushMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  if (!args.Parse(argc, argv, 2, RequestOptionDefs(), &error)) return UsageError("push", error);
-  if (args.Has("help")) {
-    std::fputs(kPushUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!Prepare("push", args, 4, &comm, &error)) return UsageError("push", error);
-  Transfer t;
-  t.dirName = args.Get("in");
-  t.target = args.positional()[1];
-  t.local = args.positional()[2];
-  t.remote = args.positional()[3];
-  t.blocking = args.Has("blocking");
-  t.guardMs = GuardMs(comm);
-  t.json = comm.json;
-  t.verbosity = comm.verbosity;
+  int early = kExitOk;
+  if (!ParseRequestLine("push", kPushUsage, argc, argv, {}, 4, &args, &comm, &early))
+    return early;
+  std::string error;
+  Transfer t = TransferOf(args, comm, false);
   if (!CheckRemote(t.remote, 0, &error)) return UsageError("push", error);
   // The size is checked before the library is even started.
   std::string why;

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dump.h"
 #include "exchange.h"
+#include "fileio.h"
 #include "options.h"
 #include "protocol.h"
 #include "text.h"
@@ -37,19 +39,6 @@ std::vector<uint8_t> TwoNames(const std::string &remote, const std::string &loca
   body.insert(body.end(), local.begin(), local.end());
   body.push_back(0);
   return body;
-}
-
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-bool WriteAll(int fd, const uint8_t *data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Moves a finished file to where the user wants it, across file systems too.
@@ -83,6 +72,19 @@ TransferResult Refused(uint32_t status, const std::string &text) {
                             (text.empty() ? StatusWords(status) : text)};
 }
 
+// The request of a transfer: the remote name and the name of a file of
+// ours in the communication directory, each with its zero byte.
+AsyncRequest TransferRequest(const Transfer &t, uint32_t kind, const std::string &ownName) {
+  AsyncRequest r;
+  r.dirName = t.dirName;
+  r.target = t.target;
+  r.mode = 0;
+  r.kind = kind;
+  r.data = TwoNames(t.remote, ownName);
+  r.guardMs = t.guardMs;
+  return r;
+}
+
 TransferResult Ended(Ending ending, const AsyncRequest &r) {
   return {ExitFor(ending), EndedEarly(ending, r)};
 }
@@ -101,16 +103,13 @@ class Progress {
   Progress(const Transfer &t) : t_(t), tty_(isatty(STDERR_FILENO) != 0) {}
   void Part(const Event &e, size_t parts, size_t bytes) {
     if (t_.verbosity >= 2) {
-      std::string code = std::to_string(e.code);
-      if (t_.json)
-        PrintLine("{\"event\":\"part\",\"requestId\":" + std::to_string(e.requestId) +
-                  ",\"part\":" + std::to_string(parts) + ",\"length\":" +
-                  std::to_string(e.data.size()) + ",\"code\":" + code +
-                  ",\"final\":" + (e.lastPart ? "true" : "false") + "}");
-      else
-        PrintLine("part     id=" + std::to_string(e.requestId) + " part=" + std::to_string(parts) +
-                  " length=" + std::to_string(e.data.size()) + " code=" + code +
-                  (e.lastPart ? " final" : ""));
+      LogRecord r("part", "part    ");
+      r.Number("requestId", "id", e.requestId)
+          .Number("part", "part", static_cast<long long>(parts))
+          .Number("length", "length", static_cast<long long>(e.data.size()))
+          .Number("code", "code", e.code)
+          .Put("final", e.lastPart ? "true" : "false", e.lastPart ? " final" : "");
+      PrintLine(r.Line(t_.json));
       return;
     }
     if (!tty_ || t_.json || t_.verbosity == 0 || parts <= 3) return;
@@ -168,15 +167,9 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
     if (!WriteAll(fd, content, length)) writeFailed = true;
     bytes += length;
   };
-  AsyncRequest r;
-  r.dirName = t.dirName;
-  r.target = t.target;
-  r.mode = 0;
-  r.kind = RC_FILE_FETCH;
   // The second name is for a blocking requester's own file; this one writes
   // the content itself, but the body keeps its two names.
-  r.data = TwoNames(t.remote, FreshName(DirPath(t.dirName)));
-  r.guardMs = t.guardMs;
+  AsyncRequest r = TransferRequest(t, RC_FILE_FETCH, FreshName(DirPath(t.dirName)));
   Ending ending = SendAndWait(r, onPart, others, nullptr);
   bool closed = close(fd) == 0;
   std::string why;
@@ -213,12 +206,7 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   std::string dir = DirPath(t.dirName);
   std::string name = FreshName(dir);
   std::string inDir = Join(dir, name);
-  AsyncRequest r;
-  r.dirName = t.dirName;
-  r.target = t.target;
-  r.mode = 0;
-  r.kind = RC_FILE_FETCH;
-  r.data = TwoNames(t.remote, name);
+  AsyncRequest r = TransferRequest(t, RC_FILE_FETCH, name);
   std::vector<uint8_t> answer;
   NoteOwnFile(inDir);
   Ending ending = SendBlocking(r, kBlockingFetchBuffer, others, &answer);
@@ -322,19 +310,14 @@ bool PushFits(Transfer &t, std::string *why) {
   size_t room = kRequestIntake - t.remote.size() - 1;
   // One byte more than fits is enough to know it does not.
   t.content.assign(room + 1, 0);
-  size_t got = 0;
-  while (got < t.content.size()) {
-    ssize_t n = read(fd, t.content.data() + got, t.content.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      *why = "cannot read " + t.local + ": " + std::strerror(errno);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+  ssize_t n = FillBuffer(fd, t.content.data(), t.content.size());
+  if (n < 0) {
+    *why = "cannot read " + t.local + ": " + std::strerror(errno);
+    close(fd);
+    return false;
   }
   close(fd);
+  size_t got = static_cast<size_t>(n);
   if (got > room) {
     *why = t.local + " is too large to send: " + std::to_string(st.st_size) +
            " bytes, and a receiver takes at most " + std::to_string(kRequestIntake) +
@@ -361,13 +344,7 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
     ForgetOwnFile(copy);
     return {kExitNetwork, "cannot write " + copy + ": " + std::strerror(e)};
   }
-  AsyncRequest r;
-  r.dirName = t.dirName;
-  r.target = t.target;
-  r.mode = 0;
-  r.kind = RC_FILE_SEND;
-  r.data = TwoNames(t.remote, name);
-  r.guardMs = t.guardMs;
+  AsyncRequest r = TransferRequest(t, RC_FILE_SEND, name);
   uint32_t status = kStatusOk;
   std::string text;
   Ending ending;

@@ -47,21 +47,17 @@ void YXAPI LookAtFiles(uint32_t, void *) {
       const char *word = change == DirWatcher::Change::Appeared ? "appeared"
                          : change == DirWatcher::Change::Changed ? "changed"
                                                                  : "gone";
-      std::string dir = w.name.empty() ? "(main)" : w.name;
-      if (g_json) {
-        std::string line = std::string("{\"event\":\"file\",\"change\":\"") + word +
-                           "\",\"dirName\":" + (w.name.empty() ? "null" : JsonString(w.name)) +
-                           ",\"name\":" + JsonString(e.name);
-        if (change != DirWatcher::Change::Gone)
-          line += ",\"size\":" + std::to_string(e.size) +
-                  ",\"about\":" + JsonString(Describe(w.watcher->dir(), e));
-        LogLine("", line + "}", true);
-      } else {
-        LogLine(std::string("file     ") + word + " dir=" + dir + " " +
-                    (change == DirWatcher::Change::Gone ? Quoted(e.name)
-                                                        : Describe(w.watcher->dir(), e)),
-                "", false);
+      bool gone = change == DirWatcher::Change::Gone;
+      LogRecord r("file", "file    ");
+      r.Put("change", JsonString(word), std::string(" ") + word)
+          .Dir(w.name.empty() ? std::nullopt : std::optional<std::string>(w.name))
+          .Put("name", JsonString(e.name), gone ? " " + Quoted(e.name) : "");
+      if (!gone) {
+        std::string about = Describe(w.watcher->dir(), e);
+        r.Number("size", nullptr, static_cast<long long>(e.size))
+            .Put("about", JsonString(about), " " + about);
       }
+      LogLine(r, g_json);
     });
   }
 }
@@ -70,16 +66,10 @@ void YXAPI LookAtFiles(uint32_t, void *) {
 
 int WatchMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  auto defs = CommonOptionDefs();
-  defs.push_back({"for", true});
-  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("watch", error);
-  if (args.Has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!ReadCommon(args, "WATCH", &comm, &error)) return UsageError("watch", error);
+  int early = kExitOk;
+  if (!ParseCommand("watch", kUsage, argc, argv, {{"for", true}}, "WATCH", &args, &comm, &early))
+    return early;
   if (args.positional().size() != 1) return UsageError("watch", "needs exactly one DIR");
   comm.mainDir = args.positional()[0];
   uint32_t forMs = 0;
@@ -94,19 +84,19 @@ int WatchMain(int argc, char **argv) {
     g_watched.push_back({d.first, std::make_unique<DirWatcher>(DirPath(d.first))});
   SetEventSink([](const Event &e) {
     if (e.kind != CE_IDLE || g_verbosity >= 2)
-      LogLine(EventLine(e, false), EventLine(e, true), g_json);
+      LogLine(EventRecord(e), g_json);
   });
-  LogLine("watching socket " + comm.socket + " in " + Quoted(comm.mainDir),
-          "{\"event\":\"ready\",\"socketName\":" + JsonString(comm.socket) +
-              ",\"dir\":" + JsonString(comm.mainDir) + "}",
-          g_json);
+  LogRecord ready("ready", "watching");
+  ready.Put("socketName", JsonString(comm.socket), " socket " + comm.socket)
+      .Put("dir", JsonString(comm.mainDir), " in " + Quoted(comm.mainDir));
+  LogLine(ready, g_json);
   uint32_t timer = YxHostSetTimer(comm.scanMs ? comm.scanMs : 1, LookAtFiles, nullptr);
   LookAtFiles(0, nullptr);
   RunUntil([] { return false; }, forMs ? forMs : 0xffffffffu);
   if (timer) YxHostKillTimer(timer);
   CloseComm();
   std::string why = StopRequested() ? StopSignalName() : "--for";
-  LogLine("stopped  by " + why, "{\"event\":\"stopped\",\"by\":\"" + why + "\"}", g_json);
+  LogLine(LogRecord("stopped", "stopped ").Put("by", JsonString(why), " by " + why), g_json);
   return StopRequested() ? StopExitStatus() : kExitOk;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dump.h"
+#include "fileio.h"
 #include "host.h"
 #include "yxcomm.h"
 
@@ -45,33 +46,11 @@ std::set<std::string> Claims(const std::string &dir) {
   return out;
 }
 
-// The first bytes of a regular file, read without blocking or following a
-// link; false when it is not there or not a regular file.
-bool Head(const std::string &path, uint8_t *buf, size_t size, size_t *got) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  *got = 0;
-  while (ok && *got < size) {
-    ssize_t n = read(fd, buf + *got, size - *got);
-    if (n <= 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  close(fd);
-  return ok;
-}
-
-int32_t Le32(const uint8_t *p) {
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                              uint32_t(p[3]) << 24);
-}
-
 // A request file of ours: our id and our socket name as its sender.
 bool RequestIsOurs(const std::string &path, int32_t id) {
   uint8_t h[kRequestHeaderSize];
   size_t got = 0;
-  if (!Head(path, h, sizeof h, &got) || got < sizeof h) return false;
+  if (!ReadHead(path, h, sizeof h, &got) || got < sizeof h) return false;
   DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Request);
   if (m.requestId != id) return false;
   char own[16] = {};
@@ -83,7 +62,7 @@ bool RequestIsOurs(const std::string &path, int32_t id) {
 bool ResponseIsOurs(const std::string &path, int32_t id) {
   uint8_t h[24];
   size_t got = 0;
-  return Head(path, h, sizeof h, &got) && got >= 4 && Le32(h) == id;
+  return ReadHead(path, h, sizeof h, &got) && got >= 4 && Le32(h) == id;
 }
 
 // Takes the mailbox away only while it holds this request: it is moved to

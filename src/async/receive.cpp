@@ -7,6 +7,7 @@
 #include "async/incoming.h"
 #include "async/socket.h"
 #include "files/carbon.h"
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "core/dirtable.h"
 #include "platform/platform.h"
@@ -144,7 +145,7 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   // does: the mailbox is then read where it is, as one that cannot move.
   const bool ownNameFits = JoinPath(dirPath, takenName, takenPath, sizeof takenPath);
   if (!ownNameFits) takenPath[0] = '\0';
-  const int take = ownNameFits                     ? plat::TakeInNoReplace(mailboxPath, takenPath)
+  const int take = ownNameFits                     ? TakeInNoReplace(mailboxPath, takenPath)
                    : plat::Access(mailboxPath, 0) == 0 ? -1
                                                        : 1;
   if (take == 1) return 0;  // no mailbox

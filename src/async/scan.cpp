@@ -12,6 +12,7 @@
 #include "async/pending.h"
 #include "async/socket.h"
 #include "files/carbon.h"
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "core/dirtable.h"
 #include "core/settings.h"
@@ -141,7 +142,7 @@ bool PendingWalkStep(PendingRequest *r) {
   const bool pathsFit = JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
                         JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath);
   const bool room = CanQueueResponse();
-  if (pathsFit && room && plat::ClaimNoReplace(responsePath, claimPath) == 0) {
+  if (pathsFit && room && ClaimNoReplace(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "async/scan.h"
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "core/dirtable.h"
 #include "core/settings.h"
@@ -32,7 +33,7 @@ void RestartTimer(plat::Window window) {
 // Claims the response file. True when the rename took it (opened, or
 // reported as not openable), false when it is not there yet.
 bool TryClaim(plat::Window window) {
-  if (plat::ClaimNoReplace(blockingResponsePath, blockingClaimPath) != 0) return false;
+  if (ClaimNoReplace(blockingResponsePath, blockingClaimPath) != 0) return false;
   const plat::File f = plat::OpenRead(blockingClaimPath, plat::Share::DenyWrite);
   if (f != plat::kNoFile) {
     blockingResponseFile = f;

@@ -23,9 +23,10 @@ ProbeResult ProbeDirectory(const char *dirPath) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof first)
     return {1, static_cast<int32_t>(plat::ErrorNameTooLong())};
 
-  uint32_t error = 0;
-  const plat::File f = plat::OpenCreate(first, &error);
-  if (f == plat::kNoFile) return {1, static_cast<int32_t>(error)};
+  // The create reports the system's own code, as the system's create does;
+  // the rename and the removal the run time's errno.
+  const plat::File f = plat::OpenCreate(first);
+  if (f == plat::kNoFile) return {1, static_cast<int32_t>(plat::LastSystemError())};
   plat::Close(f);
 
   char second[kPathSize];

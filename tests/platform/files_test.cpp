@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/moves.h"
 #include "platform/platform.h"
 #include "support.h"
 #include "test_util.h"
@@ -170,6 +171,58 @@ TEST(Files, WriteAndReadSurviveShortAndInterruptedCalls) {
   EXPECT_EQ(plat::Read(f, buf, 16), 16);
   EXPECT_STREQ(buf, text);
   plat::Close(f);
+}
+
+// Every failing file call tells its cause in LastError(), as an errno
+// value, and a success leaves the last cause as it was.
+TEST(Files, EveryFailureSetsItsCause) {
+  TempDir dir;
+  const std::string missing = dir / "absent", noDir = dir / "no/such";
+  WriteText(dir / "file", "x");
+  const std::string file = dir / "file";
+  plat::File reading = plat::OpenRead(file.c_str(), plat::Share::DenyNone);
+  ASSERT_NE(reading, plat::kNoFile);
+  char buf[4];
+  uint64_t size = 0;
+  plat::FileStamp stamp{};
+  plat::FindEntry entry{};
+  const struct {
+    const char *call;
+    std::function<bool()> fails;
+    int cause;
+  } cases[] = {
+      {"Create", [&] { return plat::Create(noDir.c_str()) == plat::kNoFile; }, ENOENT},
+      {"OpenRead", [&] { return plat::OpenRead(missing.c_str(), plat::Share::DenyNone) < 0; },
+       ENOENT},
+      {"OpenRead of a directory",
+       [&] { return plat::OpenRead(dir.path().c_str(), plat::Share::DenyNone) < 0; }, EISDIR},
+      {"OpenCreate", [&] { return plat::OpenCreate(noDir.c_str()) == plat::kNoFile; }, ENOENT},
+      {"CreateNew", [&] { return plat::CreateNew(file.c_str()) == plat::kNoFile; }, EEXIST},
+      {"Read", [&] { return plat::Read(plat::kNoFile, buf, sizeof buf) < 0; }, EBADF},
+      {"Write", [&] { return plat::Write(reading, "x", 1) < 0; }, EBADF},
+      {"Seek", [&] { return plat::Seek(reading, 0, 3) < 0; }, EINVAL},
+      {"Close", [&] { return plat::Close(plat::kNoFile) < 0; }, EBADF},
+      {"Access", [&] { return plat::Access(missing.c_str(), 0) < 0; }, ENOENT},
+      {"StampOfPath", [&] { return !plat::StampOfPath(missing.c_str(), &stamp); }, ENOENT},
+      {"KindOfPath",
+       [&] { return plat::KindOfPath(missing.c_str(), &size) == plat::PathKind::None; }, ENOENT},
+      {"FindFirst", [&] { return plat::FindFirst((noDir + "/*.*").c_str(), &entry) == nullptr; },
+       ENOENT},
+      {"FindFirst matching nothing",
+       [&] { return plat::FindFirst((dir / "*.none").c_str(), &entry) == nullptr; }, ENOENT},
+      {"RemoveFile", [&] { return plat::RemoveFile(missing.c_str()) < 0; }, ENOENT},
+  };
+  for (const auto &c : cases) {
+    plat::SetLastError(0);
+    EXPECT_TRUE(c.fails()) << c.call << " succeeded";
+    EXPECT_EQ(plat::LastError(), c.cause) << c.call;
+    EXPECT_EQ(plat::LastSystemError(), uint32_t(c.cause)) << c.call << ": Linux's own code";
+  }
+  plat::SetLastError(EXDEV);
+  EXPECT_EQ(plat::Access(file.c_str(), 0), 0);
+  EXPECT_EQ(plat::Read(reading, buf, sizeof buf), 1);
+  EXPECT_EQ(plat::LastError(), EXDEV) << "a success changed the last cause";
+  plat::Close(reading);
 }
 
 TEST(Files, RemoveDeletesFilesOnlyAndKeepsTheError) {
@@ -335,11 +388,11 @@ TEST_P(NoReplaceRename, PublishesAndNeverReplaces) {
 TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) {
   const std::string part = dir_ / "00000001.rsp", claim = dir_ / "0000abcd.rs!";
   WriteText(part, "");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
+  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
   EXPECT_EQ(plat::LastError(), ENOENT);
   EXPECT_FALSE(yxtest::Exists(claim));
   WriteText(part, "part");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
+  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
   EXPECT_EQ(ReadText(claim), "part");
   EXPECT_FALSE(yxtest::Exists(part));
 }
@@ -367,7 +420,7 @@ void PublishWhileClaiming(const TempDir &dir, const std::function<void(int)> &se
     }
     for (int n = 0;;) {
       const std::string claim = dir / ("c" + std::to_string(i) + "_" + std::to_string(n) + ".rs!");
-      if (plat::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
+      if (yx::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
         ++n;
       } else if (plat::LastError() != ENOENT && plat::LastError() != EEXIST) {
         return 11;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "support.h"
 
@@ -176,16 +177,16 @@ TEST(WinFiles, ClaimsSkipPlaceholdersAndIntakeTakesFilesOnly) {
   yxtest::TempDir dir;
   const std::string part = dir / "00000001.rsp", claim = dir / "0000abcd.rs!";
   yxtest::WriteText(part, "");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
+  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
   EXPECT_EQ(plat::LastError(), ENOENT);
   EXPECT_FALSE(yxtest::Exists(claim));
   yxtest::WriteText(part, "part");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
+  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
   EXPECT_EQ(yxtest::ReadText(claim), "part");
 
   const std::string box = dir / "ME", taken = dir / "00000001.rq!";
   ASSERT_TRUE(::CreateDirectoryA(box.c_str(), nullptr));
-  EXPECT_EQ(plat::TakeInNoReplace(box.c_str(), taken.c_str()), 1);
+  EXPECT_EQ(yx::TakeInNoReplace(box.c_str(), taken.c_str()), 1);
   EXPECT_TRUE(yxtest::Exists(box));
   EXPECT_FALSE(yxtest::Exists(taken));
   ASSERT_TRUE(::RemoveDirectoryA(box.c_str()));
@@ -193,9 +194,9 @@ TEST(WinFiles, ClaimsSkipPlaceholdersAndIntakeTakesFilesOnly) {
   HANDLE h = ::CreateFileA(box.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(plat::TakeInNoReplace(box.c_str(), taken.c_str()), -1);
+  EXPECT_EQ(yx::TakeInNoReplace(box.c_str(), taken.c_str()), -1);
   ::CloseHandle(h);
-  EXPECT_EQ(plat::TakeInNoReplace(box.c_str(), taken.c_str()), 0);
+  EXPECT_EQ(yx::TakeInNoReplace(box.c_str(), taken.c_str()), 0);
   EXPECT_EQ(yxtest::ReadText(taken), "request");
   EXPECT_EQ(plat::DirectoryMoveWay(dir.path().c_str(), false), plat::MoveWay::Rename);
 }
