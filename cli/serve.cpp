@@ -197,9 +197,13 @@ int ServeMain(int argc, char **argv) {
            o.root.empty() ? " (no files)" : " with files from " + Quoted(o.root));
   LogLine(ready, o.comm.json);
   while (!StopRequested()) {
-    // Short turns while answers wait for their claims; the callback ends a
-    // long one as soon as a request came in.
-    YxHostRunFor(g_answers->Idle() ? 20 : 2);
+    // While answers wait for their claims, a turn ends as soon as the
+    // library has moved (a claim is a change it wakes on), at the latest
+    // after 2 ms; idle, the callback ends a long one when a request came in.
+    if (g_answers->Idle())
+      YxHostRunFor(20);
+    else
+      YxHostRunOnce(2);
     g_answers->Turn();
   }
   size_t unfinished = g_answers->StopAll();

@@ -7,7 +7,7 @@ expected="YxCommAddCommDir YxCommCancelAllRequests YxCommCheck YxCommCommDirClea
 YxCommCreate YxCommCreateSocket YxCommDestroy YxCommGetCommDir YxCommGetSocketName
 YxCommIsInCallback YxCommIsRequestPending YxCommSendAnswer YxCommSendAnswerPart
 YxCommSendRequest YxCommSendRequestBlocking YxHostKillTimer YxHostQuit YxHostRun
-YxHostRunFor YxHostSetPromptHandler YxHostSetTimer YxHostTickCount"
+YxHostRunFor YxHostRunOnce YxHostSetPromptHandler YxHostSetTimer YxHostTickCount"
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrWwVviu]$/ {print $3}' | sed 's/@.*//' | sort)
 want=$(echo $expected | tr ' ' '\n' | sort)
 if [ "$actual" != "$want" ]; then
