@@ -256,8 +256,8 @@ TEST_F(Exchange, ADirectoryBehindTwoBusyOnesIsServedInTurn) {
   // Under way: both busy directories are being served.
   const bool busy = yxtest::WaitUntil([&] { return flooded > 20; }, kWaitMs);
   for (int i = 0; i < 3 && busy; ++i) {
-    const int32_t id = YxCommSendRequest(comm, nullptr, "PEER", 1, 5, "mine", 4);
-    ASSERT_GT(id, 0);
+    // No assertion may leave while the flood thread runs.
+    if (YxCommSendRequest(comm, nullptr, "PEER", 1, 5, "mine", 4) <= 0) break;
     // Well inside the requests' timeout of 3 s, or not at all.
     Until([&] { return Rec().Count(CE_RESPONSE) + Rec().Count(CE_ERROR) >= size_t(i + 1); });
   }
