@@ -1,6 +1,5 @@
 #include "host.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,23 +162,15 @@ std::string DirProblem(const std::string &path) {
   return "";
 }
 
+std::string ProbeWords(const YxProbeReport &report) {
+  static const char *const kSteps[] = {"", "creating", "renaming", "deleting"};
+  if (report.step < 1 || report.step > 3) return "";
+  return std::string(kSteps[report.step]) + " a test file failed: " + std::strerror(report.cause);
+}
+
 std::string ProbeSteps(const std::string &dir) {
-  char name[40];
-  std::snprintf(name, sizeof name, "/%08x.tst",
-                static_cast<unsigned>(YxHostTickCount() ^ static_cast<unsigned>(getpid())));
-  std::string first = dir + name;
-  std::string second = first.substr(0, first.size() - 4) + ".qqq";
-  int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::string("creating a test file failed: ") + std::strerror(errno);
-  close(fd);
-  if (rename(first.c_str(), second.c_str()) != 0) {
-    int e = errno;
-    unlink(first.c_str());
-    return std::string("renaming the test file failed: ") + std::strerror(e);
-  }
-  if (unlink(second.c_str()) != 0)
-    return std::string("deleting the test file failed: ") + std::strerror(errno);
-  return "";
+  YxProbeReport report;
+  return YxHostProbeDirectory(dir.c_str(), &report) ? "" : ProbeWords(report);
 }
 
 std::string DirFailure(const std::string &dir) {
@@ -204,12 +195,11 @@ int StartComm(const char *command, const CommOptions &o, uint32_t socketId) {
   }
   std::string error;
   if (!OpenComm(o, &error)) return fail(error);
-  if (!YxCommCheck(g_comm)) {
-    for (auto &d : all) {
-      std::string problem = ProbeSteps(d.second);
-      if (!problem.empty()) return fail(label(d) + ": " + problem);
-    }
-    return fail("the library's probe (create, rename, delete) failed, though each step passed by hand");
+  YxProbeReport report;
+  if (!YxHostCheck(g_comm, &report)) {
+    for (auto &d : all)
+      if (d.first == report.dirName) return fail(label(d) + ": " + ProbeWords(report));
+    return fail(Quoted(report.dirPath) + ": " + ProbeWords(report));
   }
   if (!OpenSocket(o.socket, socketId, &error)) return fail(error);
   return kExitOk;

@@ -14,6 +14,7 @@
 #include "options.h"
 #include "protocol.h"
 #include "yxcomm.h"
+#include "yxcomm_host.h"
 
 namespace yxcli {
 
@@ -46,11 +47,14 @@ int StartComm(const char *command, const CommOptions &options, uint32_t socketId
 // What stands in the way of using `path` as a communication directory,
 // found without the library; empty when nothing does.
 std::string DirProblem(const std::string &path);
-// The probe's three steps (create, rename, delete) done by hand in `dir`,
-// with the system's words for the step that failed; empty when all pass.
+// The step of the library's probe that failed, with the system's words
+// for its cause; empty when every step passed.
+std::string ProbeWords(const YxProbeReport &report);
+// The library's probe (create, rename, delete) of `dir` alone, as
+// ProbeWords tells it; empty when all pass.
 std::string ProbeSteps(const std::string &dir);
-// Why `dir` cannot be used, found by hand: DirProblem, and when it finds
-// nothing, ProbeSteps. Empty when both pass.
+// Why `dir` cannot be used: DirProblem, and when it finds nothing,
+// ProbeSteps. Empty when both pass.
 std::string DirFailure(const std::string &dir);
 // The longest directory path in which every name of the exchange fits the
 // library's path (a separator and a response name).

@@ -61,15 +61,6 @@ bool OpenFor(const CommOptions &base, const std::string &dir, std::string *error
   return OpenComm(o, error);
 }
 
-// The library tells pass or fail; the step and its error are found by
-// doing the same three steps once more.
-std::string Diagnose(const std::string &dir) {
-  std::string problem = DirFailure(dir);
-  if (!problem.empty()) return problem;
-  return "the library's probe failed, but a second try passed every step "
-         "(something else is at work in the directory)";
-}
-
 bool g_quiet = false;
 
 void Verdict(bool json, const std::string &dir, bool ok, const std::string &detail) {
@@ -108,8 +99,9 @@ int CheckMain(int argc, char **argv) {
       all = false;
       continue;
     }
-    bool ok = YxCommCheck(Comm()) != 0;
-    Verdict(comm.json, dir, ok, ok ? "" : Diagnose(dir));
+    YxProbeReport report;
+    bool ok = YxHostCheck(Comm(), &report) != 0;
+    Verdict(comm.json, dir, ok, ok ? "" : ProbeWords(report));
     all = all && ok;
   }
   CloseComm();

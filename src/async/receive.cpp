@@ -9,13 +9,18 @@
 #include "files/carbon.h"
 #include "files/moves.h"
 #include "files/msgfile.h"
-#include "core/dirtable.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "yxcomm.h"
 
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The requests taken in and not yet answered, the buffer the last request's
+// body was read into, the taken files whose removal failed and when that
+// was last tried, and (below) the mailboxes that could not be moved. Changed
+// by the scan cycle's intake and by the answers, on the host's thread.
 IncomingRequest *incomingRequests = nullptr;  // newest first
 uint64_t lastSerial = 0;
 char requestBuffer[kRequestBodyMax + 1];
@@ -27,6 +32,7 @@ char requestBuffer[kRequestBodyMax + 1];
 constexpr int kLeftovers = 8;
 constexpr uint32_t kLeftoverRetryMs = 100;
 char leftovers[kLeftovers][kPathSize];
+uint32_t leftoversTriedAt = 0;
 
 }  // namespace
 
@@ -44,10 +50,9 @@ void RemoveTakenFile(const char *path) {
 
 void RetryLeftoverRemovals() {
   // Not at every cycle: each failed removal waits out the platform's retries.
-  static uint32_t lastTry = 0;
   const uint32_t now = plat::GetTickCount();
-  if (now - lastTry < kLeftoverRetryMs) return;
-  lastTry = now;
+  if (now - leftoversTriedAt < kLeftoverRetryMs) return;
+  leftoversTriedAt = now;
   for (char *slot : leftovers) {
     if (!slot[0]) continue;
     // Gone by now (removed, or by the cleanup) counts as removed.

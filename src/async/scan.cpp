@@ -22,6 +22,11 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The queue of claimed responses, the response body buffer, the SLB scan's
+// count of cycles, where the next request intake starts, and the blocking
+// call's id and wake. Changed by the scan cycle and by the blocking call it
+// serves, on the host's thread (the intake's start also by CreateSocket).
 struct ResponseSlot {
   char *claimPath;  // kPathSize bytes, set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
@@ -34,6 +39,14 @@ int queuedCount = 0;  // claims from queueHead on
 // The path buffer of the next claim, had before its rename: a file is only
 // claimed when it can be queued.
 char *spareClaimPath = nullptr;
+
+char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
+int32_t slbScanCounter = 0;
+int intakeStart = 0;  // where the next request intake begins, see RequestIntake
+int32_t blockingRequestId = 0;
+void (*blockingWake)() = nullptr;
+
+constexpr int kSlbEvery = 20;
 
 ResponseSlot &QueuedAt(int i) { return responseQueue[(queueHead + i) % kResponseQueueSlots]; }
 
@@ -60,16 +73,6 @@ bool HasQueued(uint64_t owner) {
     if (QueuedAt(i).owner == owner) return true;
   return false;
 }
-
-char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
-int32_t slbScanCounter = 0;
-int intakeStart = 0;  // where the next request intake begins, see RequestIntake
-int32_t blockingRequestId = 0;
-void (*blockingWake)() = nullptr;
-
-constexpr int kSlbEvery = 20;
-const char kNetworkError[] = "COMMERR:Network error";
-const char kTimeout[] = "COMMERR:Timeout";
 
 void RaiseIdle() {
   CommEvent event{};
@@ -114,7 +117,7 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   char where[kPathSize + 1];
   JoinPath(r->dirPath, "", where, sizeof where);
 
-  const char *text = unreachable ? kNetworkError : kTimeout;
+  const char *text = unreachable ? kNetworkErrorText : kTimeoutText;
   CommEvent event{};
   event.socketId = SocketId();
   event.socketName = SocketName();

@@ -5,7 +5,7 @@
 #include "async/scan.h"
 #include "files/moves.h"
 #include "files/msgfile.h"
-#include "core/dirtable.h"
+#include "core/paths.h"
 #include "core/settings.h"
 
 namespace yx {
@@ -14,7 +14,10 @@ namespace {
 constexpr uint32_t kWaitTimer = 1;
 constexpr const char *kCaption = "Communication error";
 
-// One set per process: one blocking call waits at a time.
+// ---------------------------------------------------------------- state
+// One set per process: one blocking call waits at a time. Set up by the
+// blocking request, changed by the wait dialog's timer and the change wake
+// while the dialog runs; all on the host's thread.
 char blockingResponsePath[kPathSize];
 char blockingClaimPath[kPathSize];
 plat::File blockingResponseFile = plat::kNoFile;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/dirtable.h"
+#include "core/paths.h"
 
 namespace yx {
 namespace {
@@ -116,6 +116,13 @@ void FormatTempName(uint32_t index, char out[kTempNameSize]) {
 }
 
 namespace {
+// ---------------------------------------------------------------- state
+// The count of temporary names drawn in this process, and (TempSeed) the
+// random number they are drawn from, picked once at the first name. The
+// library writes on the host's thread; the counter is atomic all the same
+// because a MessageWriter is not tied to that thread (a program that links
+// the static library may write from threads of its own), and two writers
+// must never draw one name. It costs nothing where one thread writes.
 std::atomic<uint32_t> tempCounter{0};
 
 // Process ids repeat on the other workstations that share a directory, and

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/paths.h"
 #include "platform/platform.h"
 
 namespace yx {
@@ -100,7 +101,7 @@ class MessageWriter {
   plat::File file_ = plat::kNoFile;
   bool failed_ = false;
   size_t used_ = 0;
-  char tempPath_[260] = {};
+  char tempPath_[kPathSize] = {};
   uint8_t buffer_[4096];
 };
 

@@ -12,6 +12,11 @@ namespace yx::plat {
 
 // ---------------------------------------------------------------- paths
 
+// The buffer every path of the library is built in: the 259 characters
+// that Windows takes in a path, and a terminator. A path that does not fit
+// is refused, never cut (a cut path names another file).
+constexpr size_t kPathSize = 260;
+
 // Separator used to join a directory and a file name.
 extern const char kPathSep;
 
@@ -239,7 +244,8 @@ PathKind KindOfPath(const char *path, uint64_t *size);
 // The errno value of the calling thread's last failed call (see above).
 int LastError();
 // Sets LastError() for the calling thread: for the rules above the backends
-// that fail a call as the system would have. LastSystemError() is left.
+// that fail a call as the system would have. On Windows LastSystemError()
+// is left as it was; on Linux the two are one number.
 void SetLastError(int error);
 // The system's own code of the last failure: the errno value itself on
 // Linux; on Windows the system error code (GetLastError's, or the run-time
@@ -263,7 +269,7 @@ inline File OpenCreate(const char *path, uint32_t *systemError) {
 // ---------------------------------------------------------------- directory listing
 
 struct FindEntry {
-  char name[260];  // full name, terminated
+  char name[kPathSize];  // full name, terminated
   bool isDirectory;
 };
 using Find = void *;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -91,6 +92,30 @@ TEST(CliStart, UnusableDirectoriesAreRefusedWithTheReason) {
   EXPECT_EQ(check.exit, 1) << check.output;
   EXPECT_TRUE(Contains(check.output, "the path has")) << check.output;
   EXPECT_FALSE(Contains(check.output, "second try")) << check.output;
+}
+
+// The step and cause of a failed probe are the library's own, not those of
+// a second probe by other means: here only the library's rename (to the
+// tick's name, which a file already holds) fails, and the check says so.
+TEST(CliDirectories, CheckAndStartUpTellTheLibrarysFailingStep) {
+  TempDir dir, out;
+  constexpr unsigned kTickStart = 0x10000000u;
+  // The tick of the probe, for the first ten seconds of each process.
+  for (unsigned tick = kTickStart; tick < kTickStart + 10000; ++tick) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%08x.qqq", tick);
+    yxtest::WriteText(dir.path() + name, "in the way");
+  }
+  const std::map<std::string, std::string> env = {
+      {"YXCOMM_TICK_START", std::to_string(kTickStart)}};
+  for (std::vector<std::string> args : {std::vector<std::string>{"check", dir.path()},
+                                        {"serve", dir.path(), "--scan", "10"}}) {
+    auto child = yxtest::Child::Start(Exe(), args, env, out / "output");
+    const int exit = child.Wait(10000);
+    const std::string output = yxtest::ReadText(out / "output");
+    EXPECT_EQ(exit, args[0] == "check" ? 1 : 2) << output;
+    EXPECT_TRUE(Contains(output, "renaming a test file failed: File exists")) << output;
+  }
 }
 
 // 10. Statuses and messages.

@@ -19,6 +19,9 @@ namespace unix_files {
 using unix_sys::Sys;
 
 namespace {
+// ---------------------------------------------------------------- state
+// The calling thread's last failure (LastError()): per thread, as errno is,
+// so that no thread reads another's cause.
 thread_local int t_lastError = 0;
 }  // namespace
 

@@ -25,7 +25,7 @@ namespace yx::plat {
 namespace {
 
 constexpr int kMaxWatched = 32;
-constexpr size_t kPathMax = 260;
+constexpr size_t kPathMax = kPathSize;
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 

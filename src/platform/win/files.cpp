@@ -12,8 +12,9 @@
 namespace yx::plat {
 namespace {
 
+// ---------------------------------------------------------------- state
 // The calling thread's last failure: its errno value, and the system's own
-// code of it.
+// code of it; per thread, as the system's own last error is.
 thread_local int t_lastError = 0;
 thread_local DWORD t_systemError = 0;
 
