@@ -50,27 +50,45 @@ constexpr int kSlbEvery = 20;
 
 ResponseSlot &QueuedAt(int i) { return responseQueue[(queueHead + i) % kResponseQueueSlots]; }
 
-// Drops what is still queued for an owner whose final part was delivered:
-// nothing is delivered after the end of a request. The files go; the order
-// of the others stays.
-void DropQueuedOf(uint64_t owner) {
-  int kept = 0;
-  for (int i = 0; i < queuedCount; ++i) {
-    ResponseSlot slot = QueuedAt(i);
-    if (slot.owner == owner) {
-      RemoveTakenFile(slot.claimPath);
-      delete[] slot.claimPath;
-    } else {
-      QueuedAt(kept++) = slot;
-    }
+// Drops what is still queued for an owner that has ended (its final part
+// delivered, or failed): nothing is delivered after the end of a request.
+// The files go; the order of the others stays.
+// Takes the claim at position i out of the queue, the later ones keeping
+// their order; returns its path, now the caller's.
+char *TakeQueuedAt(int i) {
+  char *path = QueuedAt(i).claimPath;
+  if (i == 0) {
+    // The oldest, the usual case: the head moves on.
+    QueuedAt(0).claimPath = nullptr;
+    queueHead = (queueHead + 1) % kResponseQueueSlots;
+  } else {
+    for (int j = i; j + 1 < queuedCount; ++j) QueuedAt(j) = QueuedAt(j + 1);
+    QueuedAt(queuedCount - 1).claimPath = nullptr;
   }
-  for (int i = kept; i < queuedCount; ++i) QueuedAt(i).claimPath = nullptr;
-  queuedCount = kept;
+  --queuedCount;
+  return path;
 }
 
-bool HasQueued(uint64_t owner) {
-  for (int i = 0; i < queuedCount; ++i)
-    if (QueuedAt(i).owner == owner) return true;
+void DropQueuedOf(uint64_t owner) {
+  for (int i = 0; i < queuedCount;) {
+    if (QueuedAt(i).owner != owner) {
+      ++i;
+      continue;
+    }
+    RemoveTakenFile(QueuedAt(i).claimPath);
+    delete[] TakeQueuedAt(i);
+  }
+}
+
+// True when a claim of this owner that holds its bytes waits in the queue
+// (an empty one may be a reservation that never fills).
+bool HasQueuedPart(uint64_t owner) {
+  for (int i = 0; i < queuedCount; ++i) {
+    if (QueuedAt(i).owner != owner) continue;
+    bool empty = false;
+    IsReservation(QueuedAt(i).claimPath, false, false, &empty);
+    if (!empty) return true;
+  }
   return false;
 }
 
@@ -130,6 +148,7 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   event.lastPart = 1;
   RaiseEvent(CE_ERROR, event, Flag::Error);
   RemovePending(FindPendingBySerial(serial));
+  DropQueuedOf(serial);
 }
 
 // True when the record's response file was claimed.
@@ -145,7 +164,7 @@ bool PendingWalkStep(PendingRequest *r) {
   const bool pathsFit = JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
                         JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath);
   const bool room = CanQueueResponse();
-  if (pathsFit && room && ClaimNoReplace(responsePath, claimPath) == 0) {
+  if (pathsFit && room && ClaimToReadLater(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
@@ -158,7 +177,7 @@ bool PendingWalkStep(PendingRequest *r) {
   if (!unreachable && !TickPassed(now, r->deadline)) return false;
   // A part that came in time and waits in the queue is no silence: the
   // request ends with its delivery, never before it.
-  if (HasQueued(r->serial)) return false;
+  if (HasQueuedPart(r->serial)) return false;
   FailRequest(r, unreachable);
   return false;
 }
@@ -226,16 +245,34 @@ int QueuedResponses() { return queuedCount; }
 
 bool TakeResponse() {
   if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return false;
+  // A claim that is still empty waits in the queue for its writer; one that
+  // can no longer be a part being written was a reservation and goes. The
+  // oldest claim whose file has its bytes is delivered; an empty one never
+  // holds back the others (a later claim of its own request would make it a
+  // reservation, so the parts of one answer keep their order).
+  int at = -1;
+  bool dropped = false;
+  for (int i = 0; i < queuedCount && at < 0;) {
+    const ResponseSlot &s = QueuedAt(i);
+    bool laterClaim = false;
+    for (int j = i + 1; j < queuedCount && !laterClaim; ++j) laterClaim = QueuedAt(j).owner == s.owner;
+    bool empty = false;
+    if (IsReservation(s.claimPath, laterClaim, FindPendingBySerial(s.owner) == nullptr, &empty)) {
+      RemoveTakenFile(s.claimPath);
+      delete[] TakeQueuedAt(i);
+      dropped = true;
+      continue;
+    }
+    if (!empty) at = i;
+    ++i;
+  }
+  if (at < 0) return dropped;
   if (!responseBodyBuffer) {
     responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
     if (!responseBodyBuffer) return false;  // stays queued for a later cycle
   }
-  ResponseSlot &slot = responseQueue[queueHead];
-  char *claimPath = slot.claimPath;
-  const uint64_t owner = slot.owner;
-  slot.claimPath = nullptr;
-  queueHead = (queueHead + 1) % kResponseQueueSlots;
-  --queuedCount;
+  const uint64_t owner = QueuedAt(at).owner;
+  char *claimPath = TakeQueuedAt(at);
 
   plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
   if (f == plat::kNoFile) {
@@ -252,7 +289,22 @@ bool TakeResponse() {
   MakeCarbonCopy(claimPath, CopyKind::Response);
   RemoveTakenFile(claimPath);
 
-  if (n >= 0) {
+  if (n < 0) {
+    // Unreadable (its header or its body): the part is lost with the file,
+    // and its request fails now, as one whose directory failed, instead of
+    // leaving the host with neither an answer nor an error. Inside the
+    // host's error callback no request fails: its deadline is let pass, for
+    // the walk of a later cycle.
+    if (PendingRequest *r = FindPendingBySerial(owner)) {
+      if (FlagSet(Flag::Error))
+        r->deadline = plat::GetTickCount() - 1;
+      else
+        FailRequest(r, true);
+    }
+    delete[] claimPath;
+    return true;
+  }
+  {
     CommEvent event{};
     event.socketId = SocketId();
     event.socketName = SocketName();

@@ -19,6 +19,17 @@ int ClaimNoReplace(const char *part, const char *claim) {
   return 0;
 }
 
+int ClaimToReadLater(const char *part, const char *claim) {
+  return plat::RenameFilledNoReplace(part, claim);
+}
+
+bool IsReservation(const char *claim, bool laterClaim, bool ownerGone, bool *empty) {
+  uint64_t size = 0;
+  const plat::PathKind kind = plat::KindOfPath(claim, &size);
+  *empty = kind == plat::PathKind::Regular && size == 0;
+  return *empty && (laterClaim || ownerGone);
+}
+
 int TakeInNoReplace(const char *path, const char *ownName) {
   if (path == nullptr || plat::KindOfPath(path, nullptr) != plat::PathKind::Regular) {
     plat::SetLastError(ENOENT);

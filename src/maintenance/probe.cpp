@@ -21,10 +21,12 @@ ProbeResult ProbeDirectory(const char *dirPath, int32_t *cause) {
     return {1, static_cast<int32_t>(plat::ErrorNotFound())};
   }
 
-  // The separator goes in whatever the path ends with.
+  // The separator goes in whatever the path ends with. The number is this
+  // process's own, not the tick: two probes of one directory in one
+  // millisecond, by two processes, would otherwise take each other's file.
   char first[kPathSize];
   const int n = std::snprintf(first, sizeof first, "%s%c%08lx.tst", dirPath, plat::kPathSep,
-                              static_cast<unsigned long>(plat::GetTickCount()));
+                              static_cast<unsigned long>(NextOwnNumber()));
   // A cut name would be a file of another directory: too long is a failed create.
   if (n < 0 || static_cast<size_t>(n) >= sizeof first) {
     why = ENAMETOOLONG;

@@ -58,6 +58,7 @@ struct DialogLog {
   int windowTicks = 0;
   int threadTicks = 0;
   bool ownerDisabledInside = false;
+  bool shown = false;
   RECT placed{-1, -1, -1, -1};
   HWND owner = nullptr;
 };
@@ -75,6 +76,7 @@ intptr_t LoggingProc(plat::Window window, uint32_t message, uintptr_t wParam, in
       EXPECT_EQ(wParam, 1u);
       if (g_log->owner != nullptr && !::IsWindowEnabled(g_log->owner))
         g_log->ownerDisabledInside = true;
+      if (::IsWindowVisible(static_cast<HWND>(window))) g_log->shown = true;
       if (++g_log->windowTicks >= 3 && g_log->threadTicks >= 1) {
         EXPECT_TRUE(plat::KillWindowTimer(window, 1));
         plat::EndDialog(window, 42);
@@ -105,6 +107,9 @@ TEST(WinDialog, ModalLoopRunsTimersAndEndsWithTheResultOfEndDialog) {
   EXPECT_GE(log.windowTicks, 3);
   EXPECT_GE(log.threadTicks, 1) << "the modal loop dispatches the thread's own timers";
   EXPECT_TRUE(log.ownerDisabledInside);
+  // A wait window that was shown has to be hidden again when it goes, which
+  // Wine without a window manager makes a two-second wait.
+  EXPECT_FALSE(log.shown) << "the wait window was shown";
   EXPECT_TRUE(::IsWindowEnabled(log.owner));
   EXPECT_EQ(log.placed.left, 0);
   EXPECT_EQ(log.placed.top, 0);
