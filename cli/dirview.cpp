@@ -11,6 +11,7 @@
 #include "dump.h"
 #include "fileio.h"
 #include "text.h"
+#include "transfer.h"
 
 namespace yxcli {
 
@@ -77,7 +78,9 @@ std::string Describe(const std::string &dir, const DirEntryInfo &entry) {
     return e.name + (realName.size() == 10 ? ": SLB file, " : ": SLB-like file (not 10 characters), ") +
            size;
   if (ext == "tst" || ext == "qqq") return e.name + ": probe file, " + size;
-  if (lower.rfind("yxcli-", 0) == 0 && ext == "tmp")
+  if (realName.rfind(".yxlock-", 0) == 0)
+    return e.name + ": the turn of yxcomm's senders at a mailbox, " + size;
+  if (IsOwnFileName(realName))
     return e.name + ": file of a transfer in progress, " + size;
   MessageKind kind;
   if (!KindFromName(realName, &kind)) return e.name + ": other file, " + size;

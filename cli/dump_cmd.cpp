@@ -31,8 +31,8 @@ const char kUsage[] =
     "and the next FILE follows), and only as far as shown: the header and at\n"
     "most 4096 body bytes; the body's whole length is always told.\n"
     "Exit status: 0 every file decoded, 1 a file was too short for its header,\n"
-    "2 a file could not be read or its kind not told, 64 the command line is\n"
-    "wrong.\n";
+    "2 a file could not be read or its kind not told, or standard output could\n"
+    "not be written, 64 the command line is wrong.\n";
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileio.h"
 #include "text.h"
 #include "yxcomm_host.h"
 
@@ -173,16 +175,40 @@ std::string ProbeSteps(const std::string &dir) {
   return YxHostProbeDirectory(dir.c_str(), &report) ? "" : ProbeWords(report);
 }
 
+std::string WriteProbe(const std::string &dir) {
+  char name[40];
+  std::snprintf(name, sizeof name, "/%08x.tst",
+                static_cast<unsigned>(YxHostTickCount() ^ static_cast<unsigned>(getpid()) ^ 0x5a5a));
+  std::string path = dir + name;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::string("creating a test file failed: ") + std::strerror(errno);
+  // As much as a request of a few hundred bytes: a full disk takes none of it.
+  std::vector<uint8_t> bytes(4096, 0);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  int e = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  unlink(path.c_str());
+  return ok ? "" : std::string("writing a test file failed: ") + std::strerror(e);
+}
+
 std::string DirFailure(const std::string &dir) {
   std::string problem = DirProblem(dir);
-  return problem.empty() ? ProbeSteps(dir) : problem;
+  if (problem.empty()) problem = ProbeSteps(dir);
+  return problem.empty() ? WriteProbe(dir) : problem;
 }
 
 int StartComm(const char *command, const CommOptions &o, uint32_t socketId) {
-  std::vector<std::pair<std::string, std::string>> all = {{"", o.mainDir}};
+  // The library is given CommDir of --config in place of DIR, when it has one.
+  const bool fromConfig = ConfigHasKey(o.rawConfig, "CommDir");
+  std::vector<std::pair<std::string, std::string>> all = {{"", MainDirOf(o)}};
   all.insert(all.end(), o.dirs.begin(), o.dirs.end());
-  auto label = [](const std::pair<std::string, std::string> &d) {
-    return (d.first.empty() ? std::string("DIR ") : "--dir " + d.first + "=") + Quoted(d.second);
+  auto label = [fromConfig](const std::pair<std::string, std::string> &d) {
+    if (!d.first.empty()) return "--dir " + d.first + "=" + Quoted(d.second);
+    return (fromConfig ? std::string("CommDir of --config, ") : std::string("DIR ")) +
+           Quoted(d.second);
   };
   auto fail = [&](const std::string &why) {
     std::fprintf(stderr, "yxcomm %s: %s\n", command, why.c_str());

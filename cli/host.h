@@ -53,8 +53,11 @@ std::string ProbeWords(const YxProbeReport &report);
 // The library's probe (create, rename, delete) of `dir` alone, as
 // ProbeWords tells it; empty when all pass.
 std::string ProbeSteps(const std::string &dir);
+// Writing a few kB into a test file in `dir` (the probe's files are empty,
+// so a full disk passes it), with the system's words when it fails.
+std::string WriteProbe(const std::string &dir);
 // Why `dir` cannot be used: DirProblem, and when it finds nothing,
-// ProbeSteps. Empty when both pass.
+// ProbeSteps, then WriteProbe. Empty when all pass.
 std::string DirFailure(const std::string &dir);
 // The longest directory path in which every name of the exchange fits the
 // library's path (a separator and a response name).

@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "text.h"
 
@@ -49,17 +51,42 @@ std::string TimeStamp() {
   return buf;
 }
 
-void LogLine(const LogRecord &record, bool asJson) {
-  if (asJson)
-    PrintLine("{\"time\":\"" + TimeStamp() + "\"," + record.Json().substr(1));
-  else
-    PrintLine(TimeStamp() + " " + record.Text());
+bool LogLine(const LogRecord &record, bool asJson) {
+  if (asJson) return PrintLine("{\"time\":\"" + TimeStamp() + "\"," + record.Json().substr(1));
+  return PrintLine(TimeStamp() + " " + record.Text());
 }
 
-void PrintLine(const std::string &line) {
+namespace {
+
+// The first error standard output gave (0: none yet), and whether it has
+// been told. Changed on the main thread only.
+int g_outputError = 0;
+bool g_outputReported = false;
+
+}  // namespace
+
+bool PrintLine(const std::string &line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    NoteOutputFailure(errno ? errno : EIO);
+    return false;
+  }
+  return g_outputError == 0;
+}
+
+std::string OutputFailed() { return g_outputError ? std::strerror(g_outputError) : ""; }
+
+void NoteOutputFailure(int error) {
+  if (!g_outputError) g_outputError = error ? error : EIO;
+}
+
+bool ReportOutputFailure(const char *command) {
+  if (!g_outputError || g_outputReported) return false;
+  g_outputReported = true;
+  std::fprintf(stderr, "yxcomm %s: cannot write standard output: %s\n", command,
+               std::strerror(g_outputError));
+  return true;
 }
 
 }  // namespace yxcli

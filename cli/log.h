@@ -39,10 +39,21 @@ class LogRecord {
 // "2026-12-24T07:20:00.123Z": the time in UTC, to the millisecond.
 std::string TimeStamp();
 // A log line of serve and watch: the time first ("time" in the object).
-void LogLine(const LogRecord &record, bool asJson);
+// False when standard output failed.
+bool LogLine(const LogRecord &record, bool asJson);
 
 // Prints a line to standard output and flushes it, so that output read
-// through a pipe or a file arrives as it happens.
-void PrintLine(const std::string &line);
+// through a pipe or a file arrives as it happens. False when standard
+// output could not be written (then and from then on: see OutputFailed).
+bool PrintLine(const std::string &line);
+
+// Standard output failed (a full disk, a closed pipe, a closed descriptor):
+// the system's words for the first failure, "" while it works.
+std::string OutputFailed();
+// Notes a failure of standard output found elsewhere (a final flush).
+void NoteOutputFailure(int error);
+// Reports the failure on standard error, once per process; true when it
+// did so now.
+bool ReportOutputFailure(const char *command);
 
 }  // namespace yxcli

@@ -24,9 +24,10 @@ const char kCheckUsage[] =
     "Runs the library's probe (create a file, rename it, delete it) in every\n"
     "directory and prints OK or why it cannot be used: the step that failed,\n"
     "with the system's words, or what is wrong with the path itself.\n"
-    "--quiet prints only the directories that failed.\n"
-    "Exit status: 0 every directory passed, 1 a directory failed, 64 the\n"
-    "command line is wrong.\n";
+    "--quiet prints only the directories that failed. A CommDir in --config is\n"
+    "what the library probes: it is checked in place of the DIRs.\n"
+    "Exit status: 0 every directory passed, 1 a directory failed, 2 standard\n"
+    "output could not be written, 64 the command line is wrong.\n";
 
 const char kCleanupUsage[] =
     "usage: yxcomm cleanup DIR... [--yes] [--dir NAME=PATH]... [--config STRING] [--json]\n"
@@ -42,8 +43,10 @@ const char kCleanupUsage[] =
     "and prints a line for each file it deleted or could not delete (with the\n"
     "reason), nothing for files it did not touch; the count is of those lines.\n"
     "--quiet prints only the files that could not be deleted and the count.\n"
+    "Once standard output cannot be written it deletes nothing more.\n"
     "Exit status: 0 done (or nothing to do), 1 a file could not be deleted,\n"
-    "2 a directory could not be read, 64 the command line is wrong.\n";
+    "2 a directory could not be read or standard output could not be written,\n"
+    "64 the command line is wrong.\n";
 
 // Every directory named on the command line, DIR... first.
 std::vector<std::string> Directories(const Args &args, const CommOptions &comm) {
@@ -85,6 +88,9 @@ int CheckMain(int argc, char **argv) {
   g_quiet = comm.verbosity == 0;
   InstallStopSignals();
   bool all = true;
+  // CommDir of --config is what the library probes, whatever DIR says.
+  std::optional<std::string> configured = ConfigValue(comm.rawConfig, "CommDir");
+  if (configured) dirs.assign(1, *configured);
   for (const std::string &dir : dirs) {
     if (StopRequested()) break;
     if (dir.empty()) return UsageError("check", "an empty directory path");
@@ -147,11 +153,13 @@ int CleanupMain(int argc, char **argv) {
     if (!json && !quiet) PrintLine(dir + ":");
     size_t doomed = 0, deleted = 0, stayed = 0;
     for (auto &e : entries) {
-      if (StopRequested()) break;
+      // A deletion that no line can tell is not made.
+      if (StopRequested() || !OutputFailed().empty()) break;
+      // With --yes only what was touched is told.
       if (e.directory) {
-        say(dir, "keeps", ShownName(e.name) + " (a directory)", e.name);
+        if (!yes) say(dir, "keeps", ShownName(e.name) + " (a directory)", e.name);
       } else if (IsSpared(e.name)) {
-        say(dir, "keeps", Describe(dir, e), e.name);
+        if (!yes) say(dir, "keeps", Describe(dir, e), e.name);
       } else if (!yes) {
         ++doomed;
         say(dir, "would delete", Describe(dir, e), e.name);

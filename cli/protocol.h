@@ -17,6 +17,10 @@ constexpr size_t kResponseIntake = 16384;
 // The longest path the library takes for a file, directory and name together.
 constexpr size_t kLibraryPathMax = 259;
 
+// The longest path of a transfer's own file (the second name of a file
+// fetch or send) that the library takes, directory included.
+constexpr size_t kLocalPathMax = 255;
+
 // A receiving side keeps at most this many characters of a response name.
 constexpr size_t kResponseNameMax = 12;
 

@@ -46,8 +46,12 @@ const char kUsage[] =
     "for --part-timeout MS (default: the --timeout, 10000) gives the answer up,\n"
     "with a log line. Every log line starts with the time (UTC); --json puts it\n"
     "in \"time\". --quiet logs only failures, start and stop; --verbose adds\n"
-    "the SLB events. SIGINT or SIGTERM stops it: unfinished answers are\n"
-    "given up and a last line says so.\n"
+    "the SLB events. A log that cannot be written (a reader that went away) is\n"
+    "reported once on standard error, and serving goes on without it.\n"
+    "SIGINT or SIGTERM stops it: unfinished answers are given up, and a last\n"
+    "line counts the answers sent, given up, failed and unfinished.\n"
+    "A request whose response name holds a control character is not answered\n"
+    "(a failed answer, with a log line).\n"
     "The request event does not tell the response name a request carried: serve\n"
     "reads it from the library's carbon copy of the request, in a private\n"
     "directory under $TMPDIR that it empties at every intake and removes at the\n"
@@ -94,11 +98,23 @@ bool TakenBefore(const Event &e, const std::string &dirPath) {
   return false;
 }
 
+// Why this process cannot delete `name` in `dirPath`, in the system's words
+// where the permissions tell it.
+std::string WhyNotDeleted(const std::string &dirPath, const std::string &name) {
+  if (access(dirPath.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  struct stat dir, file;
+  uid_t me = geteuid();
+  if (me != 0 && stat(dirPath.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+      lstat((dirPath + "/" + name).c_str(), &file) == 0 && file.st_uid != me && dir.st_uid != me)
+    return std::string(std::strerror(EPERM)) +
+           ": the directory is sticky, and the mailbox belongs to another user";
+  return "the file system kept it";
+}
+
 void NoteIfStuck(const Event &e, const std::string &dirPath) {
   if (!MailboxStuck(e, dirPath)) return;
   g_stuck[dirPath] = {e.requestId, e.peerName};
-  std::string why =
-      access(dirPath.c_str(), W_OK) != 0 ? std::strerror(errno) : "the file system kept it";
+  std::string why = WhyNotDeleted(dirPath, g_options->comm.socket);
   LogRecord r("stuck", "intake  ");
   r.Dir(e.dirName)
       .Put("mailbox", JsonString(g_options->comm.socket),
@@ -107,7 +123,7 @@ void NoteIfStuck(const Event &e, const std::string &dirPath) {
            " could not be deleted (" + why +
                "): the library takes the same request in again at every scan; it is answered "
                "once and its copies are ignored until the mailbox changes");
-  LogLine(r, g_options->comm.json);
+  ServeLog(r, *g_options);
 }
 
 void OnEvent(const Event &e) {
@@ -116,14 +132,14 @@ void OnEvent(const Event &e) {
   if (e.kind == CE_SLB) DropCopies(g_options->ccDir);
   if (e.kind != CE_REQUEST) {
     if (g_options->comm.verbosity >= 2 || (e.kind == CE_ERROR && !Quiet()))
-      LogLine(EventRecord(e), g_options->comm.json);
+      ServeLog(EventRecord(e), *g_options);
     return;
   }
   std::string name;
   if (!LearnResponseName(g_options->ccDir, e, &name)) name = DefaultResponseName(e.requestId);
   std::string dirPath = DirPath(e.dirName ? *e.dirName : "");
   if (TakenBefore(e, dirPath)) return;
-  if (!Quiet()) LogLine(EventRecord(e), g_options->comm.json);
+  if (!Quiet()) ServeLog(EventRecord(e), *g_options);
   NoteIfStuck(e, dirPath);
   g_answers->Queue(e, name);
   // Ends the loop's wait at once: the answer goes out as soon as the
@@ -138,6 +154,12 @@ LogRecord Stopped(const char *signal) {
 }
 
 }  // namespace
+
+void ServeLog(const LogRecord &record, const ServeOptions &options) {
+  if (LogLine(record, options.comm.json)) return;
+  if (ReportOutputFailure("serve"))
+    std::fprintf(stderr, "yxcomm serve: the log is left out from now on; serving goes on\n");
+}
 
 int ServeMain(int argc, char **argv) {
   static ServeOptions o;
@@ -195,7 +217,7 @@ int ServeMain(int argc, char **argv) {
       .Put("dir", JsonString(o.comm.mainDir), " in " + Quoted(o.comm.mainDir))
       .Put("root", JsonString(o.root),
            o.root.empty() ? " (no files)" : " with files from " + Quoted(o.root));
-  LogLine(ready, o.comm.json);
+  ServeLog(ready, o);
   while (!StopRequested()) {
     // While answers wait for their claims, a turn ends as soon as the
     // library has moved (a claim is a change it wakes on), at the latest
@@ -209,15 +231,17 @@ int ServeMain(int argc, char **argv) {
   size_t unfinished = g_answers->StopAll();
   CloseComm();
   RemoveCopyDir(o.ccDir);
-  size_t answered = g_answers->answered(), givenUp = g_answers->givenUp();
+  size_t answered = g_answers->answered(), givenUp = g_answers->givenUp(),
+         failed = g_answers->failed();
   LogRecord stopped = Stopped(StopSignalName());
   stopped
       .Put("answered", std::to_string(answered),
            ": " + std::to_string(answered) + " answers sent")
       .Put("givenUp", std::to_string(givenUp), ", " + std::to_string(givenUp) + " given up")
+      .Put("failed", std::to_string(failed), ", " + std::to_string(failed) + " failed")
       .Put("unfinished", std::to_string(unfinished),
            ", " + std::to_string(unfinished) + " unfinished");
-  LogLine(stopped, o.comm.json);
+  ServeLog(stopped, o);
   return StopExitStatus();
 }
 

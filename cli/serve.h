@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "log.h"
 #include "options.h"
 #include "protocol.h"
 
@@ -21,5 +22,10 @@ struct ServeOptions {
   // request carried can be read (the request event does not tell it).
   std::string ccDir;
 };
+
+// Writes a line of serve's log. A log that cannot be written (a reader that
+// went away) is told once on standard error, and serving goes on: the
+// answers matter more than their record.
+void ServeLog(const LogRecord &record, const ServeOptions &options);
 
 }  // namespace yxcli

@@ -71,7 +71,7 @@ void Answers::Report(const Answer &a, bool ok, const std::string &why) {
       .Number("bytes", "bytes", static_cast<long long>(a.bytes))
       .Put("sent", ok ? "true" : "false", ok ? " sent" : " FAILED")
       .Put("note", JsonString(note), note.empty() ? "" : " (" + note + ")");
-  LogLine(r, o_.comm.json);
+  ServeLog(r, o_);
 }
 
 // Why an answer part could not be written, in the system's words.
@@ -140,9 +140,21 @@ void Answers::GiveUp(Answer &a, std::string why) {
   Report(a, false, why);
 }
 
+// Ends an answer that could not be written.
+void Answers::Fail(Answer &a, const std::string &why) {
+  a.finished = true;
+  ++failed_;
+  DropRecord(a.req);
+  Report(a, false, why);
+}
+
 // One turn of an answer: writes its next part when the previous one has
 // been claimed, gives it up when that takes too long. True when it ended.
 bool Answers::Step(Answer &a) {
+  if (!a.refusal.empty()) {
+    Fail(a, a.refusal);
+    return true;
+  }
   if (ResponsePending(a)) {
     if (Clock::now() < a.deadline) return false;
     ++givenUp_;
@@ -165,9 +177,7 @@ bool Answers::Step(Answer &a) {
                               p.last ? 1 : 0);
   }
   if (!ok) {
-    a.finished = true;
-    DropRecord(a.req);
-    Report(a, false, Failure(a));
+    Fail(a, Failure(a));
     return true;
   }
   ++a.parts;
@@ -191,6 +201,13 @@ void Answers::Begin(const Event &e, const std::string &responseName) {
   a.dirPath = DirPath(e.dirName ? *e.dirName : "");
   a.responseName = responseName;
   a.deadline = Clock::now() + std::chrono::milliseconds(o_.partTimeoutMs);
+  // A name with a control character would become a file that shows on no
+  // listing as what it is: such a request is not served at all.
+  if (HasControlCharacter(responseName)) {
+    a.refusal = "refused: the requester's response name " + Quoted(responseName) +
+                " holds a control character";
+    return;
+  }
   if (e.code == kWireFileFetch)
     ServeFetch(a, o_.root);
   else if (e.code == kWireFileSend)

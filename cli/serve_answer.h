@@ -36,6 +36,9 @@ struct Answer {
   std::vector<uint8_t> current;  // the next fetch part, read ahead
   size_t parts = 0, bytes = 0;
   std::string what;
+  // Why the request is not answered at all (a response name serve will not
+  // write); empty for one that is.
+  std::string refusal;
   bool fetch = false;
   bool finished = false;
   std::chrono::steady_clock::time_point deadline;
@@ -68,6 +71,7 @@ class Answers {
   size_t StopAll();
   size_t answered() const { return answered_; }
   size_t givenUp() const { return givenUp_; }
+  size_t failed() const { return failed_; }
 
  private:
   struct Queued {
@@ -78,6 +82,7 @@ class Answers {
   void Produce(Answer &a);
   bool Step(Answer &a);
   void GiveUp(Answer &a, std::string why);
+  void Fail(Answer &a, const std::string &why);
   void Report(const Answer &a, bool ok, const std::string &why);
   bool RemoveOwnPart(const Answer &a);
   std::string Failure(const Answer &a);
@@ -85,7 +90,7 @@ class Answers {
   const ServeOptions &o_;
   std::list<Answer> active_;
   std::deque<Queued> waiting_;
-  size_t answered_ = 0, givenUp_ = 0;
+  size_t answered_ = 0, givenUp_ = 0, failed_ = 0;
 };
 
 }  // namespace yxcli

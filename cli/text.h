@@ -24,6 +24,9 @@ std::string JsonString(const std::string &text);
 std::string Quoted(const char *bytes, size_t length);
 std::string Quoted(const std::string &text);
 
+// Whether `text` holds a byte below 0x20 or DEL.
+bool HasControlCharacter(const std::string &text);
+
 // ASCII letters in lower case; every other byte as it is.
 std::string Lower(std::string text);
 // Equal but for the case of ASCII letters, as the library compares names

@@ -23,13 +23,14 @@ const char kUsage[] =
     "requests addressed to it (taken in and never answered), responses, errors\n"
     "and SLB files; and every file that appears, changes or goes in DIR and the\n"
     "--dir directories, decoded where it is a message file. Runs until stopped\n"
-    "(SIGINT, SIGTERM) or for MS milliseconds, and ends with a line that says\n"
-    "so. Every line starts with the time (UTC; with --json in \"time\"); names\n"
+    "(SIGINT, SIGTERM) or for MS milliseconds (--for 0: one look, at what lies\n"
+    "there and the events due), and ends with a line that says so, or as soon\n"
+    "as standard output cannot be written. Every line starts with the time (UTC; with --json in \"time\"); names\n"
     "and texts from files and peers are quoted. --quiet leaves out the files,\n"
     "--verbose adds the idle events.\n"
     "Exit status: 0 ran for MS, 130 stopped by SIGINT, 143 stopped by SIGTERM,\n"
-    "2 a directory cannot be used (the message says why), 64 the command line\n"
-    "is wrong.\n";
+    "2 a directory cannot be used (the message says why) or standard output\n"
+    "could not be written, 64 the command line is wrong.\n";
 
 struct Watched {
   std::string name;  // "" for the main directory
@@ -92,7 +93,12 @@ int WatchMain(int argc, char **argv) {
   LogLine(ready, g_json);
   uint32_t timer = YxHostSetTimer(comm.scanMs ? comm.scanMs : 1, LookAtFiles, nullptr);
   LookAtFiles(0, nullptr);
-  RunUntil([] { return false; }, forMs ? forMs : 0xffffffffu);
+  // --for 0 is one look: what lies there now and the events due now.
+  // Nothing is left to show once standard output fails.
+  if (args.Has("for") && forMs == 0)
+    YxHostRunFor(0);
+  else
+    RunUntil([] { return !OutputFailed().empty(); }, args.Has("for") ? forMs : 0xffffffffu);
   if (timer) YxHostKillTimer(timer);
   CloseComm();
   std::string why = StopRequested() ? StopSignalName() : "--for";

@@ -13,6 +13,7 @@
 #include "dump.h"
 #include "fileio.h"
 #include "host.h"
+#include "protocol.h"
 #include "yxcomm.h"
 
 namespace yxcli {
@@ -89,6 +90,22 @@ bool TakeMailbox(const Sent &s) {
   return false;
 }
 
+// Claims the library made of something planted under the request's
+// response name that is no file to read (a FIFO, a link, a directory): each
+// goes back under that name, as it lay before. The count put back.
+size_t PutBackPlanted(const Sent &s) {
+  size_t back = 0;
+  std::string name = s.dirPath + "/" + DefaultResponseName(s.id);
+  for (const std::string &claim : Claims(s.dirPath)) {
+    if (s.claimsBefore.count(claim)) continue;
+    std::string path = s.dirPath + "/" + claim;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) ++back;
+  }
+  return back;
+}
+
 }  // namespace
 
 void NoteRequest(const std::string &dirPath, const std::string &target, int32_t id) {
@@ -98,6 +115,11 @@ void NoteRequest(const std::string &dirPath, const std::string &target, int32_t 
 void NoteFinished(int32_t id) {
   for (size_t i = 0; i < g_sent.size(); ++i)
     if (g_sent[i].id == id) {
+      if (size_t back = PutBackPlanted(g_sent[i]))
+        std::fprintf(stderr,
+                     "yxcomm: note: %zu non-regular file(s) planted under the response name %s "
+                     "were claimed by the library and put back\n",
+                     back, DefaultResponseName(id).c_str());
       g_sent.erase(g_sent.begin() + static_cast<long>(i));
       return;
     }
@@ -107,9 +129,10 @@ void NoteOwnFile(const std::string &path) { g_files.insert(path); }
 void ForgetOwnFile(const std::string &path) { g_files.erase(path); }
 
 std::string WithdrawAll() {
-  size_t requests = 0, claims = 0, files = 0;
+  size_t requests = 0, claims = 0, files = 0, planted = 0;
   for (const Sent &s : g_sent) {
     if (TakeMailbox(s)) ++requests;
+    planted += PutBackPlanted(s);
     for (const std::string &name : Claims(s.dirPath)) {
       if (s.claimsBefore.count(name)) continue;
       std::string path = s.dirPath + "/" + name;
@@ -129,6 +152,9 @@ std::string WithdrawAll() {
   add(requests, "its request from the mailbox", "requests from their mailboxes");
   add(claims, "a claim file", "claim files");
   add(files, "a file of its transfer", "files of its transfer");
+  if (planted)
+    out += std::string(out.empty() ? "" : ", and ") + "put back " + std::to_string(planted) +
+           " non-regular file(s) planted under its response name, which the library had claimed";
   return out;
 }
 
