@@ -19,6 +19,7 @@
 #include "serve_answer.h"
 #include "serve_copies.h"
 #include "text.h"
+#include "wakes.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -26,21 +27,28 @@ namespace yxcli {
 namespace {
 
 const char kUsage[] =
-    "usage: yxcomm serve DIR [--socket NAME] [--root FILES] [--part-size N]\n"
-    "                        [--part-timeout MS] [--dir NAME=PATH]... [--scan MS]\n"
+    "usage: yxcomm serve DIR [--socket NAME] [--root FILES] [--no-clobber]\n"
+    "                        [--part-size N] [--part-timeout MS] [--dir NAME=PATH]...\n"
+    "                        [--scan MS]\n"
     "                        [--timeout MS] [--config STRING] [--json]\n"
     "                        [--quiet | --verbose]\n"
     "\n"
     "Answers every request that reaches socket NAME (default SERVER) in DIR and\n"
-    "in every --dir directory, until it is stopped (SIGINT or SIGTERM):\n"
+    "in every --dir directory, until it is stopped (SIGINT, SIGTERM, SIGHUP):\n"
     "  code 1 (file fetch)  the named file under FILES: code 0 and its content,\n"
     "                       or a non-zero status and the reason in words\n"
-    "  code 2 (file send)   stores the content under FILES; code 0 when stored\n"
+    "  code 2 (file send)   stores the content under FILES; code 0 when stored;\n"
+    "                       with --no-clobber a name that holds a file already\n"
+    "                       is refused (status 6) and the file kept\n"
     "  any other code       echoed: the same code and body, in parts of at most\n"
     "                       N body bytes (default 16384)\n"
     "Remote names must stay inside FILES: no absolute path, no \"..\", and no\n"
     "symbolic link anywhere on the way below FILES (FILES itself may be one).\n"
     "Without --root every file request is refused with a status.\n"
+    "Several serve processes may serve one socket in one directory (on one\n"
+    "machine or several that share it) to share its load: each request is taken\n"
+    "in by one of them and answered once, by that one; give them the same\n"
+    "FILES. A serve that is killed loses the requests it had taken in.\n"
     "An answer of many parts never holds up the others: each part is written\n"
     "once the requester has claimed the one before, and a part left unclaimed\n"
     "for --part-timeout MS (default: the --timeout, 10000) gives the answer up,\n"
@@ -48,24 +56,33 @@ const char kUsage[] =
     "in \"time\". --quiet logs only failures, start and stop; --verbose adds\n"
     "the SLB events. A log that cannot be written (a reader that went away) is\n"
     "reported once on standard error, and serving goes on without it.\n"
-    "SIGINT or SIGTERM stops it: unfinished answers are given up, and a last\n"
-    "line counts the answers sent, given up, failed and unfinished.\n"
+    "A stop signal ends it within a second: unfinished answers are given up,\n"
+    "and a last line counts the answers sent, given up, failed and unfinished;\n"
+    "a second signal does not cut that short.\n"
     "A request whose response name holds a control character is not answered\n"
     "(a failed answer, with a log line).\n"
+    "Idle, it sleeps until a request comes (woken by the system's change\n"
+    "notices) or the --scan timer (default 50 ms) runs. A directory whose\n"
+    "changes are not told (--no-wake aside: inotify's limits reached, a file\n"
+    "system that tells none) is polled every --scan MS: a \"wakes\" line says\n"
+    "so, and again when its watch holds.\n"
     "The request event does not tell the response name a request carried: serve\n"
     "reads it from the library's carbon copy of the request, in a private\n"
     "directory under $TMPDIR that it empties at every intake and removes at the\n"
     "end (the copy is the whole request file, however large, for that moment).\n"
+    "At the start it removes those that serve processes killed before (SIGKILL)\n"
+    "left behind: yxcomm-serve-PID-* of this user whose process is gone.\n"
     "With a CCDir of your own in --config it assumes the name the library's\n"
     "senders use, %08ld.rsp of the request id.\n"
-    "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 2 a directory\n"
-    "or FILES cannot be used (the message says why), 64 the command line is\n"
-    "wrong.\n";
+    "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 129 stopped by\n"
+    "SIGHUP, 2 a directory or FILES cannot be used (the message says why), 64\n"
+    "the command line is wrong.\n";
 
 // The state of a serve run, set up by ServeMain and changed only on the
 // main thread (the event callback runs inside the loop's calls).
 const ServeOptions *g_options = nullptr;
 std::unique_ptr<Answers> g_answers;
+std::unique_ptr<LibraryWakes> g_wakes;
 // Mailboxes the library could not delete, by path: the request they hold
 // (id and sender) is answered once, and its copies are ignored.
 std::map<std::string, std::pair<int32_t, std::string>> g_stuck;
@@ -127,7 +144,11 @@ void NoteIfStuck(const Event &e, const std::string &dirPath) {
 }
 
 void OnEvent(const Event &e) {
-  if (e.kind == CE_IDLE) return;
+  // Every timer cycle raises it, right after it has set the watches again.
+  if (e.kind == CE_IDLE) {
+    g_wakes->Look();
+    return;
+  }
   // The SLB scan copies every SLB file it reports: those copies go at once.
   if (e.kind == CE_SLB) DropCopies(g_options->ccDir);
   if (e.kind != CE_REQUEST) {
@@ -166,12 +187,13 @@ int ServeMain(int argc, char **argv) {
   Args args;
   int early = kExitOk;
   if (!ParseCommand("serve", kUsage, argc, argv,
-                    {{"root", true}, {"part-size", true}, {"part-timeout", true}}, "SERVER", &args,
+                    {{"root", true}, {"part-size", true}, {"part-timeout", true}, {"no-clobber", false}}, "SERVER", &args,
                     &o.comm, &early))
     return early;
   if (args.positional().size() != 1) return UsageError("serve", "needs exactly one DIR");
   o.comm.mainDir = args.positional()[0];
   o.root = args.Get("root");
+  o.noClobber = args.Has("no-clobber");
   if (args.Has("part-size")) {
     uint32_t n = 0;
     if (!ParseNumber(args.Get("part-size"), kResponseIntake, &n) || n == 0)
@@ -202,6 +224,14 @@ int ServeMain(int argc, char **argv) {
             g_options->comm.json);
   });
   if (!ConfigHasKey(o.comm.rawConfig, "CCDir")) {
+    const size_t orphans = RemoveOrphanCopyDirs();
+    if (orphans > 0 && !Quiet())
+      ServeLog(LogRecord("orphans", "cleaned ")
+                   .Put("removed", std::to_string(orphans),
+                        " " + std::to_string(orphans) + " private director" +
+                            (orphans == 1 ? "y" : "ies") +
+                            " of serve processes that are gone from " + Quoted(CopyDirBase())),
+               o);
     o.ccDir = MakeCopyDir();
     if (!o.ccDir.empty())
       o.comm.rawConfig += (o.comm.rawConfig.empty() ? "CCDir=" : ";CCDir=") + o.ccDir;
@@ -218,12 +248,19 @@ int ServeMain(int argc, char **argv) {
       .Put("root", JsonString(o.root),
            o.root.empty() ? " (no files)" : " with files from " + Quoted(o.root));
   ServeLog(ready, o);
+  std::vector<std::string> dirNames;
+  for (auto &d : o.comm.dirs) dirNames.push_back(d.first);
+  g_wakes = std::make_unique<LibraryWakes>(dirNames, o.comm.wake, o.comm.scanMs,
+                                           [](const LogRecord &r) { ServeLog(r, *g_options); });
+  g_wakes->Look();
   while (!StopRequested()) {
     // While answers wait for their claims, a turn ends as soon as the
     // library has moved (a claim is a change it wakes on), at the latest
-    // after 2 ms; idle, the callback ends a long one when a request came in.
+    // after 2 ms. With none, the loop sleeps until there is work: the
+    // callback ends the turn as soon as a request came in, and a stop
+    // signal wakes it.
     if (g_answers->Idle())
-      YxHostRunFor(20);
+      YxHostRunFor(60000);
     else
       YxHostRunOnce(2);
     g_answers->Turn();

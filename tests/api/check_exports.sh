@@ -8,7 +8,7 @@ YxCommCreate YxCommCreateSocket YxCommDestroy YxCommGetCommDir YxCommGetSocketNa
 YxCommIsInCallback YxCommIsRequestPending YxCommSendAnswer YxCommSendAnswerPart
 YxCommSendRequest YxCommSendRequestBlocking YxHostCheck YxHostKillTimer YxHostProbeDirectory
 YxHostQuit YxHostRun YxHostRunFor YxHostRunOnce YxHostSetPromptHandler YxHostSetTimer
-YxHostTickCount"
+YxHostTickCount YxHostWaitOnFd YxHostWatchState"
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrWwVviu]$/ {print $3}' | sed 's/@.*//' | sort)
 want=$(echo $expected | tr ' ' '\n' | sort)
 if [ "$actual" != "$want" ]; then

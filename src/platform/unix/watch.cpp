@@ -32,7 +32,12 @@ constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
 struct Watched {
   char path[kPathMax];
   int wd;  // -1 while not held
+  // Why it is not held: 0 (not tried yet, or gone since), kUntold, or the
+  // error of the last inotify_add_watch.
+  int why;
 };
+
+constexpr int kUntold = -1;
 
 struct WakeState {
   int fd = -1;
@@ -40,6 +45,7 @@ struct WakeState {
   void *context = nullptr;
   bool due = false;
   uint64_t dueSinceNs = 0;
+  int startError = 0;  // of the last inotify_init1 that failed
   uint32_t serial = 0;
   Watched watched[kMaxWatched] = {};
   int count = 0;
@@ -137,6 +143,33 @@ bool SleepUntilNs(uint64_t deadlineNs) {
   return true;
 }
 
+int SleepDescriptor(bool *dueNow) {
+  *dueNow = false;
+  WakeState *w = State();
+  if (w == nullptr || w->proc == nullptr || w->fd < 0) return -1;
+  *dueNow = w->due;
+  return w->fd;
+}
+
+WatchState StateOf(const char *path) {
+  WakeState *w = State();
+  if (w == nullptr || path == nullptr) return WatchState::Off;
+  if (w->fd < 0) {
+    const int e = w->startError;
+    return e == EMFILE || e == ENFILE || e == ENOMEM ? WatchState::Limit : WatchState::Off;
+  }
+  Drain(*w);
+  for (int i = 0; i < w->count; ++i) {
+    const Watched &d = w->watched[i];
+    if (std::strcmp(d.path, path) != 0) continue;
+    if (d.wd >= 0) return WatchState::Held;
+    if (d.why == kUntold) return WatchState::Untold;
+    if (d.why == ENOSPC || d.why == ENOMEM) return WatchState::Limit;
+    return WatchState::Failed;
+  }
+  return WatchState::Unknown;
+}
+
 }  // namespace unix_watch
 
 bool StartChangeWake(WakeProc proc, void *context) {
@@ -144,8 +177,12 @@ bool StartChangeWake(WakeProc proc, void *context) {
   if (w == nullptr || proc == nullptr) return false;
   if (w->fd < 0) {
     w->fd = unix_sys::Sys().inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (w->fd < 0) return false;  // out of queues: everything polls
+    if (w->fd < 0) {
+      w->startError = errno;
+      return false;  // out of queues: everything polls
+    }
   }
+  w->startError = 0;
   w->proc = proc;
   w->context = context;
   return true;
@@ -160,6 +197,7 @@ void StopChangeWake() {
   w->context = nullptr;
   w->due = false;
   w->count = 0;
+  w->startError = 0;
 }
 
 void WatchDirectories(const char *const *paths, int count) {
@@ -175,9 +213,11 @@ void WatchDirectories(const char *const *paths, int count) {
     if (listed) continue;
     std::strcpy(next[n].path, paths[i]);
     next[n].wd = -1;
+    next[n].why = 0;
     for (int k = 0; k < w->count; ++k) {
       if (std::strcmp(w->watched[k].path, paths[i]) == 0) {
         next[n].wd = w->watched[k].wd;
+        next[n].why = w->watched[k].why;
         w->watched[k].wd = -1;  // moved over: not removed below
         break;
       }
@@ -199,9 +239,15 @@ void WatchDirectories(const char *const *paths, int count) {
   // name yields the same watch descriptor: one watch. A limit of the
   // system (ENOSPC) or a missing directory leaves the name to polling.
   for (int i = 0; i < w->count; ++i) {
-    if (w->watched[i].wd >= 0 || !unix_fs::TellsChanges(w->watched[i].path)) continue;
-    w->watched[i].wd = unix_sys::Sys().inotify_add_watch(w->fd, w->watched[i].path, kMask);
-    if (w->watched[i].wd < 0) w->watched[i].wd = -1;
+    Watched &d = w->watched[i];
+    if (d.wd >= 0) continue;
+    if (!unix_fs::TellsChanges(d.path)) {
+      d.why = kUntold;
+      continue;
+    }
+    d.wd = unix_sys::Sys().inotify_add_watch(w->fd, d.path, kMask);
+    d.why = d.wd < 0 ? errno : 0;
+    if (d.wd < 0) d.wd = -1;
   }
 }
 
