@@ -24,25 +24,73 @@ namespace {
 
 // ---------------------------------------------------------------- state
 // The queue of claimed responses, the response body buffer, the SLB scan's
-// count of cycles, and the blocking call's id and wake. Changed by the scan
-// cycle and by the blocking call it serves, on the host's thread.
+// count of cycles, where the next request intake starts, and the blocking
+// call's id and wake. Changed by the scan cycle and by the blocking call it
+// serves, on the host's thread (the intake's start also by CreateSocket).
 struct ResponseSlot {
-  char *claimPath;  // set while the slot is in use
+  char *claimPath;  // kPathSize bytes, set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
-  uint64_t claim;   // order of the claims, for a claim still empty
 };
-uint64_t lastClaim = 0;
+// A ring in the order of the claims: the oldest is delivered first, so the
+// parts of one answer reach the host in the order they were written.
 ResponseSlot responseQueue[kResponseQueueSlots];
-// Slots in use. Not part of the queue's order (lowest slot first); it only
-// spares an idle cycle the walk over 1024 slots that went cold in its sleep.
-int queuedCount = 0;
+int queueHead = 0;    // the oldest claim
+int queuedCount = 0;  // claims from queueHead on
+// The path buffer of the next claim, had before its rename: a file is only
+// claimed when it can be queued.
+char *spareClaimPath = nullptr;
 
 char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
 int32_t slbScanCounter = 0;
+int intakeStart = 0;  // where the next request intake begins, see RequestIntake
 int32_t blockingRequestId = 0;
 void (*blockingWake)() = nullptr;
 
 constexpr int kSlbEvery = 20;
+
+ResponseSlot &QueuedAt(int i) { return responseQueue[(queueHead + i) % kResponseQueueSlots]; }
+
+// Drops what is still queued for an owner that has ended (its final part
+// delivered, or failed): nothing is delivered after the end of a request.
+// The files go; the order of the others stays.
+// Takes the claim at position i out of the queue, the later ones keeping
+// their order; returns its path, now the caller's.
+char *TakeQueuedAt(int i) {
+  char *path = QueuedAt(i).claimPath;
+  if (i == 0) {
+    // The oldest, the usual case: the head moves on.
+    QueuedAt(0).claimPath = nullptr;
+    queueHead = (queueHead + 1) % kResponseQueueSlots;
+  } else {
+    for (int j = i; j + 1 < queuedCount; ++j) QueuedAt(j) = QueuedAt(j + 1);
+    QueuedAt(queuedCount - 1).claimPath = nullptr;
+  }
+  --queuedCount;
+  return path;
+}
+
+void DropQueuedOf(uint64_t owner) {
+  for (int i = 0; i < queuedCount;) {
+    if (QueuedAt(i).owner != owner) {
+      ++i;
+      continue;
+    }
+    RemoveTakenFile(QueuedAt(i).claimPath);
+    delete[] TakeQueuedAt(i);
+  }
+}
+
+// True when a claim of this owner that holds its bytes waits in the queue
+// (an empty one may be a reservation that never fills).
+bool HasQueuedPart(uint64_t owner) {
+  for (int i = 0; i < queuedCount; ++i) {
+    if (QueuedAt(i).owner != owner) continue;
+    bool empty = false;
+    IsReservation(QueuedAt(i).claimPath, false, false, &empty);
+    if (!empty) return true;
+  }
+  return false;
+}
 
 void RaiseIdle() {
   CommEvent event{};
@@ -54,15 +102,25 @@ void RaiseIdle() {
   RaiseEvent(CE_IDLE, event, Flag::Idle);
 }
 
-// True when a request was taken.
+// True when a request was taken. The intake starts at the directory after
+// the one that gave the last request (0 the main directory, i + 1 table
+// entry i) and goes round once: under load every busy directory is served
+// in turn, where a fixed order would leave the later ones to time out.
 bool RequestIntake() {
   RetryLeftoverRemovals();
-  bool taken = false;
-  ForEachCommDir([&taken](const char *name, const char *path) {
-    taken = ReceiveRequest(name, path) == 1;
-    return taken;
-  });
-  return taken;
+  const int count = DirCount() + 1;
+  // The table may have shrunk since (or been changed inside the callback).
+  const int first = intakeStart < count ? intakeStart : 0;
+  for (int k = 0; k < count; ++k) {
+    const int at = (first + k) % count;
+    const char *name = at == 0 ? nullptr : DirEntryName(at - 1);
+    const char *path = at == 0 ? GetSettings().mainCommDir : DirEntryPath(at - 1);
+    if (ReceiveRequest(name, path) == 1) {
+      intakeStart = at + 1;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The request failed: the host hears why, then the record goes (unless the
@@ -90,6 +148,7 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   event.lastPart = 1;
   RaiseEvent(CE_ERROR, event, Flag::Error);
   RemovePending(FindPendingBySerial(serial));
+  DropQueuedOf(serial);
 }
 
 // True when the record's response file was claimed.
@@ -102,9 +161,10 @@ bool PendingWalkStep(PendingRequest *r) {
   char responsePath[kPathSize];
   char claimPath[kPathSize];
   // A record whose paths do not fit is never claimed; it can only fail.
-  if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
-      JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
-      ClaimToReadLater(responsePath, claimPath) == 0) {
+  const bool pathsFit = JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
+                        JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath);
+  const bool room = CanQueueResponse();
+  if (pathsFit && room && ClaimToReadLater(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
@@ -112,7 +172,12 @@ bool PendingWalkStep(PendingRequest *r) {
   // A cycle inside the host's error callback fails no request.
   if (FlagSet(Flag::Error)) return false;
   const bool unreachable = plat::Access(r->dirPath, 6) != 0;
+  // A response left under its name for want of room has come in time.
+  if (!unreachable && !room && pathsFit && plat::Access(responsePath, 0) == 0) return false;
   if (!unreachable && !TickPassed(now, r->deadline)) return false;
+  // A part that came in time and waits in the queue is no silence: the
+  // request ends with its delivery, never before it.
+  if (HasQueuedPart(r->serial)) return false;
   FailRequest(r, unreachable);
   return false;
 }
@@ -159,58 +224,55 @@ void Cycle(bool timer) {
 int32_t BlockingRequestId() { return blockingRequestId; }
 void SetBlockingRequestId(int32_t id) { blockingRequestId = id; }
 
+bool CanQueueResponse() {
+  if (queuedCount == kResponseQueueSlots) return false;
+  if (!spareClaimPath) spareClaimPath = new (std::nothrow) char[kPathSize];
+  return spareClaimPath != nullptr;
+}
+
 bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
-  for (ResponseSlot &slot : responseQueue) {
-    if (slot.claimPath) continue;
-    size_t n = std::strlen(claimPath) + 1;
-    char *copy = new (std::nothrow) char[n];
-    if (!copy) return false;
-    std::memcpy(copy, claimPath, n);
-    slot.claimPath = copy;
-    slot.owner = owner->serial;
-    slot.claim = ++lastClaim;
-    ++queuedCount;
-    return true;
-  }
-  return false;
+  if (!CanQueueResponse()) return false;
+  CopyBounded(spareClaimPath, claimPath, kPathSize);
+  ResponseSlot &slot = QueuedAt(queuedCount);
+  slot.claimPath = spareClaimPath;
+  slot.owner = owner->serial;
+  spareClaimPath = nullptr;
+  ++queuedCount;
+  return true;
 }
 
 int QueuedResponses() { return queuedCount; }
 
 bool TakeResponse() {
   if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return false;
-  // A claim that is still empty waits in its slot for its writer; one that
+  // A claim that is still empty waits in the queue for its writer; one that
   // can no longer be a part being written was a reservation and goes. The
-  // lowest slot whose file has its bytes is delivered.
-  ResponseSlot *slot = nullptr;
+  // oldest claim whose file has its bytes is delivered; an empty one never
+  // holds back the others (a later claim of its own request would make it a
+  // reservation, so the parts of one answer keep their order).
+  int at = -1;
   bool dropped = false;
-  for (ResponseSlot &s : responseQueue) {
-    if (!s.claimPath) continue;
+  for (int i = 0; i < queuedCount && at < 0;) {
+    const ResponseSlot &s = QueuedAt(i);
     bool laterClaim = false;
-    for (const ResponseSlot &o : responseQueue)
-      if (o.claimPath && o.owner == s.owner && o.claim > s.claim) laterClaim = true;
+    for (int j = i + 1; j < queuedCount && !laterClaim; ++j) laterClaim = QueuedAt(j).owner == s.owner;
     bool empty = false;
     if (IsReservation(s.claimPath, laterClaim, FindPendingBySerial(s.owner) == nullptr, &empty)) {
       RemoveTakenFile(s.claimPath);
-      delete[] s.claimPath;
-      s.claimPath = nullptr;
-      --queuedCount;
+      delete[] TakeQueuedAt(i);
       dropped = true;
       continue;
     }
-    if (empty) continue;
-    slot = &s;
-    break;
+    if (!empty) at = i;
+    ++i;
   }
-  if (!slot) return dropped;
+  if (at < 0) return dropped;
   if (!responseBodyBuffer) {
     responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
     if (!responseBodyBuffer) return false;  // stays queued for a later cycle
   }
-  char *claimPath = slot->claimPath;
-  const uint64_t owner = slot->owner;
-  slot->claimPath = nullptr;
-  --queuedCount;
+  const uint64_t owner = QueuedAt(at).owner;
+  char *claimPath = TakeQueuedAt(at);
 
   plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
   if (f == plat::kNoFile) {
@@ -256,10 +318,15 @@ bool TakeResponse() {
     RaiseEvent(CE_RESPONSE, event, Flag::Response);
   }
   // By serial: a freed owner is never mistaken for a new record at its address.
-  if (header.finalPart != 0) RemovePending(FindPendingBySerial(owner));
+  if (header.finalPart != 0) {
+    RemovePending(FindPendingBySerial(owner));
+    DropQueuedOf(owner);
+  }
   delete[] claimPath;
   return true;
 }
+
+void RestartIntake() { intakeStart = 0; }
 
 void ScanTick() { Cycle(true); }
 void ScanWake() { Cycle(false); }
