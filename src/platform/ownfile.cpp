@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/platform.h"
 
@@ -15,18 +14,30 @@ namespace {
 // process's, changed by any thread that removes an own file (g_keptLock
 // around the table only, never across a system call); g_keptAny lets the
 // callers on every scan skip the lock while nothing waits. A full table
-// lets the newest name go.
+// lets the newest name go. The lock is a flag, held for a copy of the
+// table at most: both backends' toolchains have it.
 constexpr int kOwnFilesKept = 16;
 struct KeptName {
   char path[kPathSize];
 };
 KeptName g_kept[kOwnFilesKept];
 int g_keptCount = 0;
-std::mutex g_keptLock;
+std::atomic_flag g_keptLock = ATOMIC_FLAG_INIT;
+
+class KeptLock {
+ public:
+  KeptLock() {
+    while (g_keptLock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~KeptLock() { g_keptLock.clear(std::memory_order_release); }
+  KeptLock(const KeptLock &) = delete;
+  KeptLock &operator=(const KeptLock &) = delete;
+};
 std::atomic<bool> g_keptAny{false};
 
 void Keep(const char *path) {
-  std::lock_guard<std::mutex> lock(g_keptLock);
+  KeptLock lock;
   for (int i = 0; i < g_keptCount; ++i)
     if (std::strcmp(g_kept[i].path, path) == 0) return;
   if (g_keptCount == kOwnFilesKept) return;
@@ -51,7 +62,7 @@ void RemoveOwnFilesLeft() {
   KeptName names[kOwnFilesKept];
   int count;
   {
-    std::lock_guard<std::mutex> lock(g_keptLock);
+    KeptLock lock;
     count = g_keptCount;
     for (int i = 0; i < count; ++i) names[i] = g_kept[i];
     g_keptCount = 0;
