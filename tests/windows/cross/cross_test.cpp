@@ -160,6 +160,23 @@ TEST(CrossInPlace, AnAnswerWrittenInPlaceReachesAWindowsRequester) {
   EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"stop.flag"});
 }
 
+// The same writer against a Windows host's blocking request, which polls
+// every 20 ms from its wait: a claim that takes the file still empty holds
+// it until its bytes are in, and every answer arrives whole.
+TEST(CrossInPlace, AnAnswerWrittenInPlaceReachesABlockingWindowsRequester) {
+  yxtest::TempDir dir, logs;
+  const std::string stop = dir / "stop.flag";
+  const std::map<std::string, std::string> env = {
+      {"XPEER_INPLACE", "1"}, {"XPEER_BLOCKING", "1"}, {"XPEER_COUNT", "8"}};
+  yxtest::Child server = StartPeer(false, {"serve", dir.path(), "SERVER", stop}, logs / "server.log", env);
+  yxtest::Child client = StartPeer(true, {"request", WindowsPath(dir.path()), "CLIENT", "SERVER", "many"},
+                                   logs / "client.log", env);
+  EXPECT_EQ(client.Wait(120000), 0) << yxtest::ReadText(logs / "client.log");
+  yxtest::WriteText(stop, "stop");
+  EXPECT_EQ(server.Wait(60000), 0) << yxtest::ReadText(logs / "server.log");
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"stop.flag"});
+}
+
 // Two Windows and two Linux hosts probe one healthy directory over and over
 // at the same moment: no probe fails another, and nothing is left.
 TEST(CrossProbe, ProbesOfOneDirectoryAtOnceFromBothSystemsAllPass) {
