@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "async/changes.h"
 #include "async/incoming.h"
 #include "async/socket.h"
 #include "files/carbon.h"
@@ -160,7 +161,11 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
     // newer request has taken the mailbox meanwhile (which replaces this
     // one, as a mailbox holds one request).
     if (f != plat::kNoFile) plat::Close(f);
-    if (!inPlace) plat::RenameNoReplace(takenPath, mailboxPath);
+    if (inPlace || plat::RenameNoReplace(takenPath, mailboxPath) == 0) {
+      // Its own give-back names the mailbox: tried again by the timer, or
+      // when another file is there.
+      NoteGivenBack(mailboxPath);
+    }
     return 0;
   }
   // A short header yields zero fields and empty, terminated names.

@@ -2,12 +2,16 @@
 // takes in one request, walks the pending requests to claim their response
 // files or fail them, and runs the SLB scan every twentieth counted cycle.
 // A change wake runs the same cycle without the idle event and the SLB
-// count.
+// count, and only where the changes it was told lead: the intake in the
+// directories whose mailbox was named, the claims of the requests whose
+// response was named. The timer's cycles, and a wake after lost changes,
+// look at everything.
 #include "async/scan.h"
 
 #include <cstring>
 #include <new>
 
+#include "async/changes.h"
 #include "async/incoming.h"
 #include "async/pending.h"
 #include "async/socket.h"
@@ -49,13 +53,23 @@ void RaiseIdle() {
   RaiseEvent(CE_IDLE, event, Flag::Idle);
 }
 
-// True when a request was taken.
-bool RequestIntake() {
+// True when a request was taken. With `told`, only in the directories whose
+// mailbox it names; those not reached wait for the next cycle.
+bool RequestIntake(const ToldChanges *told) {
   RetryLeftoverRemovals();
   bool taken = false;
-  ForEachCommDir([&taken](const char *name, const char *path) {
+  ForEachCommDir([&taken, told](const char *name, const char *path) {
+    if (told == nullptr) {
+      taken = ReceiveRequest(name, path) == 1;
+      return taken;
+    }
+    if (!MailboxTold(*told, path)) return false;
+    if (taken) {
+      KeepMailboxTold(path);  // at most one request per cycle
+      return false;
+    }
     taken = ReceiveRequest(name, path) == 1;
-    return taken;
+    return false;
   });
   return taken;
 }
@@ -87,9 +101,11 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   RemovePending(FindPendingBySerial(serial));
 }
 
-// True when the record's response file was claimed.
-bool PendingWalkStep(PendingRequest *r) {
-  const uint32_t now = plat::GetTickCount();
+// Tries to claim the record's response file; true when claimed. A claim
+// that failed because its claim name was taken is told again to the next
+// cycle; one that found an empty file (a placeholder, a part still being
+// written in place) notes it as given back.
+bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool told) {
   char responseName[kNameFieldSize];
   FormatResponseName(responseName, r->id);
   char claimName[kNameFieldSize];
@@ -97,19 +113,44 @@ bool PendingWalkStep(PendingRequest *r) {
   char responsePath[kPathSize];
   char claimPath[kPathSize];
   // A record whose paths do not fit is never claimed; it can only fail.
-  if (JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
-      JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath) &&
-      plat::ClaimNoReplace(responsePath, claimPath) == 0) {
+  if (!JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) ||
+      !JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath))
+    return false;
+  if (plat::ClaimNoReplace(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
   }
+  if (wake && plat::LastError() == plat::ErrorExists()) {
+    KeepResponseTold(r);
+  } else if (told) {
+    NoteGivenBack(responsePath);  // nothing when there is no file
+  }
+  return false;
+}
+
+// True when the record's response file was claimed.
+bool PendingWalkStep(PendingRequest *r, bool wake) {
+  const uint32_t now = plat::GetTickCount();
+  if (TryClaim(r, now, wake, false)) return true;
   // A cycle inside the host's error callback fails no request.
   if (FlagSet(Flag::Error)) return false;
   const bool unreachable = plat::Access(r->dirPath, 6) != 0;
   if (!unreachable && !TickPassed(now, r->deadline)) return false;
   FailRequest(r, unreachable);
   return false;
+}
+
+// The claims of a wake cycle: only the requests whose response was told.
+// Failing requests is left to the full walk.
+bool ClaimTold(const ToldChanges &told) {
+  bool moved = false;
+  for (int i = 0; i < told.responseCount; ++i) {
+    PendingRequest *r = FindPending(told.responses[i].id);
+    while (r && r->serial != told.responses[i].serial) r = NextWithSameId(r);
+    if (r && TryClaim(r, plat::GetTickCount(), true, true)) moved = true;
+  }
+  return moved;
 }
 
 void SlbSchedule() {
@@ -129,7 +170,8 @@ void SlbSchedule() {
 // (delivered or claimed a response, took a request) runs the next one at
 // once: more parts, queued responses or requests may be waiting. A cycle
 // that moved nothing never asks for another, so a nested cycle whose work
-// the flags hold back cannot spin.
+// the flags hold back cannot spin; nor do the library's own changes, which
+// name nothing of concern or a file noted as given back.
 void Cycle(bool timer) {
   if (blockingRequestId != 0) {
     if (!timer && blockingWake != nullptr) blockingWake();
@@ -137,13 +179,35 @@ void Cycle(bool timer) {
   }
   const bool wake = WakeRunning();
   if (timer && wake) SyncWatches();
+  // What the wake told since the last cycle; without wakes nothing is told
+  // and every cycle is a full one.
+  ToldChanges told;
+  told.full = true;
+  told.mailboxes = 0;
+  told.responseCount = 0;
+  if (wake) TakeToldChanges(&told);
+  const bool full = !wake || timer || told.full;
   bool moved = TakeResponse();
   if (timer && !FlagSet(Flag::Idle)) RaiseIdle();
-  if (!FlagSet(Flag::Request) && RequestIntake()) moved = true;
-  {
+  if (FlagSet(Flag::Request)) {
+    // Held back: the told mailboxes wait for a cycle that may take them,
+    // and lost changes for a full one.
+    if (wake) {
+      ForEachCommDir([&told](const char *, const char *path) {
+        if (MailboxTold(told, path)) KeepMailboxTold(path);
+        return false;
+      });
+      if (told.full) RequireFullCycle();
+    }
+  } else if (RequestIntake(full ? nullptr : &told)) {
+    moved = true;
+  }
+  if (full) {
     PendingWalk walk;
     while (PendingRequest *r = walk.Next())
-      if (PendingWalkStep(r)) moved = true;
+      if (PendingWalkStep(r, wake)) moved = true;
+  } else if (ClaimTold(told)) {
+    moved = true;
   }
   if (timer) SlbSchedule();
   if (moved && wake) plat::PostWake();

@@ -75,23 +75,41 @@ void WaitForMessage(uint32_t maxMs);
 // from its message loop (PumpOne, WaitForMessage's callers, the host's loop,
 // the wait dialog), as a timer's procedure does.
 using WakeProc = void (*)(void *context);
+// Whether a change concerns the caller: called on the wake's thread, from
+// its loop, for each name created in or renamed into a watched directory,
+// with the directory's index in the list last given to WatchDirectories (a
+// directory watched under several names is told under each); true when it
+// does. Called with index -1 and no name when changes were lost (the
+// system's queue overflowed, a watched directory itself went): the wake is
+// then due whatever the answer.
+using ChangeFilter = bool (*)(int dirIndex, const char *name, void *context);
+// The most directories one thread watches.
+constexpr int kMaxWatchedDirs = 32;
 
 // Starts the change wake of the calling thread: from now on a change (a
 // file created, renamed into or out of, or removed from) in a watched
 // directory, or a PostWake, makes the thread's loop run `proc` once; changes
-// that come while a wake is due fold into it. False when the platform can
-// tell no changes (the caller then only polls). Starting it again replaces
-// the procedure.
-bool StartChangeWake(WakeProc proc, void *context);
+// that come while a wake is due fold into it. With a filter, only a change
+// that it finds of concern (or lost changes) makes a wake due. False when
+// the platform can tell no changes (the caller then only polls). Starting
+// it again replaces the procedure and the filter.
+//
+// A loop that a run of changes of no concern keeps waking reads them in
+// batches: while none of its last changes was of concern, nor a PostWake
+// nor a ChangeSerial asked, for a while, it looks at its changes at most
+// every few milliseconds, so that a busy neighbour costs a bounded number of
+// wakeups a second; the first change of concern ends that.
+bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context);
 // Stops the wake and drops every watch; where a watcher thread runs, it is
 // joined. Nothing when no wake runs.
 void StopChangeWake();
-// Watches exactly these directories from now on. One watch per directory,
-// however many names lead to it. A directory that cannot be watched (gone,
-// a file system that tells no changes, a limit of the platform) is not
-// watched, silently; a later call tries it again, and a directory whose watch
-// went (removed, replaced, unmounted) is watched again by a later call once
-// it is back.
+// Watches exactly these directories from now on, at most kMaxWatchedDirs
+// paths, each named once (the caller leaves out repeats: two names of one
+// directory are two entries, with one watch between them). A directory that
+// cannot be watched (gone, a file system that tells no changes, a limit of
+// the platform) is not watched, silently; a later call tries it again, and a
+// directory whose watch went (removed, replaced, unmounted) is watched again
+// by a later call once it is back.
 void WatchDirectories(const char *const *paths, int count);
 // True when changes in `path` are told: it is one of the watched directories
 // and its watch holds.
@@ -100,7 +118,8 @@ bool IsWatched(const char *path);
 // messages (folded like a change). Nothing when no wake runs.
 void PostWake();
 // A number that moves on whenever a change has been seen in a watched
-// directory (it wraps). A wait notes it, and sleeps only while it stays.
+// directory (it wraps), of concern or not. A wait notes it, and sleeps only
+// while it stays; asking for it keeps the loop from reading in batches.
 uint32_t ChangeSerial();
 
 // ---------------------------------------------------------------- dialog and message box

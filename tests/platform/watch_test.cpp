@@ -29,7 +29,7 @@ class ChangeWake : public ::testing::Test {
  protected:
   void SetUp() override {
     wakes = 0;
-    ASSERT_TRUE(plat::StartChangeWake(CountWake, nullptr));
+    ASSERT_TRUE(plat::StartChangeWake(CountWake, nullptr, nullptr));
   }
   void TearDown() override {
     plat::StopChangeWake();
@@ -78,7 +78,7 @@ void RepostWake(void *) {
 }
 
 TEST_F(ChangeWake, WakesThatKeepComingLeaveTheTimersTheirTurn) {
-  ASSERT_TRUE(plat::StartChangeWake(RepostWake, nullptr));
+  ASSERT_TRUE(plat::StartChangeWake(RepostWake, nullptr, nullptr));
   timerRuns = 0;
   const uint32_t timer = plat::SetThreadTimer(5, CountTimer, nullptr);
   ASSERT_NE(timer, 0u);
@@ -112,7 +112,7 @@ TEST_F(ChangeWake, NoQueueMeansNoWakeAndNoError) {
     errno = EMFILE;
     return -1;
   };
-  EXPECT_FALSE(plat::StartChangeWake(CountWake, nullptr));
+  EXPECT_FALSE(plat::StartChangeWake(CountWake, nullptr, nullptr));
   Watch();
   EXPECT_FALSE(plat::IsWatched(dir.path().c_str()));
   plat::PostWake();

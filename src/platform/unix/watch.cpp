@@ -1,7 +1,15 @@
 // The change wake on Linux: one inotify queue per thread that starts a wake,
 // read by that thread's own loop together with its timers. Nothing runs on
 // another thread. The queue is read without blocking whenever the loop looks
-// for work, so a burst of events folds into one due wake.
+// for work, so a burst of events folds into one due wake; each name that an
+// event carries goes through the caller's filter, and only a name of concern
+// (or lost events) makes the wake due.
+//
+// A loop whose last reads found only names of no concern, and that has seen
+// nothing of its own for a while, stops watching the queue between its
+// reads for a few milliseconds: a busy neighbour then costs it a bounded
+// number of wakeups a second, read in batches, and its own next exchange at
+// most that delay.
 //
 // A directory's watch goes with the directory (removed, renamed away,
 // unmounted): the queue says so, the entry is marked as not held, and the
@@ -24,10 +32,15 @@
 namespace yx::plat {
 namespace {
 
-constexpr int kMaxWatched = 32;
 constexpr size_t kPathMax = 260;
-constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+// A file written in place under its final name is told by its close.
+constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_DELETE |
                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE;
+// Between two reads of a queue that brings only others' changes.
+constexpr uint64_t kBatchNs = 20000000;
+// How long after its last change of concern a loop still reads at once.
+constexpr uint64_t kActiveNs = 200000000;
 
 struct Watched {
   char path[kPathMax];
@@ -37,12 +50,18 @@ struct Watched {
 struct WakeState {
   int fd = -1;
   WakeProc proc = nullptr;
+  ChangeFilter filter = nullptr;
   void *context = nullptr;
   bool due = false;
   uint64_t dueSinceNs = 0;
   uint32_t serial = 0;
-  Watched watched[kMaxWatched] = {};
+  Watched watched[kMaxWatchedDirs] = {};
   int count = 0;
+  // The batching: the last change of concern (or PostWake, ChangeSerial),
+  // and whether the last read brought changes, none of them of concern.
+  uint64_t concernNs = 0;
+  uint64_t lastReadNs = 0;
+  bool foreignRead = false;
   ~WakeState();
 };
 
@@ -95,30 +114,53 @@ void DropWd(WakeState &w, int wd) {
     if (w.watched[i].wd == wd) w.watched[i].wd = -1;
 }
 
-// Reads every event queued now. Any event is a change; one that says the
-// directory itself went drops its watch.
+// Reads every event queued now. A name of concern makes the wake due; so do
+// lost events and a directory that went, whose watch is dropped.
 void Drain(WakeState &w) {
   if (w.fd < 0) return;
-  alignas(struct inotify_event) char buffer[4096];
+  alignas(struct inotify_event) char buffer[16384];
+  bool any = false, concern = false, lost = false;
   for (;;) {
     const ssize_t n = unix_sys::Sys().read(w.fd, buffer, sizeof buffer);
-    if (n <= 0) return;  // EAGAIN: empty; anything else: nothing more to read now
+    if (n <= 0) break;  // EAGAIN: empty; anything else: nothing more to read now
+    any = true;
     ++w.serial;
-    MarkDue(w);
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
       const auto *e = reinterpret_cast<const struct inotify_event *>(buffer + at);
-      // An overflow lost events: the wake that is now due scans every
-      // directory, and cycles that move files run the next one at once.
-      if (e->mask & (IN_IGNORED | IN_UNMOUNT)) {
+      at += static_cast<ssize_t>(sizeof(struct inotify_event)) + e->len;
+      if (at > n) break;  // never past what was read
+      if (e->mask & IN_Q_OVERFLOW) {
+        lost = true;
+      } else if (e->mask & (IN_IGNORED | IN_UNMOUNT)) {
         DropWd(w, e->wd);
+        lost = true;
       } else if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
         // A directory moved away keeps its watch: let it go, the name is
         // watched afresh when a directory is there again.
         unix_sys::Sys().inotify_rm_watch(w.fd, e->wd);
         DropWd(w, e->wd);
+        lost = true;
+      } else if ((e->mask & kNamed) && e->len > 0 && e->name[e->len - 1] == '\0') {
+        for (int i = 0; i < w.count; ++i) {
+          if (w.watched[i].wd != e->wd) continue;
+          if (w.filter == nullptr || w.filter(i, e->name, w.context)) concern = true;
+        }
+      } else if (w.filter == nullptr) {
+        concern = true;  // without a filter every change wakes
       }
-      at += static_cast<ssize_t>(sizeof(struct inotify_event)) + e->len;
     }
+  }
+  if (lost && w.filter != nullptr) w.filter(-1, nullptr, w.context);
+  const uint64_t now = unix_clock::NowNs();
+  if (concern || lost) {
+    MarkDue(w);
+    w.concernNs = now;
+    w.foreignRead = false;
+  } else if (any) {
+    w.foreignRead = true;
+    w.lastReadNs = now;
+  } else if (now - w.lastReadNs >= kBatchNs) {
+    w.foreignRead = false;  // the neighbour went quiet: watch the queue again
   }
 }
 
@@ -146,6 +188,15 @@ bool SleepUntilNs(uint64_t deadlineNs) {
   if (w->due) return true;
   const uint64_t now = unix_clock::NowNs();
   if (deadlineNs <= now) return true;
+  if (w->foreignRead && now - w->concernNs >= kActiveNs) {
+    // Only others' changes of late: the queue is read at the end of the
+    // batch, not at its next event.
+    const uint64_t batchEnd = w->lastReadNs + kBatchNs;
+    if (batchEnd > now) {
+      unix_clock::SleepUntilNs(batchEnd < deadlineNs ? batchEnd : deadlineNs);
+      return true;
+    }
+  }
   const uint64_t left = deadlineNs - now;
   struct timespec ts {};
   ts.tv_sec = static_cast<time_t>(left / 1000000000u);
@@ -160,7 +211,7 @@ bool SleepUntilNs(uint64_t deadlineNs) {
 
 }  // namespace unix_watch
 
-bool StartChangeWake(WakeProc proc, void *context) {
+bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context) {
   WakeState *w = State();
   if (w == nullptr || proc == nullptr) return false;
   if (w->fd < 0) {
@@ -168,6 +219,7 @@ bool StartChangeWake(WakeProc proc, void *context) {
     if (w->fd < 0) return false;  // out of queues: everything polls
   }
   w->proc = proc;
+  w->filter = filter;
   w->context = context;
   return true;
 }
@@ -178,8 +230,10 @@ void StopChangeWake() {
   if (w->fd >= 0) unix_sys::Sys().close(w->fd);  // drops every watch with it
   w->fd = -1;
   w->proc = nullptr;
+  w->filter = nullptr;
   w->context = nullptr;
   w->due = false;
+  w->foreignRead = false;
   w->count = 0;
 }
 
@@ -187,23 +241,21 @@ void WatchDirectories(const char *const *paths, int count) {
   WakeState *w = State();
   if (w == nullptr || w->fd < 0) return;
   Drain(*w);  // a watch that went is known as gone before it is kept
-  Watched next[kMaxWatched] = {};
+  Watched next[kMaxWatchedDirs] = {};
   int n = 0;
-  for (int i = 0; i < count && n < kMaxWatched; ++i) {
-    if (paths[i] == nullptr || *paths[i] == '\0' || std::strlen(paths[i]) >= kPathMax) continue;
-    bool listed = false;
-    for (int k = 0; k < n; ++k) listed = listed || std::strcmp(next[k].path, paths[i]) == 0;
-    if (listed) continue;
-    std::strcpy(next[n].path, paths[i]);
+  // The caller names each path once; an empty or overlong one stays an
+  // entry that is never watched, so that the indexes match the caller's.
+  for (int i = 0; i < count && n < kMaxWatchedDirs; ++i, ++n) {
     next[n].wd = -1;
-    for (int k = 0; k < w->count; ++k) {
-      if (std::strcmp(w->watched[k].path, paths[i]) == 0) {
+    if (paths[i] == nullptr || std::strlen(paths[i]) >= kPathMax) continue;
+    std::strcpy(next[n].path, paths[i]);
+    for (int k = 0; k < w->count && *paths[i] != '\0'; ++k) {
+      if (std::strcmp(w->watched[k].path, paths[i]) == 0 && w->watched[k].wd >= 0) {
         next[n].wd = w->watched[k].wd;
         w->watched[k].wd = -1;  // moved over: not removed below
         break;
       }
     }
-    ++n;
   }
   // Watches no longer asked for go, unless a kept name leads to them too.
   for (int k = 0; k < w->count; ++k) {
@@ -220,7 +272,9 @@ void WatchDirectories(const char *const *paths, int count) {
   // name yields the same watch descriptor: one watch. A limit of the
   // system (ENOSPC) or a missing directory leaves the name to polling.
   for (int i = 0; i < w->count; ++i) {
-    if (w->watched[i].wd >= 0 || TellsNoChanges(w->watched[i].path)) continue;
+    if (w->watched[i].wd >= 0 || w->watched[i].path[0] == '\0' ||
+        TellsNoChanges(w->watched[i].path))
+      continue;
     w->watched[i].wd = unix_sys::Sys().inotify_add_watch(w->fd, w->watched[i].path, kMask);
     if (w->watched[i].wd < 0) w->watched[i].wd = -1;
   }
@@ -239,12 +293,15 @@ void PostWake() {
   WakeState *w = State();
   if (w == nullptr || w->proc == nullptr) return;
   MarkDue(*w);
+  w->concernNs = unix_clock::NowNs();
 }
 
 uint32_t ChangeSerial() {
   WakeState *w = State();
   if (w == nullptr) return 0;
   Drain(*w);
+  // A wait sleeps on any change: it reads at once, not in batches.
+  w->concernNs = unix_clock::NowNs();
   return w->serial;
 }
 

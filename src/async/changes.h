@@ -1,0 +1,51 @@
+// What the change wake told the scan cycle: the mailboxes and the response
+// names of this process's requests that changes named since the last cycle,
+// and whether the next cycle must look at everything.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace yx {
+
+struct PendingRequest;
+
+// The directories watched now, in the order given to the platform.
+void SetWatchedDirs(const char *const *paths, int count);
+// The wake's filter: true when `name`, changed in watched directory
+// `dirIndex`, is this process's mailbox there or the response name of one of
+// its requests there; index -1 (changes lost) asks for a full cycle.
+bool NoteChange(int dirIndex, const char *name, void *context);
+// The next cycle looks at everything (the table changed, changes were lost).
+void RequireFullCycle();
+
+// Responses told at most per cycle; more make the next cycle a full one.
+constexpr int kToldResponsesMax = 256;
+
+struct ToldChanges {
+  bool full;
+  uint32_t mailboxes;  // bit i: the mailbox in watched directory i
+  int responseCount;
+  struct {
+    int32_t id;
+    uint64_t serial;  // of the PendingRequest whose response it is
+  } responses[kToldResponsesMax];
+};
+// Takes what was told since the last call.
+void TakeToldChanges(ToldChanges *out);
+// True when the mailbox in `dirPath` was told.
+bool MailboxTold(const ToldChanges &told, const char *dirPath);
+// Put back for the next cycle: a told mailbox the cycle could not look at
+// (one request per cycle, or the intake held back), a response whose claim
+// name was taken.
+void KeepMailboxTold(const char *dirPath);
+void KeepResponseTold(const PendingRequest *r);
+
+// A file of concern that the library left where it was or gave back unread
+// (a mailbox it could not read, an empty response it could not claim): the
+// changes that name it, the library's own among them, are of no concern
+// while it stays the same file. The timer's cycles still try it.
+void NoteGivenBack(const char *path);
+
+}  // namespace yx
