@@ -4,6 +4,8 @@
 //
 //   yxbench_exchange latency    --dir BASE --scan S --mode async|blocking [--count N]
 //   yxbench_exchange throughput --dir BASE --scan S --outstanding K [--seconds T] [--spread]
+//                               [--here 1]
+//   yxbench_exchange idle       --dir DIR --scan S --socket NAME --seconds T
 //   yxbench_exchange memory     --dir BASE --scan S [--outstanding K] [--small N] [--large N]
 //                               (every slot with an answerer of its own)
 //
@@ -22,7 +24,10 @@
 // lower slots. The memory run therefore keeps two requests outstanding, each
 // with an answerer of its own: no starvation, no timeout over 100000 runs.
 // Memory: resident size of both hosts after a small and a large number of
-// exchanges.
+// exchanges. With --here 1 the run takes place in BASE itself, so that other
+// hosts started there beforehand (scripts/bench-bystanders) watch it.
+// Idle: a host that only keeps its socket open in DIR for T seconds (a
+// bystander), and prints its CPU time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -201,7 +206,9 @@ struct Session {
   std::string dir;
   long dirs = 1, answerers = 1;
   std::vector<std::unique_ptr<yxbench::Child>> children;
-  Session(const std::string &base, long slots) : dir(yxbench::MakeDir(base, "xchg-")) {
+  bool own = true;  // made here, removed at the end
+  Session(const std::string &base, long slots, bool here = false)
+      : dir(here ? base : yxbench::MakeDir(base, "xchg-")), own(!here) {
     dirs = slots < kDirsPerHost ? slots : kDirsPerHost;
     answerers = g_spread ? slots : (slots + kDirsPerHost - 1) / kDirsPerHost;
     for (long i = 1; i < dirs; ++i) yxbench::MakeSubdir(dir, DirName(i));
@@ -237,7 +244,7 @@ struct Session {
   }
   ~Session() {
     children.clear();
-    yxbench::RemoveTree(dir);
+    if (own) yxbench::RemoveTree(dir);
   }
 };
 
@@ -300,7 +307,7 @@ int Throughput(const yxbench::Options &o) {
   const double seconds = static_cast<double>(o.Num("seconds", 3));
   g_spread = o.Num("spread", 0) != 0;  // an answerer of its own for every slot
   const std::string base = o.Get("dir", "/tmp");
-  Session s(base, k);
+  Session s(base, k, o.Num("here", 0) != 0);
   OpenHost(s.dir, scan, s.dirs, kRequester, RequestEvent);
   s.Start(scan);
   g_slots.assign(size_t(k), {});
@@ -415,6 +422,22 @@ int Memory(const yxbench::Options &o) {
 
 }  // namespace
 
+// ------------------------------------------------------------ bystander
+
+int Idle(const yxbench::Options &o) {
+  const std::string socket = o.Get("socket", "IDLE");
+  OpenHost(o.Get("dir"), o.Num("scan", 1000), 1, socket.c_str(), AnswerEvent);
+  const uint64_t cpu0 = yxbench::ProcessCpuNs();
+  const uint64_t end = NowNs() + uint64_t(o.Num("seconds", 10)) * 1000000000u;
+  while (NowNs() < end) YxHostRunFor(uint32_t((end - NowNs()) / 1000000u) + 1);
+  yxbench::Result("host.idle")
+      .Add("socket", socket)
+      .Add("cpu_ms", static_cast<double>(yxbench::ProcessCpuNs() - cpu0) / 1e6)
+      .Print();
+  YxCommDestroy(g_comm);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s latency|throughput|memory --dir BASE --scan S ...\n",
@@ -427,6 +450,7 @@ int main(int argc, char **argv) {
   if (role == "throughput") return Throughput(o);
   if (role == "memory") return Memory(o);
   if (role == "answer") return Answer(o);
+  if (role == "idle") return Idle(o);
   std::fprintf(stderr, "unknown role %s\n", role.c_str());
   return 2;
 }

@@ -139,6 +139,10 @@ void KeepMailboxTold(const char *dirPath) {
 
 void KeepResponseTold(const PendingRequest *r) { AddResponse(told, r); }
 
+bool MailboxGivenBack(const char *dirPath) {
+  return *SocketName() && StillGivenBack(dirPath, SocketName());
+}
+
 void NoteGivenBack(const char *path) {
   plat::FileStamp stamp{};
   if (!plat::StampOfPath(path, &stamp)) return;  // gone already: nothing to keep quiet

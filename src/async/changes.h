@@ -47,5 +47,9 @@ void KeepResponseTold(const PendingRequest *r);
 // changes that name it, the library's own among them, are of no concern
 // while it stays the same file. The timer's cycles still try it.
 void NoteGivenBack(const char *path);
+// True while the mailbox of `dirPath` is a file given back unread and
+// unchanged since: a cycle that looks at everything for lost changes passes
+// it over, the timer's does not.
+bool MailboxGivenBack(const char *dirPath);
 
 }  // namespace yx

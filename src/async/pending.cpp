@@ -15,6 +15,7 @@ PendingWalk *innermostWalk = nullptr;       // chain of the walks under way
 // response finds its request without a walk over thousands.
 constexpr uint32_t kBuckets = 1024;
 PendingRequest *byId[kBuckets];
+int pendingCount = 0;
 
 PendingRequest *&Bucket(int32_t id) { return byId[uint32_t(id) % kBuckets]; }
 
@@ -49,15 +50,12 @@ void AddPending(PendingRequest *record) {
   PendingRequest *&bucket = Bucket(record->id);
   record->sameHash = bucket;
   bucket = record;
+  ++pendingCount;
 }
 
 void DiscardPending(PendingRequest *record) { delete record; }
 
-int PendingCount() {
-  int n = 0;
-  for (PendingRequest *r = pendingRequests; r; r = r->next) ++n;
-  return n;
-}
+int PendingCount() { return pendingCount; }
 
 void RemovePending(PendingRequest *record) {
   if (!record) return;
@@ -68,6 +66,7 @@ void RemovePending(PendingRequest *record) {
   PendingRequest **slot = &Bucket(record->id);
   while (*slot != record) slot = &(*slot)->sameHash;
   *slot = record->sameHash;
+  --pendingCount;
   for (PendingWalk *w = innermostWalk; w; w = w->outer_)
     if (w->next_ == record) w->next_ = record->next;
   delete record;

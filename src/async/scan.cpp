@@ -40,6 +40,9 @@ int32_t blockingRequestId = 0;
 void (*blockingWake)() = nullptr;
 
 constexpr int kSlbEvery = 20;
+// Requests in flight up to which a full cycle costs about what a wake does:
+// a claim attempt each.
+constexpr int kCheapFullLook = 32;
 const char kNetworkError[] = "COMMERR:Network error";
 const char kTimeout[] = "COMMERR:Timeout";
 
@@ -54,12 +57,14 @@ void RaiseIdle() {
 }
 
 // True when a request was taken. With `told`, only in the directories whose
-// mailbox it names; those not reached wait for the next cycle.
-bool RequestIntake(const ToldChanges *told) {
+// mailbox it names; those not reached wait for the next cycle. A wake's full
+// cycle passes over mailboxes given back unread and unchanged since.
+bool RequestIntake(const ToldChanges *told, bool timer) {
   RetryLeftoverRemovals();
   bool taken = false;
-  ForEachCommDir([&taken, told](const char *name, const char *path) {
+  ForEachCommDir([&taken, told, timer](const char *name, const char *path) {
     if (told == nullptr) {
+      if (!timer && MailboxGivenBack(path)) return false;
       taken = ReceiveRequest(name, path) == 1;
       return taken;
     }
@@ -199,7 +204,7 @@ void Cycle(bool timer) {
       });
       if (told.full) RequireFullCycle();
     }
-  } else if (RequestIntake(full ? nullptr : &told)) {
+  } else if (RequestIntake(full ? nullptr : &told, timer || !wake)) {
     moved = true;
   }
   if (full) {
@@ -210,6 +215,7 @@ void Cycle(bool timer) {
     moved = true;
   }
   if (timer) SlbSchedule();
+  if (wake) plat::SetFullLookCheap(PendingCount() <= kCheapFullLook);
   if (moved && wake) plat::PostWake();
 }
 

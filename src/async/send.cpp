@@ -144,6 +144,9 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   if (record->fileFetch) CopyBounded(record->localFileName, localName, kLocalFileNameSize);
   AddPending(record);
   sentAny = true;
+  // Its answer is of concern from now on: a loop told of changes only in
+  // batches (a busy neighbour's) is told at once again.
+  if (WakeRunning()) plat::PostWake();
   // Wraps instead of overflowing after 2^31 sends.
   nextRequestId = int32_t(uint32_t(nextRequestId) + 1u);
   return id;

@@ -87,18 +87,20 @@ using ChangeFilter = bool (*)(int dirIndex, const char *name, void *context);
 constexpr int kMaxWatchedDirs = 32;
 
 // Starts the change wake of the calling thread: from now on a change (a
-// file created, renamed into or out of, or removed from) in a watched
-// directory, or a PostWake, makes the thread's loop run `proc` once; changes
+// file created in or renamed into a watched directory; some systems also
+// tell files renamed out or removed), or a PostWake, makes the thread's
+// loop run `proc` once; changes
 // that come while a wake is due fold into it. With a filter, only a change
 // that it finds of concern (or lost changes) makes a wake due. False when
 // the platform can tell no changes (the caller then only polls). Starting
 // it again replaces the procedure and the filter.
 //
-// A loop that a run of changes of no concern keeps waking reads them in
-// batches: while none of its last changes was of concern, nor a PostWake
-// nor a ChangeSerial asked, for a while, it looks at its changes at most
-// every few milliseconds, so that a busy neighbour costs a bounded number of
-// wakeups a second; the first change of concern ends that.
+// A loop that a run of changes of no concern keeps waking takes them in
+// batches: while none of its last changes was of concern, nor a PostWake,
+// IsWatched or ChangeSerial asked, for a while, it looks at its changes at
+// most every few milliseconds (see SetFullLookCheap), so that a busy
+// neighbour costs a bounded number of wakeups a second; a change of concern
+// waits at most that long, and ends the batches.
 bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context);
 // Stops the wake and drops every watch; where a watcher thread runs, it is
 // joined. Nothing when no wake runs.
@@ -117,6 +119,11 @@ bool IsWatched(const char *path);
 // Asks for a wake of the calling thread's loop as soon as it runs its
 // messages (folded like a change). Nothing when no wake runs.
 void PostWake();
+// Whether a cycle that looks at everything costs the caller little now (few
+// requests in flight). While it does, a loop that a busy neighbour's changes
+// keep waking stops being told of any change for a batch, and then hears
+// that changes were lost; otherwise it only reads them in batches.
+void SetFullLookCheap(bool cheap);
 // A number that moves on whenever a change has been seen in a watched
 // directory (it wraps), of concern or not. A wait notes it, and sleeps only
 // while it stays; asking for it keeps the loop from reading in batches.

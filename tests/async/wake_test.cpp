@@ -257,7 +257,9 @@ TEST_P(WakeArrival, IsTakenWellInsideOneScanPeriod) {
   const auto sent = Clock::now();
   Child writer = Child::Start(ASYNC_WRITER, {dir.path(), response ? responseName : "REQ", a.kind,
                                              std::to_string(response ? id : 77), a.way, "100"});
-  if (a.late) ASSERT_EQ(writer.Wait(kWaitMs), 0);
+  if (a.late) {
+    ASSERT_EQ(writer.Wait(kWaitMs), 0);
+  }
   const int kind = response ? CE_RESPONSE : CE_REQUEST;
   ASSERT_TRUE(Until([&] { return Rec().Count(kind) == 1; }, kLongScanMs / 2))
       << a.label << " after " << MsSince(sent) << " ms; left: "
@@ -266,7 +268,9 @@ TEST_P(WakeArrival, IsTakenWellInsideOneScanPeriod) {
   EXPECT_EQ(e.requestId, response ? id : 77);
   EXPECT_EQ(e.peerName, "WRITER");
   EXPECT_EQ(e.data, response ? "arrived" : "asked");
-  if (response) EXPECT_EQ(YxCommIsRequestPending(comm, id), 0);
+  if (response) {
+    EXPECT_EQ(YxCommIsRequestPending(comm, id), 0);
+  }
   EXPECT_EQ(writer.Wait(kWaitMs), 0);
   EXPECT_EQ(Rec().Count(CE_IDLE), 0u);
   if (!response) YxCommCancelAllRequests(comm, "NOBODY");

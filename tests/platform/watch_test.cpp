@@ -2,11 +2,15 @@
 // share it with the timers, and what a refused watch leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/unix/syscalls.h"
@@ -119,5 +123,108 @@ TEST_F(ChangeWake, NoQueueMeansNoWakeAndNoError) {
   PumpAll();
   EXPECT_EQ(wakes, 0);
 }
+
+// The filter's view: every name it was asked about, under which index, and
+// how often it heard of lost changes. Only "MINE" is of concern.
+std::vector<std::pair<int, std::string>> asked;
+int lostTold = 0;
+bool OnlyMine(int index, const char *name, void *) {
+  if (index < 0) {
+    ++lostTold;
+    return true;
+  }
+  asked.emplace_back(index, name);
+  return std::string(name) == "MINE";
+}
+
+TEST_F(ChangeWake, NamesReachTheFilterUnderEveryNameOfTheirDirectory) {
+  ASSERT_TRUE(plat::StartChangeWake(CountWake, OnlyMine, nullptr));
+  asked.clear();
+  const std::string twin = dir.path() + "/.";
+  const char *paths[] = {dir.path().c_str(), twin.c_str()};
+  plat::WatchDirectories(paths, 2);
+  Touch("other");
+  PumpAll();
+  EXPECT_EQ(wakes, 0);  // a name of no concern wakes nothing
+  Touch("MINE");
+  PumpAll();
+  EXPECT_EQ(wakes, 1);
+  using Told = std::pair<int, std::string>;
+  EXPECT_NE(std::find(asked.begin(), asked.end(), Told{0, "MINE"}), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), Told{1, "MINE"}), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), Told{1, "other"}), asked.end());
+}
+
+std::atomic<int> sleeps{0};
+int CountingPpoll(struct pollfd *f, nfds_t n, const struct timespec *t, const sigset_t *m) {
+  ++sleeps;
+  return sys::RealSyscalls().ppoll(f, n, t, m);
+}
+int CountingNanosleep(clockid_t c, int flags, const struct timespec *r, struct timespec *left) {
+  ++sleeps;
+  return sys::RealSyscalls().clock_nanosleep(c, flags, r, left);
+}
+
+// A neighbour that makes a change every few microseconds costs a loop
+// whose changes are of no concern a bounded number of wakeups a second,
+// whether it stops being told for a batch (a full look is cheap) or reads
+// its queue in batches; a change of its own is still seen within a batch.
+class ChangeWakeBatches : public ChangeWake, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChangeWakeBatches, ABusyNeighbourCostsABoundedNumberOfWakeups) {
+  ASSERT_TRUE(plat::StartChangeWake(CountWake, OnlyMine, nullptr));
+  plat::SetFullLookCheap(GetParam());
+  Watch();
+  lostTold = 0;
+  std::atomic<bool> stop{false}, mine{false};
+  std::atomic<long> changes{0};
+  std::thread neighbour([&] {
+    const std::string temp = dir / "n.tmp";
+    for (long i = 0; !stop; ++i) {
+      std::ofstream(temp) << "x";
+      std::rename(temp.c_str(), (dir / ("n" + std::to_string(i % 100))).c_str());
+      ++changes;
+    }
+  });
+  auto loopFor = [](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      PumpAll();
+      plat::WaitForMessage(1000);
+    }
+  };
+  loopFor(300);  // past the while in which a loop still reads at once
+  sys::Sys().ppoll = CountingPpoll;
+  sys::Sys().clock_nanosleep = CountingNanosleep;
+  sleeps = 0;
+  const long before = changes;
+  loopFor(1000);
+  const int slept = sleeps;
+  const long made = changes - before;
+  sys::Sys() = sys::RealSyscalls();
+  // A change of its own among the neighbour's: told by name or as lost.
+  wakes = 0;
+  const int lostBefore = lostTold;
+  Touch("MINE");
+  const auto touched = std::chrono::steady_clock::now();
+  while (wakes == 0 && std::chrono::steady_clock::now() - touched < std::chrono::seconds(2)) {
+    PumpAll();
+    plat::WaitForMessage(5);
+  }
+  const auto seenAfter = std::chrono::steady_clock::now() - touched;
+  stop = true;
+  neighbour.join();
+  EXPECT_GT(made, 1000) << "the neighbour was not busy";
+  // Batches of 40 ms: two sleeps each at most, and a few more.
+  EXPECT_LE(slept, 80) << made << " changes";
+  EXPECT_GE(wakes, 1);
+  EXPECT_TRUE(GetParam() ? lostTold > lostBefore : true);
+  EXPECT_LT(seenAfter, std::chrono::milliseconds(500));
+}
+
+INSTANTIATE_TEST_SUITE_P(FullLook, ChangeWakeBatches, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "Cheap" : "Dear");
+                         });
 
 }  // namespace

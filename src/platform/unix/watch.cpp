@@ -6,10 +6,16 @@
 // (or lost events) makes the wake due.
 //
 // A loop whose last reads found only names of no concern, and that has seen
-// nothing of its own for a while, stops watching the queue between its
-// reads for a few milliseconds: a busy neighbour then costs it a bounded
-// number of wakeups a second, read in batches, and its own next exchange at
-// most that delay.
+// nothing of its own for a while, stops being told for a batch of a few
+// milliseconds: its watches keep only the directories' own events, and at
+// the batch's end they take the names again and the filter hears that
+// changes were lost, so that the cycle then looks at everything. A busy
+// neighbour then costs it a bounded number of wakeups a second, and costs
+// the neighbour little: the kernel queues each event for every watch that
+// asks for it, at the cost of the process that made the change. Where the
+// caller says a full look is not cheap (many requests in flight), the loop
+// only reads its queue in batches instead. Its own next exchange waits at
+// most one batch either way.
 //
 // A directory's watch goes with the directory (removed, renamed away,
 // unmounted): the queue says so, the entry is marked as not held, and the
@@ -33,12 +39,17 @@ namespace yx::plat {
 namespace {
 
 constexpr size_t kPathMax = 260;
-// A file written in place under its final name is told by its close.
-constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_DELETE |
-                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE;
+// Names that come: created or renamed in. Names that go are not asked for:
+// each of the many hosts that may watch one directory has every event
+// queued for it by the process that made the change, at that process's
+// cost. A name freed by the protocol's own moves (a mailbox taken in, a
+// part claimed) is told by the private name the file comes in under.
+constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
+                           IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kParkedMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO;
 // Between two reads of a queue that brings only others' changes.
-constexpr uint64_t kBatchNs = 20000000;
+constexpr uint64_t kBatchNs = 40000000;
 // How long after its last change of concern a loop still reads at once.
 constexpr uint64_t kActiveNs = 200000000;
 
@@ -62,6 +73,9 @@ struct WakeState {
   uint64_t concernNs = 0;
   uint64_t lastReadNs = 0;
   bool foreignRead = false;
+  bool fullLookCheap = false;
+  bool parked = false;  // the watches take no names until parkEndNs
+  uint64_t parkEndNs = 0;
   ~WakeState();
 };
 
@@ -112,6 +126,42 @@ bool WdShared(const WakeState &w, int wd, int except) {
 void DropWd(WakeState &w, int wd) {
   for (int i = 0; i < w.count; ++i)
     if (w.watched[i].wd == wd) w.watched[i].wd = -1;
+}
+
+// Sets every held watch's mask, each watch once. A name that leads to
+// another directory by now (the old one replaced) is watched there, and the
+// old watch goes.
+void SetMasks(WakeState &w, uint32_t mask) {
+  for (int i = 0; i < w.count; ++i) {
+    const int wd = w.watched[i].wd;
+    if (wd < 0) continue;
+    bool earlier = false;
+    for (int k = 0; k < i; ++k) earlier = earlier || w.watched[k].wd == wd;
+    if (earlier) continue;
+    const int now = unix_sys::Sys().inotify_add_watch(w.fd, w.watched[i].path, mask);
+    if (now == wd) continue;
+    unix_sys::Sys().inotify_rm_watch(w.fd, wd);
+    for (int k = 0; k < w.count; ++k)
+      if (w.watched[k].wd == wd) w.watched[k].wd = now < 0 ? -1 : now;
+  }
+}
+
+void Park(WakeState &w, uint64_t now) {
+  SetMasks(w, kParkedMask);
+  w.parked = true;
+  w.parkEndNs = now + kBatchNs;
+}
+
+// Takes names again. What came meanwhile was not told: the filter hears
+// that changes were lost, and the wake is due, which is not a change of
+// concern (the loop may park again at its next foreign read).
+void Unpark(WakeState &w) {
+  if (!w.parked) return;
+  w.parked = false;
+  SetMasks(w, kMask);
+  w.foreignRead = false;
+  if (w.filter != nullptr) w.filter(-1, nullptr, w.context);
+  MarkDue(w);
 }
 
 // Reads every event queued now. A name of concern makes the wake due; so do
@@ -171,6 +221,7 @@ namespace unix_watch {
 bool Due(const uint64_t *cutoffNs) {
   WakeState *w = State();
   if (w == nullptr || w->proc == nullptr) return false;
+  if (w->parked && unix_clock::NowNs() >= w->parkEndNs) Unpark(*w);
   Drain(*w);
   return w->due && (cutoffNs == nullptr || w->dueSinceNs <= *cutoffNs);
 }
@@ -188,14 +239,22 @@ bool SleepUntilNs(uint64_t deadlineNs) {
   if (w->due) return true;
   const uint64_t now = unix_clock::NowNs();
   if (deadlineNs <= now) return true;
-  if (w->foreignRead && now - w->concernNs >= kActiveNs) {
-    // Only others' changes of late: the queue is read at the end of the
-    // batch, not at its next event.
-    const uint64_t batchEnd = w->lastReadNs + kBatchNs;
-    if (batchEnd > now) {
-      unix_clock::SleepUntilNs(batchEnd < deadlineNs ? batchEnd : deadlineNs);
-      return true;
+  bool poll = true;
+  if (!w->parked && w->foreignRead && now - w->concernNs >= kActiveNs) {
+    // Only others' changes of late: not told them for a batch, or where a
+    // full look is dear, the queue is read at the batch's end.
+    if (w->fullLookCheap) {
+      Park(*w, now);
+    } else if (w->lastReadNs + kBatchNs > now) {
+      poll = false;
+      if (w->lastReadNs + kBatchNs < deadlineNs) deadlineNs = w->lastReadNs + kBatchNs;
     }
+  }
+  if (w->parked && w->parkEndNs < deadlineNs) deadlineNs = w->parkEndNs;
+  if (deadlineNs <= now) return true;
+  if (!poll) {
+    unix_clock::SleepUntilNs(deadlineNs);
+    return true;
   }
   const uint64_t left = deadlineNs - now;
   struct timespec ts {};
@@ -234,12 +293,14 @@ void StopChangeWake() {
   w->context = nullptr;
   w->due = false;
   w->foreignRead = false;
+  w->parked = false;
   w->count = 0;
 }
 
 void WatchDirectories(const char *const *paths, int count) {
   WakeState *w = State();
   if (w == nullptr || w->fd < 0) return;
+  Unpark(*w);
   Drain(*w);  // a watch that went is known as gone before it is kept
   Watched next[kMaxWatchedDirs] = {};
   int n = 0;
@@ -283,6 +344,9 @@ void WatchDirectories(const char *const *paths, int count) {
 bool IsWatched(const char *path) {
   WakeState *w = State();
   if (w == nullptr || w->fd < 0 || path == nullptr) return false;
+  // Asked by a wait that sleeps on the directory's changes: told again.
+  w->concernNs = unix_clock::NowNs();
+  Unpark(*w);
   Drain(*w);
   for (int i = 0; i < w->count; ++i)
     if (w->watched[i].wd >= 0 && std::strcmp(w->watched[i].path, path) == 0) return true;
@@ -294,15 +358,22 @@ void PostWake() {
   if (w == nullptr || w->proc == nullptr) return;
   MarkDue(*w);
   w->concernNs = unix_clock::NowNs();
+  Unpark(*w);
 }
 
 uint32_t ChangeSerial() {
   WakeState *w = State();
   if (w == nullptr) return 0;
-  Drain(*w);
-  // A wait sleeps on any change: it reads at once, not in batches.
+  // A wait sleeps on any change: it is told at once, not in batches.
   w->concernNs = unix_clock::NowNs();
+  Unpark(*w);
+  Drain(*w);
   return w->serial;
+}
+
+void SetFullLookCheap(bool cheap) {
+  WakeState *w = State();
+  if (w != nullptr) w->fullLookCheap = cheap;
 }
 
 }  // namespace yx::plat

@@ -548,6 +548,10 @@ void PostWake() {
   if (!::PostMessageA(g_window, kWakeMessage, 0, 0)) g_posted.store(false);
 }
 
+// A handle keeps what it was told while no read is armed, at the changer's
+// cost all the same: batches are all this backend does.
+void SetFullLookCheap(bool /*cheap*/) {}
+
 uint32_t ChangeSerial() {
   // A wait sleeps on any change: the host is woken at once, not in batches.
   g_concernTick = ::GetTickCount();
