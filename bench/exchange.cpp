@@ -2,10 +2,11 @@
 // the requester starts its second instance as the answerer, both hosts
 // driven by the YxHost loop.
 //
-//   yxbench_exchange latency    --dir BASE --scan S --mode async|blocking [--count N]
+//   yxbench_exchange latency    --dir BASE --scan S --mode async|blocking [--count N] [--here 1]
 //   yxbench_exchange throughput --dir BASE --scan S --outstanding K [--seconds T] [--spread]
 //                               [--here 1]
 //   yxbench_exchange idle       --dir DIR --scan S --socket NAME --seconds T
+//   (every role also takes --requester NAME, --answerers PREFIX, --first-id N)
 //   yxbench_exchange memory     --dir BASE --scan S [--outstanding K] [--small N] [--large N]
 //                               (every slot with an answerer of its own)
 //
@@ -49,7 +50,11 @@ using yxbench::NowNs;
 constexpr uint32_t kQuitCode = 99;  // a request with this kind ends the answerer
 constexpr uint32_t kMarkCode = 98;  // the answerer prints its figures and goes on
 constexpr int32_t kBodySize = 16;
-const char kRequester[] = "REQ";
+// The sockets' names and the first request id: other names, and ids of
+// their own, let a second run share a directory with a first (--here).
+std::string g_requester = "REQ";
+std::string g_answerers = "ANS";
+long g_firstId = 0;
 constexpr long kDirsPerHost = 17;  // the main directory and 16 table entries
 const uint8_t kBody[kBodySize] = {'b', 'e', 'n', 'c', 'h', ' ', 'r', 'e',
                                   'q', 'u', 'e', 's', 't', '.', '.', '.'};
@@ -59,11 +64,13 @@ YXCOMM g_comm = nullptr;
 std::string Config(const std::string &dir, long scan) {
   return "CommDir=" + dir + ";MessageScanTime=" + std::to_string(scan) +
          ";AsyncRequestTimeout=30000;BlockingMessageScanTime=" + std::to_string(scan) +
-         ";BlockingRequestTimeout=10000" + yxbench::WakeConfig();
+         ";BlockingRequestTimeout=10000" +
+         (g_firstId > 0 ? ";FirstRequestId=" + std::to_string(g_firstId) : std::string()) +
+         yxbench::WakeConfig();
 }
 
 std::string DirName(long i) { return "D" + std::to_string(i); }
-std::string AnswererName(long i) { return "ANS" + std::to_string(i); }
+std::string AnswererName(long i) { return g_answerers + std::to_string(i); }
 
 // The main directory serves as the first of K; the others are table entries.
 void OpenHost(const std::string &dir, long scan, long dirs, const char *socket,
@@ -75,7 +82,7 @@ void OpenHost(const std::string &dir, long scan, long dirs, const char *socket,
     if (!YxCommAddCommDir(g_comm, DirName(i).c_str(), (dir + "/" + DirName(i)).c_str()))
       Die("YxCommAddCommDir failed");
   }
-  if (!YxCommCreateSocket(g_comm, socket[0] == 'R' ? 1 : 2, socket, callback))
+  if (!YxCommCreateSocket(g_comm, socket == g_requester ? 1 : 2, socket, callback))
     Die("YxCommCreateSocket failed");
 }
 
@@ -218,7 +225,7 @@ struct Session {
     for (long a = 0; a < answerers; ++a) {
       children.push_back(std::make_unique<yxbench::Child>(std::vector<std::string>{
           "answer", "--dir", dir, "--scan", std::to_string(scan), "--dirs",
-          std::to_string(dirs), "--socket", AnswererName(a)}));
+          std::to_string(dirs), "--socket", AnswererName(a), "--answerers", g_answerers}));
     }
     const uint64_t end = NowNs() + 10ull * 1000000000u;
     for (long a = 0; a < answerers; ++a) {
@@ -255,8 +262,8 @@ int Latency(const yxbench::Options &o) {
   const std::string mode = o.Get("mode", "async");
   const long count = o.Num("count", 200);
   const std::string base = o.Get("dir", "/tmp");
-  Session s(base, 1);
-  OpenHost(s.dir, scan, 1, kRequester, RequestEvent);
+  Session s(base, 1, o.Num("here", 0) != 0);
+  OpenHost(s.dir, scan, 1, g_requester.c_str(), RequestEvent);
   s.Start(scan);
   g_slots.assign(1, {});
   std::mt19937 random(12345);
@@ -268,7 +275,7 @@ int Latency(const yxbench::Options &o) {
     // timer at a random moment gives every sample a phase of its own. Then
     // the send comes at a random moment of the requester's period.
     RunForRandom(random, scan);
-    if (!YxCommCreateSocket(g_comm, 1, kRequester, RequestEvent)) Die("re-arm failed");
+    if (!YxCommCreateSocket(g_comm, 1, g_requester.c_str(), RequestEvent)) Die("re-arm failed");
     RunForRandom(random, scan);
     if (mode == "blocking") {
       char buffer[256];
@@ -308,7 +315,7 @@ int Throughput(const yxbench::Options &o) {
   g_spread = o.Num("spread", 0) != 0;  // an answerer of its own for every slot
   const std::string base = o.Get("dir", "/tmp");
   Session s(base, k, o.Num("here", 0) != 0);
-  OpenHost(s.dir, scan, s.dirs, kRequester, RequestEvent);
+  OpenHost(s.dir, scan, s.dirs, g_requester.c_str(), RequestEvent);
   s.Start(scan);
   g_slots.assign(size_t(k), {});
   g_done = 0;
@@ -370,7 +377,7 @@ int Memory(const yxbench::Options &o) {
   const long large = o.Num("large", 100000);
   const std::string base = o.Get("dir", "/tmp");
   Session s(base, k);
-  OpenHost(s.dir, scan, s.dirs, kRequester, RequestEvent);
+  OpenHost(s.dir, scan, s.dirs, g_requester.c_str(), RequestEvent);
   s.Start(scan);
   g_slots.assign(size_t(k), {});
   long rssSmall = 0;
@@ -446,6 +453,9 @@ int main(int argc, char **argv) {
   }
   const std::string role = argv[1];
   yxbench::Options o(argc, argv, 2);
+  g_requester = o.Get("requester", g_requester);
+  g_answerers = o.Get("answerers", g_answerers);
+  g_firstId = o.Num("first-id", 0);
   if (role == "latency") return Latency(o);
   if (role == "throughput") return Throughput(o);
   if (role == "memory") return Memory(o);

@@ -107,10 +107,12 @@ void FailRequest(PendingRequest *r, bool unreachable) {
 }
 
 // Tries to claim the record's response file; true when claimed. A claim
-// that failed because its claim name was taken is told again to the next
-// cycle; one that found an empty file (a placeholder, a part still being
-// written in place) notes it as given back.
-bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool told) {
+// that failed because its claim name was taken (another claim of this
+// millisecond in the directory, maybe another process's) is told again to
+// the next cycle, which then comes at once (*again); one that found an empty
+// file (a placeholder, a part still being written in place) notes it as
+// given back.
+bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool told, bool *again) {
   char responseName[kNameFieldSize];
   FormatResponseName(responseName, r->id);
   char claimName[kNameFieldSize];
@@ -128,6 +130,7 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool told) {
   }
   if (wake && plat::LastError() == plat::ErrorExists()) {
     KeepResponseTold(r);
+    *again = true;
   } else if (told) {
     NoteGivenBack(responsePath);  // nothing when there is no file
   }
@@ -135,9 +138,9 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool told) {
 }
 
 // True when the record's response file was claimed.
-bool PendingWalkStep(PendingRequest *r, bool wake) {
+bool PendingWalkStep(PendingRequest *r, bool wake, bool *again) {
   const uint32_t now = plat::GetTickCount();
-  if (TryClaim(r, now, wake, false)) return true;
+  if (TryClaim(r, now, wake, false, again)) return true;
   // A cycle inside the host's error callback fails no request.
   if (FlagSet(Flag::Error)) return false;
   const bool unreachable = plat::Access(r->dirPath, 6) != 0;
@@ -148,12 +151,12 @@ bool PendingWalkStep(PendingRequest *r, bool wake) {
 
 // The claims of a wake cycle: only the requests whose response was told.
 // Failing requests is left to the full walk.
-bool ClaimTold(const ToldChanges &told) {
+bool ClaimTold(const ToldChanges &told, bool *again) {
   bool moved = false;
   for (int i = 0; i < told.responseCount; ++i) {
     PendingRequest *r = FindPending(told.responses[i].id);
     while (r && r->serial != told.responses[i].serial) r = NextWithSameId(r);
-    if (r && TryClaim(r, plat::GetTickCount(), true, true)) moved = true;
+    if (r && TryClaim(r, plat::GetTickCount(), true, true, again)) moved = true;
   }
   return moved;
 }
@@ -176,7 +179,8 @@ void SlbSchedule() {
 // once: more parts, queued responses or requests may be waiting. A cycle
 // that moved nothing never asks for another, so a nested cycle whose work
 // the flags hold back cannot spin; nor do the library's own changes, which
-// name nothing of concern or a file noted as given back.
+// name nothing of concern or a file noted as given back. A claim name taken
+// asks for the next cycle too: the name changes with the millisecond.
 void Cycle(bool timer) {
   if (blockingRequestId != 0) {
     if (!timer && blockingWake != nullptr) blockingWake();
@@ -207,16 +211,17 @@ void Cycle(bool timer) {
   } else if (RequestIntake(full ? nullptr : &told, timer || !wake)) {
     moved = true;
   }
+  bool again = false;
   if (full) {
     PendingWalk walk;
     while (PendingRequest *r = walk.Next())
-      if (PendingWalkStep(r, wake)) moved = true;
-  } else if (ClaimTold(told)) {
+      if (PendingWalkStep(r, wake, &again)) moved = true;
+  } else if (ClaimTold(told, &again)) {
     moved = true;
   }
   if (timer) SlbSchedule();
   if (wake) plat::SetFullLookCheap(PendingCount() <= kCheapFullLook);
-  if (moved && wake) plat::PostWake();
+  if ((moved || again) && wake) plat::PostWake();
 }
 
 }  // namespace

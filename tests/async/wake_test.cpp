@@ -295,6 +295,29 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// The claim names of the next 100 ms are taken (as by other requesters'
+// claims in the directory): the named response is claimed as soon as the
+// millisecond's name is free, not at the timer's next cycle.
+TEST_F(Wake, AClaimNameTakenIsTriedAgainAtTheNextMillisecond) {
+  Open(kLongScanMs);
+  const int32_t id = YxCommSendRequest(comm, nullptr, "NOBODY", 1, 1, "q", 1);
+  ASSERT_NE(id, 0);
+  const uint32_t now = yx::plat::GetTickCount();
+  for (uint32_t t = now; t != now + 100; ++t) {
+    char claim[16];
+    std::snprintf(claim, sizeof claim, "%08lx.rs!", static_cast<unsigned long>(t));
+    std::ofstream(dir / claim) << "another's";
+  }
+  char responseName[16];
+  std::snprintf(responseName, sizeof responseName, "%08ld.rsp", long(id));
+  Child writer = Child::Start(ASYNC_WRITER, {dir.path(), responseName, "response",
+                                             std::to_string(id), "rename"});
+  ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) == 1; }, kLongScanMs / 2))
+      << "left: " << ::testing::PrintToString(yxtest::ListDir(dir.path()));
+  EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].data, "arrived");
+  EXPECT_EQ(writer.Wait(kWaitMs), 0);
+}
+
 #ifndef _WIN32
 // Lost changes (the queue overflowed) make the next cycle look at every
 // request: the one whose answer's notice was lost is claimed at once.

@@ -51,7 +51,11 @@ constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO;
 // Between two reads of a queue that brings only others' changes.
 constexpr uint64_t kBatchNs = 40000000;
 // How long after its last change of concern a loop still reads at once.
-constexpr uint64_t kActiveNs = 200000000;
+constexpr uint64_t kActiveNs = 100000000;
+// After a quiet while, how long others' changes must keep coming before the
+// loop takes them in batches: a peer's publish makes its temporary file a
+// moment before the name of concern.
+constexpr uint64_t kGraceNs = 5000000;
 
 struct Watched {
   char path[kPathMax];
@@ -73,6 +77,8 @@ struct WakeState {
   uint64_t concernNs = 0;
   uint64_t lastReadNs = 0;
   bool foreignRead = false;
+  uint64_t foreignSinceNs = 0;  // the first of the reads that found only others'
+  uint64_t unparkedNs = 0;
   bool fullLookCheap = false;
   bool parked = false;  // the watches take no names until parkEndNs
   uint64_t parkEndNs = 0;
@@ -160,6 +166,7 @@ void Unpark(WakeState &w) {
   w.parked = false;
   SetMasks(w, kMask);
   w.foreignRead = false;
+  w.unparkedNs = unix_clock::NowNs();
   if (w.filter != nullptr) w.filter(-1, nullptr, w.context);
   MarkDue(w);
 }
@@ -207,6 +214,9 @@ void Drain(WakeState &w) {
     w.concernNs = now;
     w.foreignRead = false;
   } else if (any) {
+    // Soon after a batch the neighbour is still busy, most likely: the run
+    // of foreign reads goes on, and the loop parks again at once.
+    if (!w.foreignRead && now - w.unparkedNs > kBatchNs) w.foreignSinceNs = now;
     w.foreignRead = true;
     w.lastReadNs = now;
   } else if (now - w.lastReadNs >= kBatchNs) {
@@ -240,7 +250,8 @@ bool SleepUntilNs(uint64_t deadlineNs) {
   const uint64_t now = unix_clock::NowNs();
   if (deadlineNs <= now) return true;
   bool poll = true;
-  if (!w->parked && w->foreignRead && now - w->concernNs >= kActiveNs) {
+  if (!w->parked && w->foreignRead && now - w->concernNs >= kActiveNs &&
+      now - w->foreignSinceNs >= kGraceNs) {
     // Only others' changes of late: not told them for a batch, or where a
     // full look is dear, the queue is read at the batch's end.
     if (w->fullLookCheap) {
