@@ -79,6 +79,7 @@ struct WakeState {
   bool foreignRead = false;
   uint64_t foreignSinceNs = 0;  // the first of the reads that found only others'
   uint64_t unparkedNs = 0;
+  bool heldSleep = false;  // the last sleep left the queue unread for a batch
   bool fullLookCheap = false;
   bool parked = false;  // the watches take no names until parkEndNs
   uint64_t parkEndNs = 0;
@@ -214,9 +215,11 @@ void Drain(WakeState &w) {
     w.concernNs = now;
     w.foreignRead = false;
   } else if (any) {
-    // Soon after a batch the neighbour is still busy, most likely: the run
-    // of foreign reads goes on, and the loop parks again at once.
-    if (!w.foreignRead && now - w.unparkedNs > kBatchNs) w.foreignSinceNs = now;
+    // A run of foreign reads starts after a quiet batch, but not soon after
+    // the loop was parked: the neighbour is still busy, most likely, and the
+    // loop parks again at once.
+    const bool quietBefore = !w.foreignRead || (!w.heldSleep && now - w.lastReadNs >= kBatchNs);
+    if (quietBefore && now - w.unparkedNs > kBatchNs) w.foreignSinceNs = now;
     w.foreignRead = true;
     w.lastReadNs = now;
   } else if (now - w.lastReadNs >= kBatchNs) {
@@ -263,6 +266,7 @@ bool SleepUntilNs(uint64_t deadlineNs) {
   }
   if (w->parked && w->parkEndNs < deadlineNs) deadlineNs = w->parkEndNs;
   if (deadlineNs <= now) return true;
+  w->heldSleep = !poll;
   if (!poll) {
     unix_clock::SleepUntilNs(deadlineNs);
     return true;
