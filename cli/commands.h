@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "options.h"
 
 namespace yxcli {
 
@@ -29,5 +32,17 @@ const char *DemoHelp();
 
 // Prints "yxcomm: <message>" to standard error and returns kExitUsage.
 int UsageError(const char *command, const std::string &message);
+
+// The start every subcommand shares: parses argv[2..] by `defs` and answers
+// -h or --help with `usage`. False when the run ends there, with its exit
+// status in *early (0 after the help, kExitUsage after a wrong line).
+bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
+                  const std::vector<OptionDef> &defs, Args *args, int *early);
+// The same for a subcommand that talks to the library: the common options
+// and its own `extra` ones, the common ones read into *comm with `socket`
+// as the default socket name.
+bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
+                  const std::vector<OptionDef> &extra, const char *socket, Args *args,
+                  CommOptions *comm, int *early);
 
 }  // namespace yxcli

@@ -195,13 +195,10 @@ bool AsyncStep(uint32_t kind, const std::string &body, size_t expectedParts) {
 
 int DemoMain(int argc, char **argv) {
   Args args;
+  int early = kExitOk;
+  if (!ParseCommand("demo", kUsage, argc, argv, {{"keep", false}, {"help", false}}, &args, &early))
+    return early;
   std::string error;
-  if (!args.Parse(argc, argv, 2, {{"keep", false}, {"help", false}}, &error))
-    return UsageError("demo", error);
-  if (args.Has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
   if (!args.positional().empty()) return UsageError("demo", "takes no arguments");
   static Server *running = nullptr;
   static std::string made;

@@ -9,42 +9,13 @@
 #include <cctype>
 
 #include "dump.h"
+#include "fileio.h"
 #include "text.h"
+#include "transfer.h"
 
 namespace yxcli {
 
 namespace {
-
-bool EqualNoCase(const std::string &a, const char *b) {
-  size_t n = 0;
-  for (; b[n]; ++n)
-    if (n >= a.size() || std::toupper(static_cast<unsigned char>(a[n])) !=
-                             std::toupper(static_cast<unsigned char>(b[n])))
-      return false;
-  return n == a.size();
-}
-
-std::string Lower(std::string s) {
-  for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Reads at most `limit` bytes of a file without following a link.
-std::vector<uint8_t> ReadHead(const std::string &path, size_t limit) {
-  std::vector<uint8_t> bytes;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  bytes.resize(limit);
-  size_t got = 0;
-  while (got < limit) {
-    ssize_t n = read(fd, bytes.data() + got, limit - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  bytes.resize(got);
-  return bytes;
-}
 
 struct stat StatOf(const std::string &path, bool *ok) {
   struct stat st {};
@@ -107,12 +78,17 @@ std::string Describe(const std::string &dir, const DirEntryInfo &entry) {
     return e.name + (realName.size() == 10 ? ": SLB file, " : ": SLB-like file (not 10 characters), ") +
            size;
   if (ext == "tst" || ext == "qqq") return e.name + ": probe file, " + size;
-  if (lower.rfind("yxcli-", 0) == 0 && ext == "tmp")
+  if (realName.rfind(".yxlock-", 0) == 0)
+    return e.name + ": the turn of yxcomm's senders at a mailbox, " + size;
+  if (IsOwnFileName(realName))
     return e.name + ": file of a transfer in progress, " + size;
   MessageKind kind;
   if (!KindFromName(realName, &kind)) return e.name + ": other file, " + size;
   // The header and the start of the body are enough for a summary.
-  std::vector<uint8_t> bytes = ReadHead(dir + "/" + realName, 256);
+  std::vector<uint8_t> bytes(256);
+  size_t got = 0;
+  ReadHead(dir + "/" + realName, bytes.data(), bytes.size(), &got);
+  bytes.resize(got);
   DecodedMessage m = DecodeMessage(bytes.data(), bytes.size(), kind);
   m.fileLength = e.size;
   if (m.headerComplete && e.size >= m.bodyOffset) m.bodyLength = e.size - m.bodyOffset;

@@ -9,13 +9,6 @@ namespace yxcli {
 
 namespace {
 
-int32_t ReadI32(const uint8_t *p) {
-  uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  return static_cast<int32_t>(v);
-}
-
-uint16_t ReadU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 const char *KindWord(MessageKind kind) {
   return kind == MessageKind::Request ? "request" : "response";
 }
@@ -36,6 +29,13 @@ std::string NameNote(bool terminated) { return terminated ? "" : " (no zero byte
 
 }  // namespace
 
+int32_t Le32(const uint8_t *p) {
+  uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return static_cast<int32_t>(v);
+}
+
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
 size_t HeaderSize(MessageKind kind) {
   return kind == MessageKind::Request ? kRequestHeaderSize : kResponseHeaderSize;
 }
@@ -47,15 +47,15 @@ DecodedMessage DecodeMessage(const uint8_t *bytes, size_t length, MessageKind ki
   size_t header = HeaderSize(kind);
   if (bytes == nullptr || length < header) return m;
   m.headerComplete = true;
-  m.requestId = ReadI32(bytes);
+  m.requestId = Le32(bytes);
   if (kind == MessageKind::Request) {
     m.responseName = FieldText(bytes + 4, kNameFieldSize, &m.responseNameTerminated);
     m.senderName = FieldText(bytes + 20, kNameFieldSize, &m.senderNameTerminated);
-    m.code = ReadU16(bytes + 36);
+    m.code = Le16(bytes + 36);
   } else {
-    m.finalPart = ReadU16(bytes + 4);
+    m.finalPart = Le16(bytes + 4);
     m.senderName = FieldText(bytes + 6, kNameFieldSize, &m.senderNameTerminated);
-    m.code = ReadU16(bytes + 22);
+    m.code = Le16(bytes + 22);
   }
   m.bodyOffset = header;
   m.bodyLength = length - header;

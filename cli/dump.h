@@ -38,6 +38,10 @@ struct DecodedMessage {
 
 size_t HeaderSize(MessageKind kind);
 
+// The little-endian fields every message file and answer buffer holds.
+uint16_t Le16(const uint8_t *p);
+int32_t Le32(const uint8_t *p);
+
 // Decodes `length` bytes at `bytes` as a message of `kind`.
 DecodedMessage DecodeMessage(const uint8_t *bytes, size_t length, MessageKind kind);
 

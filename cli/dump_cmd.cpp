@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "dump.h"
+#include "fileio.h"
 #include "options.h"
 #include "host.h"
 
@@ -30,20 +31,18 @@ const char kUsage[] =
     "and the next FILE follows), and only as far as shown: the header and at\n"
     "most 4096 body bytes; the body's whole length is always told.\n"
     "Exit status: 0 every file decoded, 1 a file was too short for its header,\n"
-    "2 a file could not be read or its kind not told, 64 the command line is\n"
-    "wrong.\n";
+    "2 a file could not be read or its kind not told, or standard output could\n"
+    "not be written, 64 the command line is wrong.\n";
 
 }  // namespace
 
 int DumpMain(int argc, char **argv) {
   Args args;
+  int early = kExitOk;
+  if (!ParseCommand("dump", kUsage, argc, argv,
+                    {{"as", true}, {"json", false}, {"help", false}}, &args, &early))
+    return early;
   std::string error;
-  if (!args.Parse(argc, argv, 2, {{"as", true}, {"json", false}, {"help", false}}, &error))
-    return UsageError("dump", error);
-  if (args.Has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
   if (args.positional().empty()) return UsageError("dump", "needs at least one FILE");
   bool forced = args.Has("as");
   MessageKind forcedKind = MessageKind::Request;
@@ -87,14 +86,9 @@ int DumpMain(int argc, char **argv) {
     // The header and as much of the body as is shown; the length comes
     // from the file's size.
     std::vector<uint8_t> bytes(HeaderSize(kind) + kTextBodyLimit);
-    size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    ssize_t n = FillBuffer(fd, bytes.data(), bytes.size());
     close(fd);
+    size_t got = n > 0 ? static_cast<size_t>(n) : 0;
     bytes.resize(got);
     size_t fileLength = std::max<size_t>(got, static_cast<size_t>(st.st_size));
     DecodedMessage m = DecodeMessage(bytes.data(), bytes.size(), kind);

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mailbox.h"
 #include "options.h"
+#include "protocol.h"
 #include "text.h"
 #include "withdraw.h"
 #include "yxcomm_host.h"
@@ -18,6 +20,38 @@
 namespace yxcli {
 
 namespace {
+
+// What the last foreign answer was, and whose request kept the mailbox,
+// for the words of those endings.
+std::string g_foreign, g_busy;
+
+// Waits for the turn at the request's mailbox. False when the request is
+// not to be sent: *ending then says why.
+bool TakeTurn(const AsyncRequest &r, MailboxTurn *turn, Ending *ending) {
+  if (r.replace) return true;
+  auto onWait = [&r](const std::string &words) {
+    if (r.onWait) r.onWait(words);
+  };
+  switch (turn->Wait(r.mailboxWaitMs, onWait)) {
+    case MailboxTurn::Result::Free: return true;
+    case MailboxTurn::Result::Stopped: *ending = Ending::Stopped; return false;
+    case MailboxTurn::Result::Busy: break;
+  }
+  g_busy = "the mailbox " + Quoted(DirPath(r.dirName) + "/" + r.target) + " still held " +
+           turn->holder() + " after " + std::to_string(r.mailboxWaitMs) +
+           " ms (a mailbox holds one request; --replace writes over it)";
+  *ending = Ending::MailboxBusy;
+  return false;
+}
+
+// The turn of a blocking request, ended by a timer inside the library's
+// wait as soon as the request is written.
+MailboxTurn *g_blockingTurn = nullptr;
+int32_t g_blockingId = 0;
+
+void YXAPI EndBlockingTurn(uint32_t, void *) {
+  if (g_blockingTurn && YxCommIsRequestPending(Comm(), g_blockingId)) g_blockingTurn->Release();
+}
 
 int32_t YXAPI AskUser(void *, const char *text, const char *caption, uint32_t buttons) {
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
@@ -57,7 +91,9 @@ int ExitFor(Ending ending) {
     case Ending::NoWord: return kExitTimeout;
     case Ending::Stopped: return StopExitStatus() ? StopExitStatus() : kExitSigint;
     case Ending::NetworkError:
-    case Ending::NotSent: return kExitNetwork;
+    case Ending::NotSent:
+    case Ending::MailboxBusy: return kExitNetwork;
+    case Ending::Foreign: return kExitForeign;
   }
   return kExitTimeout;
 }
@@ -70,6 +106,8 @@ const char *EndingWords(Ending ending) {
     case Ending::NotSent: return "the request could not be sent";
     case Ending::NoWord: return "the library reported nothing about the request in time";
     case Ending::Stopped: return StopSignal() == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGINT";
+    case Ending::Foreign: return "a foreign answer was taken in for the request";
+    case Ending::MailboxBusy: return "the request was not sent";
   }
   return "";
 }
@@ -85,15 +123,30 @@ std::string NotSentCause(const AsyncRequest &r) {
     return "the mailbox " + Quoted(mailbox) + " is not a regular file (" +
            (S_ISDIR(st.st_mode) ? "a directory" : S_ISLNK(st.st_mode) ? "a link" : "special") +
            "), so no request can be written under its name";
-  if (dir.size() + 1 + r.target.size() > 259)
-    return "the mailbox path " + Quoted(dir + "/" + r.target) + " is longer than 259 characters";
-  return "the library refused it (after a directory became unreachable the library sends "
-         "nothing more in this process)";
+  if (dir.size() + 1 + r.target.size() > kLibraryPathMax)
+    return "the mailbox path " + Quoted(dir + "/" + r.target) + " is longer than " +
+           std::to_string(kLibraryPathMax) + " characters";
+  if (r.mode == 0 && (r.kind == RC_FILE_FETCH || r.kind == RC_FILE_SEND)) {
+    // The body is the remote name and the name of a file in the directory.
+    const char *body = reinterpret_cast<const char *>(r.data.data());
+    size_t first = strnlen(body, r.data.size());
+    std::string own;
+    if (first < r.data.size())
+      own.assign(body + first + 1, strnlen(body + first + 1, r.data.size() - first - 1));
+    if (dir.size() + 1 + own.size() > kLocalPathMax)
+      return "the path of the transfer's file " + Quoted(dir + "/" + own) + " is longer than " +
+             std::to_string(kLocalPathMax) + " characters";
+  }
+  return "the library refused it, though the directory passes every check by hand now (it may "
+         "have been unreachable for a moment: after that the library sends nothing more in this "
+         "process)";
 }
 
 std::string EndedEarly(Ending ending, const AsyncRequest &r) {
   std::string words = EndingWords(ending);
   if (ending == Ending::NotSent) return words + ": " + NotSentCause(r);
+  if (ending == Ending::Foreign) words += ": " + g_foreign;
+  if (ending == Ending::MailboxBusy) return words + ": " + g_busy;
   if (ending == Ending::Final) return words;
   std::string taken = WithdrawAll();
   return words + (taken.empty() ? "" : "; withdrew " + taken);
@@ -102,12 +155,22 @@ std::string EndedEarly(Ending ending, const AsyncRequest &r) {
 Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &)> &onPart,
                    const EventSink &others, int32_t *idOut) {
   int32_t id = 0;
-  bool ended = false;
+  bool ended = false, foreign = false;
   Ending ending = Ending::NoWord;
   auto lastWord = std::chrono::steady_clock::now();
   // Events can arrive while the send itself waits for the mailbox file, before
   // its id is known: those go to `others`.
   EventSink previous = SetEventSink([&](const Event &e) {
+    // This run has no other request: a part of another id can only have
+    // been claimed under this one's response name.
+    if (id != 0 && !ended && e.kind == CE_RESPONSE && e.requestId != id) {
+      g_foreign = "a part of request " + std::to_string(e.requestId) + " from " +
+                  Quoted(e.peerName) + " lay under its response name " +
+                  Quoted(DefaultResponseName(id)) + "; the real answer, if it came, is left there";
+      if (others) others(e);
+      foreign = true;
+      return;
+    }
     if (id != 0 && !ended && e.requestId == id &&
         (e.kind == CE_RESPONSE || (e.kind == CE_ERROR && e.code == -1))) {
       lastWord = std::chrono::steady_clock::now();
@@ -128,6 +191,11 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
     if (others) others(e);
   });
   {
+    MailboxTurn turn(DirPath(r.dirName), r.target);
+    if (!TakeTurn(r, &turn, &ending)) {
+      SetEventSink(previous);
+      return ending;
+    }
     LibraryWait wait;
     id = YxCommSendRequest(Comm(), r.dirName.empty() ? nullptr : r.dirName.c_str(),
                            r.target.c_str(), r.mode, r.kind, r.data.data(),
@@ -143,6 +211,12 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
   if (r.afterSend) r.afterSend(id);
   lastWord = std::chrono::steady_clock::now();
   while (!ended) {
+    // A foreign part that was final ended the library's record: nothing
+    // more comes for this request.
+    if (foreign && !YxCommIsRequestPending(Comm(), id)) {
+      ending = Ending::Foreign;
+      break;
+    }
     if (StopRequested()) {
       ending = Ending::Stopped;
       break;
@@ -160,6 +234,9 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
 
 Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink &others,
                     std::vector<uint8_t> *answer) {
+  MailboxTurn turn(DirPath(r.dirName), r.target);
+  Ending busy = Ending::NotSent;
+  if (!TakeTurn(r, &turn, &busy)) return busy;
   EventSink previous = SetEventSink(others);
   // The library writes a zero byte behind what it placed.
   std::vector<uint8_t> buffer(static_cast<size_t>(responseSize) + 1, 0);
@@ -170,12 +247,18 @@ Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink
   NoteRequest(DirPath(r.dirName), r.target, id);
   int32_t ok;
   {
+    g_blockingTurn = &turn;
+    g_blockingId = id;
+    uint32_t timer = YxHostSetTimer(5, EndBlockingTurn, nullptr);
     LibraryWait wait;
     ok = YxCommSendRequestBlocking(
         Comm(), nullptr, r.dirName.empty() ? nullptr : r.dirName.c_str(), r.target.c_str(),
         r.mode, r.kind, r.data.data(), static_cast<int32_t>(r.data.size()), buffer.data(),
         responseSize, &length);
+    if (timer) YxHostKillTimer(timer);
+    g_blockingTurn = nullptr;
   }
+  turn.Release();
   SetEventSink(previous);
   if (length < 0) {  // left untouched only when nothing was sent
     NoteFinished(id);
@@ -186,6 +269,14 @@ Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink
   if (length > responseSize) length = responseSize;
   answer->assign(buffer.begin(), buffer.begin() + length);
   return ok ? Ending::Final : Ending::Timeout;
+}
+
+std::function<void(const std::string &)> WaitNote(bool json, int verbosity) {
+  return [json, verbosity](const std::string &words) {
+    if (verbosity >= 2)
+      PrintLine(LogRecord("waiting", "waiting ").Put("about", JsonString(words), " " + words)
+                    .Line(json));
+  };
 }
 
 void InstallPromptHandler() { YxHostSetPromptHandler(AskUser, nullptr); }

@@ -10,7 +10,11 @@
 
 namespace yxcli {
 
-enum class Ending { Final, Timeout, NetworkError, NotSent, NoWord, Stopped };
+// Foreign: the library took a part of another request, lying under this
+// request's response name, for its answer, and waits for nothing more.
+// MailboxBusy: another sender's request stayed in the mailbox all the time
+// the request could wait, and it was not sent.
+enum class Ending { Final, Timeout, NetworkError, NotSent, NoWord, Stopped, Foreign, MailboxBusy };
 
 // The exit status that an ending stands for.
 int ExitFor(Ending ending);
@@ -35,6 +39,12 @@ struct AsyncRequest {
   uint32_t guardMs = 15000;
   // Called right after the request file was written, before any waiting.
   std::function<void(int32_t id)> afterSend;
+  // How long to wait for another sender's request to leave the mailbox;
+  // with `replace` the request is written over it at once.
+  uint32_t mailboxWaitMs = 10000;
+  bool replace = false;
+  // Told, with words for what it waits for, when the request has to wait.
+  std::function<void(const std::string &)> onWait;
 };
 
 // Sends `request` and runs the loop until its final part, its error, the
@@ -48,6 +58,10 @@ Ending SendAndWait(const AsyncRequest &request, const std::function<void(const E
 // bodies; two status bytes per part for a fetch).
 Ending SendBlocking(const AsyncRequest &request, int32_t responseSize, const EventSink &others,
                     std::vector<uint8_t> *answer);
+
+// The words for a wait at the mailbox as a line of --verbose (one JSON
+// object with --json); nothing at a lower verbosity.
+std::function<void(const std::string &)> WaitNote(bool json, int verbosity);
 
 // Answers the library's questions: on a terminal the user chooses Retry or
 // Cancel; without one the answer is Cancel and the question is printed.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileio.h"
 #include "text.h"
 #include "yxcomm_host.h"
 
@@ -84,7 +84,8 @@ bool OpenComm(const CommOptions &options, std::string *error) {
   for (auto &d : options.dirs) {
     if (!YxCommAddCommDir(g_comm, d.first.c_str(), d.second.c_str())) {
       *error = "the library refused the directory " + d.first + "=" + d.second +
-               " (at most 16 entries, names of at most 127 and paths of at most 259 characters)";
+               " (at most 16 entries, names of at most " + std::to_string(kDirNameMax) +
+               " and paths of at most " + std::to_string(kLibraryPathMax) + " characters)";
       return false;
     }
   }
@@ -146,31 +147,13 @@ LibraryWait::~LibraryWait() {
   if (g_libraryDepth > 0) --g_libraryDepth;
 }
 
-std::string TimeStamp() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  time_t secs = static_cast<time_t>(ms / 1000);
-  struct tm tm;
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms % 1000));
-  return buf;
-}
-
-void LogLine(const std::string &text, const std::string &json, bool asJson) {
-  if (asJson)
-    PrintLine("{\"time\":\"" + TimeStamp() + "\"," + json.substr(1));
-  else
-    PrintLine(TimeStamp() + " " + text);
-}
-
 std::string DirProblem(const std::string &path) {
   if (path.empty()) return "the directory path is empty";
   if (path.size() > kDirPathMax)
     return "the path has " + std::to_string(path.size()) + " characters; at most " +
            std::to_string(kDirPathMax) +
-           " leave room for the names of the exchange within the library's 259";
+           " leave room for the names of the exchange within the library's " +
+           std::to_string(kLibraryPathMax);
   if (path.find_first_of("=;") != std::string::npos)
     return "a directory path given to the library cannot hold \"=\" or \";\"";
   struct stat st;
@@ -181,35 +164,51 @@ std::string DirProblem(const std::string &path) {
   return "";
 }
 
+std::string ProbeWords(const YxProbeReport &report) {
+  static const char *const kSteps[] = {"", "creating", "renaming", "deleting"};
+  if (report.step < 1 || report.step > 3) return "";
+  return std::string(kSteps[report.step]) + " a test file failed: " + std::strerror(report.cause);
+}
+
 std::string ProbeSteps(const std::string &dir) {
+  YxProbeReport report;
+  return YxHostProbeDirectory(dir.c_str(), &report) ? "" : ProbeWords(report);
+}
+
+std::string WriteProbe(const std::string &dir) {
   char name[40];
   std::snprintf(name, sizeof name, "/%08x.tst",
-                static_cast<unsigned>(YxHostTickCount() ^ static_cast<unsigned>(getpid())));
-  std::string first = dir + name;
-  std::string second = first.substr(0, first.size() - 4) + ".qqq";
-  int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                static_cast<unsigned>(YxHostTickCount() ^ static_cast<unsigned>(getpid()) ^ 0x5a5a));
+  std::string path = dir + name;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::string("creating a test file failed: ") + std::strerror(errno);
-  close(fd);
-  if (rename(first.c_str(), second.c_str()) != 0) {
-    int e = errno;
-    unlink(first.c_str());
-    return std::string("renaming the test file failed: ") + std::strerror(e);
+  // As much as a request of a few hundred bytes: a full disk takes none of it.
+  std::vector<uint8_t> bytes(4096, 0);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  int e = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
   }
-  if (unlink(second.c_str()) != 0)
-    return std::string("deleting the test file failed: ") + std::strerror(errno);
-  return "";
+  unlink(path.c_str());
+  return ok ? "" : std::string("writing a test file failed: ") + std::strerror(e);
 }
 
 std::string DirFailure(const std::string &dir) {
   std::string problem = DirProblem(dir);
-  return problem.empty() ? ProbeSteps(dir) : problem;
+  if (problem.empty()) problem = ProbeSteps(dir);
+  return problem.empty() ? WriteProbe(dir) : problem;
 }
 
 int StartComm(const char *command, const CommOptions &o, uint32_t socketId) {
-  std::vector<std::pair<std::string, std::string>> all = {{"", o.mainDir}};
+  // The library is given CommDir of --config in place of DIR, when it has one.
+  const bool fromConfig = ConfigHasKey(o.rawConfig, "CommDir");
+  std::vector<std::pair<std::string, std::string>> all = {{"", MainDirOf(o)}};
   all.insert(all.end(), o.dirs.begin(), o.dirs.end());
-  auto label = [](const std::pair<std::string, std::string> &d) {
-    return (d.first.empty() ? std::string("DIR ") : "--dir " + d.first + "=") + Quoted(d.second);
+  auto label = [fromConfig](const std::pair<std::string, std::string> &d) {
+    if (!d.first.empty()) return "--dir " + d.first + "=" + Quoted(d.second);
+    return (fromConfig ? std::string("CommDir of --config, ") : std::string("DIR ")) +
+           Quoted(d.second);
   };
   auto fail = [&](const std::string &why) {
     std::fprintf(stderr, "yxcomm %s: %s\n", command, why.c_str());
@@ -222,12 +221,11 @@ int StartComm(const char *command, const CommOptions &o, uint32_t socketId) {
   }
   std::string error;
   if (!OpenComm(o, &error)) return fail(error);
-  if (!YxCommCheck(g_comm)) {
-    for (auto &d : all) {
-      std::string problem = ProbeSteps(d.second);
-      if (!problem.empty()) return fail(label(d) + ": " + problem);
-    }
-    return fail("the library's probe (create, rename, delete) failed, though each step passed by hand");
+  YxProbeReport report;
+  if (!YxHostCheck(g_comm, &report)) {
+    for (auto &d : all)
+      if (d.first == report.dirName) return fail(label(d) + ": " + ProbeWords(report));
+    return fail(Quoted(report.dirPath) + ": " + ProbeWords(report));
   }
   if (!OpenSocket(o.socket, socketId, &error)) return fail(error);
   return kExitOk;
@@ -250,64 +248,48 @@ std::string EventText(const Event &e) {
   return std::string(reinterpret_cast<const char *>(e.data.data()), n);
 }
 
-std::string EventLine(const Event &e, bool json) {
+LogRecord EventRecord(const Event &e) {
+  const bool exchange = e.kind == CE_REQUEST || e.kind == CE_RESPONSE;
   const bool textData = e.kind == CE_ERROR || e.kind == CE_SLB;
-  if (json) {
-    std::string out = std::string("{\"event\":\"") + KindName(e.kind) + "\"";
-    out += ",\"socketId\":" + std::to_string(e.socketId);
-    out += ",\"socketName\":" + JsonString(e.socketName);
-    out += ",\"requestId\":" + std::to_string(e.requestId);
-    out += ",\"dirName\":" + (e.dirName ? JsonString(*e.dirName) : std::string("null"));
-    out += ",\"peerName\":" + JsonString(e.peerName);
-    out += ",\"code\":" + std::to_string(e.code);
-    out += ",\"length\":" + std::to_string(e.data.size());
-    out += ",\"lastPart\":" + std::to_string(e.lastPart);
-    if (textData) {
-      std::string t = EventText(e);
-      out += std::string(",\"") + (e.kind == CE_SLB ? "path" : "text") + "\":" + JsonString(t);
-    } else if (IsPrintable(e.data.data(), e.data.size())) {
-      out += ",\"body\":" + JsonString(reinterpret_cast<const char *>(e.data.data()), e.data.size());
-    } else {
-      out += ",\"bodyHex\":\"" + Hex(e.data.data(), e.data.size()) + "\"";
-    }
-    return out + "}";
-  }
+  const bool named = exchange || textData;
   char head[32];
   std::snprintf(head, sizeof head, "%-8s", KindName(e.kind));
-  std::string out = head;
-  std::string dir = e.dirName ? *e.dirName : "(main)";
-  switch (e.kind) {
-    case CE_REQUEST:
-    case CE_RESPONSE:
-      out += " id=" + std::to_string(e.requestId) + " dir=" + dir + " from=" + Quoted(e.peerName) +
-             " code=" + std::to_string(e.code) + " length=" + std::to_string(e.data.size());
-      if (e.kind == CE_RESPONSE)
-        out += std::string(" ") + (e.lastPart ? "final" : "more-follows") + "(" +
-               std::to_string(e.lastPart) + ")";
-      if (!e.data.empty()) {
-        if (IsPrintable(e.data.data(), e.data.size()))
-          out += " text " + Quoted(reinterpret_cast<const char *>(e.data.data()), e.data.size());
-        else
-          out += " hex " + Hex(e.data.data(), e.data.size());
-      }
-      break;
-    case CE_ERROR:
-      out += " id=" + std::to_string(e.requestId) + " dir=" + dir + " peer=" + Quoted(e.peerName) +
-             " code=" + std::to_string(e.code) + " " + Quoted(EventText(e));
-      break;
-    case CE_SLB:
-      out += " dir=" + dir + " name=" + Quoted(e.peerName) + " path=" + Quoted(EventText(e));
-      break;
-    default:
-      break;
+  LogRecord r(KindName(e.kind), head);
+  r.Number("socketId", nullptr, e.socketId);
+  r.Put("socketName", JsonString(e.socketName), "");
+  r.Number("requestId", exchange || e.kind == CE_ERROR ? "id" : nullptr, e.requestId);
+  if (named)
+    r.Dir(e.dirName);
+  else
+    r.Put("dirName", e.dirName ? JsonString(*e.dirName) : "null", "");
+  const char *peer = exchange ? "from" : e.kind == CE_ERROR ? "peer" : "name";
+  if (named)
+    r.Name("peerName", peer, e.peerName);
+  else
+    r.Put("peerName", JsonString(e.peerName), "");
+  r.Number("code", exchange || e.kind == CE_ERROR ? "code" : nullptr, e.code);
+  r.Number("length", exchange ? "length" : nullptr, static_cast<long long>(e.data.size()));
+  r.Put("lastPart", std::to_string(e.lastPart),
+        e.kind == CE_RESPONSE ? std::string(" ") + (e.lastPart ? "final" : "more-follows") + "(" +
+                                    std::to_string(e.lastPart) + ")"
+                              : "");
+  if (textData) {
+    std::string t = EventText(e);
+    r.Put(e.kind == CE_SLB ? "path" : "text", JsonString(t),
+          std::string(e.kind == CE_SLB ? " path=" : " ") + Quoted(t));
+  } else {
+    const char *body = reinterpret_cast<const char *>(e.data.data());
+    bool shown = exchange && !e.data.empty();
+    if (IsPrintable(e.data.data(), e.data.size()))
+      r.Put("body", JsonString(body, e.data.size()),
+            shown ? " text " + Quoted(body, e.data.size()) : "");
+    else
+      r.Put("bodyHex", "\"" + Hex(e.data.data(), e.data.size()) + "\"",
+            shown ? " hex " + Hex(e.data.data(), e.data.size()) : "");
   }
-  return out;
+  return r;
 }
 
-void PrintLine(const std::string &line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+std::string EventLine(const Event &e, bool json) { return EventRecord(e).Line(json); }
 
 }  // namespace yxcli

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "log.h"
 #include "options.h"
+#include "protocol.h"
 #include "yxcomm.h"
+#include "yxcomm_host.h"
 
 namespace yxcli {
 
@@ -44,15 +47,21 @@ int StartComm(const char *command, const CommOptions &options, uint32_t socketId
 // What stands in the way of using `path` as a communication directory,
 // found without the library; empty when nothing does.
 std::string DirProblem(const std::string &path);
-// The probe's three steps (create, rename, delete) done by hand in `dir`,
-// with the system's words for the step that failed; empty when all pass.
+// The step of the library's probe that failed, with the system's words
+// for its cause; empty when every step passed.
+std::string ProbeWords(const YxProbeReport &report);
+// The library's probe (create, rename, delete) of `dir` alone, as
+// ProbeWords tells it; empty when all pass.
 std::string ProbeSteps(const std::string &dir);
-// Why `dir` cannot be used, found by hand: DirProblem, and when it finds
-// nothing, ProbeSteps. Empty when both pass.
+// Writing a few kB into a test file in `dir` (the probe's files are empty,
+// so a full disk passes it), with the system's words when it fails.
+std::string WriteProbe(const std::string &dir);
+// Why `dir` cannot be used: DirProblem, and when it finds nothing,
+// ProbeSteps, then WriteProbe. Empty when all pass.
 std::string DirFailure(const std::string &dir);
 // The longest directory path in which every name of the exchange fits the
-// library's 259 characters (a separator and a 12-character response name).
-constexpr size_t kDirPathMax = 246;
+// library's path (a separator and a response name).
+constexpr size_t kDirPathMax = kLibraryPathMax - 1 - kResponseNameMax;
 bool OpenSocket(const std::string &name, uint32_t socketId, std::string *error);
 YXCOMM Comm();
 void CloseComm();
@@ -83,19 +92,11 @@ struct LibraryWait {
   ~LibraryWait();
 };
 
-// "2026-12-24T07:20:00.123Z": the time in UTC, to the millisecond.
-std::string TimeStamp();
-// A log line of serve and watch: the time first; `json` is one object.
-void LogLine(const std::string &text, const std::string &json, bool asJson);
-
 // The line printed for an event: words for people, or one JSON object.
+LogRecord EventRecord(const Event &event);
 std::string EventLine(const Event &event, bool json);
 const char *KindName(int32_t kind);
 // The data of an error or SLB event as text (up to its zero byte).
 std::string EventText(const Event &event);
-
-// Prints a line to standard output and flushes it, so that output read
-// through a pipe or a file arrives as it happens.
-void PrintLine(const std::string &line);
 
 }  // namespace yxcli

@@ -1,9 +1,15 @@
 // yxcomm: a host program for working with communication directories by hand.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "log.h"
 #include "options.h"
 
 #ifndef YXCOMM_VERSION
@@ -15,6 +21,35 @@ namespace yxcli {
 int UsageError(const char *command, const std::string &message) {
   std::fprintf(stderr, "yxcomm %s: %s (see yxcomm %s --help)\n", command, message.c_str(), command);
   return kExitUsage;
+}
+
+bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
+                  const std::vector<OptionDef> &defs, Args *args, int *early) {
+  std::string error;
+  if (!args->Parse(argc, argv, 2, defs, &error)) {
+    *early = UsageError(command, error);
+    return false;
+  }
+  if (args->Has("help")) {
+    std::fputs(usage, stdout);
+    *early = kExitOk;
+    return false;
+  }
+  return true;
+}
+
+bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
+                  const std::vector<OptionDef> &extra, const char *socket, Args *args,
+                  CommOptions *comm, int *early) {
+  std::vector<OptionDef> defs = CommonOptionDefs();
+  defs.insert(defs.end(), extra.begin(), extra.end());
+  if (!ParseCommand(command, usage, argc, argv, defs, args, early)) return false;
+  std::string error;
+  if (!ReadCommon(*args, socket, comm, &error)) {
+    *early = UsageError(command, error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace yxcli
@@ -43,16 +78,18 @@ const char kUsage[] =
     "--verbose; -h or --help anywhere shows the command's help.\n"
     "Socket, target and --dir names are plain names: not empty, not \".\" or\n"
     "\"..\", no \"/\", \"\\\", \":\" or control character; socket names have at most\n"
-    "6 characters, --dir names at most 127.\n"
+    "6 bytes (a character outside ASCII takes several), --dir names at most 127.\n"
     "Every directory is checked at the start (it exists, the path fits, the\n"
     "probe passes). Each run takes request ids that no earlier run used\n"
     "(FirstRequestId, from the clock and the process id), and withdraws its\n"
     "own leftovers when it ends early.\n"
     "\n"
     "Exit status: 0 done, 1 no answer in time (check, cleanup: a failure),\n"
-    "2 a directory is unusable or unreachable, or nothing could be sent,\n"
-    "3 the peer refused a file transfer, 64 the command line is wrong,\n"
-    "130 ended by SIGINT, 143 ended by SIGTERM.\n";
+    "2 a directory is unusable or unreachable, nothing could be sent, or\n"
+    "standard output could not be written (a full disk, a closed pipe), 3 the\n"
+    "peer refused a file transfer, 4 a foreign answer lay under the request's\n"
+    "response name, 64 the command line is wrong, 130 ended by SIGINT, 143\n"
+    "ended by SIGTERM.\n";
 
 struct Command {
   const char *name;
@@ -105,9 +142,34 @@ void PrintManPage() {
   std::fputs(page.c_str(), stdout);
 }
 
-}  // namespace
 
-int main(int argc, char **argv) {
+// A standard descriptor that is closed would be taken by the next file the
+// program opens, and its output would land there: each is held by
+// /dev/null instead, standard output read-only so that writing to it still
+// fails as it would have. A closed pipe is an error to report, not a signal
+// that ends the process before it has cleaned up.
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int held = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// The status of a run whose output may not have arrived: what the command
+// returned, or 2 when it did well but standard output failed.
+int Finish(const char *command, int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) yxcli::NoteOutputFailure(errno);
+  if (yxcli::OutputFailed().empty()) return status;
+  yxcli::ReportOutputFailure(command);
+  return status == yxcli::kExitOk ? yxcli::kExitNetwork : status;
+}
+
+int Dispatch(int argc, char **argv) {
   bool help = false, version = false;
   for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i) {
     help = help || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help");
@@ -136,4 +198,12 @@ int main(int argc, char **argv) {
   }
   std::fprintf(stderr, "yxcomm: unknown command %s\n\n%s", first.c_str(), kUsage);
   return yxcli::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  HoldStandardDescriptors();
+  int status = Dispatch(argc, argv);
+  return Finish(argc > 1 ? argv[1] : "", status);
 }

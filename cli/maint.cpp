@@ -24,9 +24,10 @@ const char kCheckUsage[] =
     "Runs the library's probe (create a file, rename it, delete it) in every\n"
     "directory and prints OK or why it cannot be used: the step that failed,\n"
     "with the system's words, or what is wrong with the path itself.\n"
-    "--quiet prints only the directories that failed.\n"
-    "Exit status: 0 every directory passed, 1 a directory failed, 64 the\n"
-    "command line is wrong.\n";
+    "--quiet prints only the directories that failed. A CommDir in --config is\n"
+    "what the library probes: it is checked in place of the DIRs.\n"
+    "Exit status: 0 every directory passed, 1 a directory failed, 2 standard\n"
+    "output could not be written, 64 the command line is wrong.\n";
 
 const char kCleanupUsage[] =
     "usage: yxcomm cleanup DIR... [--yes] [--dir NAME=PATH]... [--config STRING] [--json]\n"
@@ -42,8 +43,10 @@ const char kCleanupUsage[] =
     "and prints a line for each file it deleted or could not delete (with the\n"
     "reason), nothing for files it did not touch; the count is of those lines.\n"
     "--quiet prints only the files that could not be deleted and the count.\n"
+    "Once standard output cannot be written it deletes nothing more.\n"
     "Exit status: 0 done (or nothing to do), 1 a file could not be deleted,\n"
-    "2 a directory could not be read, 64 the command line is wrong.\n";
+    "2 a directory could not be read or standard output could not be written,\n"
+    "64 the command line is wrong.\n";
 
 // Every directory named on the command line, DIR... first.
 std::vector<std::string> Directories(const Args &args, const CommOptions &comm) {
@@ -61,43 +64,33 @@ bool OpenFor(const CommOptions &base, const std::string &dir, std::string *error
   return OpenComm(o, error);
 }
 
-// The library tells pass or fail; the step and its error are found by
-// doing the same three steps once more.
-std::string Diagnose(const std::string &dir) {
-  std::string problem = DirFailure(dir);
-  if (!problem.empty()) return problem;
-  return "the library's probe failed, but a second try passed every step "
-         "(something else is at work in the directory)";
-}
-
 bool g_quiet = false;
 
 void Verdict(bool json, const std::string &dir, bool ok, const std::string &detail) {
   if (ok && g_quiet) return;
-  if (json)
-    PrintLine("{\"dir\":" + JsonString(dir) + ",\"ok\":" + (ok ? "true" : "false") +
-              (ok ? "" : ",\"failure\":" + JsonString(detail)) + "}");
-  else
-    PrintLine(dir + ": " + (ok ? "OK" : "FAILED: " + detail));
+  LogRecord r("", dir);
+  r.Put("dir", JsonString(dir), "").Put("ok", ok ? "true" : "false", ok ? ": OK" : ": FAILED: ");
+  if (!ok) r.Put("failure", JsonString(detail), detail);
+  PrintLine(r.Line(json));
 }
 
 }  // namespace
 
 int CheckMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  if (!args.Parse(argc, argv, 2, CommonOptionDefs(), &error)) return UsageError("check", error);
-  if (args.Has("help")) {
-    std::fputs(kCheckUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!ReadCommon(args, "CHECK", &comm, &error)) return UsageError("check", error);
+  int early = kExitOk;
+  if (!ParseCommand("check", kCheckUsage, argc, argv, {}, "CHECK", &args, &comm, &early))
+    return early;
+  std::string error;
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("check", "needs at least one DIR");
   g_quiet = comm.verbosity == 0;
   InstallStopSignals();
   bool all = true;
+  // CommDir of --config is what the library probes, whatever DIR says.
+  std::optional<std::string> configured = ConfigValue(comm.rawConfig, "CommDir");
+  if (configured) dirs.assign(1, *configured);
   for (const std::string &dir : dirs) {
     if (StopRequested()) break;
     if (dir.empty()) return UsageError("check", "an empty directory path");
@@ -112,8 +105,9 @@ int CheckMain(int argc, char **argv) {
       all = false;
       continue;
     }
-    bool ok = YxCommCheck(Comm()) != 0;
-    Verdict(comm.json, dir, ok, ok ? "" : Diagnose(dir));
+    YxProbeReport report;
+    bool ok = YxHostCheck(Comm(), &report) != 0;
+    Verdict(comm.json, dir, ok, ok ? "" : ProbeWords(report));
     all = all && ok;
   }
   CloseComm();
@@ -123,16 +117,11 @@ int CheckMain(int argc, char **argv) {
 
 int CleanupMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  auto defs = CommonOptionDefs();
-  defs.push_back({"yes", false});
-  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("cleanup", error);
-  if (args.Has("help")) {
-    std::fputs(kCleanupUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!ReadCommon(args, "CLEAN", &comm, &error)) return UsageError("cleanup", error);
+  int early = kExitOk;
+  if (!ParseCommand("cleanup", kCleanupUsage, argc, argv, {{"yes", false}}, "CLEAN", &args, &comm,
+                    &early))
+    return early;
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("cleanup", "needs at least one DIR");
   const bool yes = args.Has("yes"), json = comm.json;
@@ -142,11 +131,11 @@ int CleanupMain(int argc, char **argv) {
                  const std::string &name) {
     // --quiet keeps only what went wrong.
     if (quiet && std::strcmp(what, "could not delete") != 0) return;
-    if (json)
-      PrintLine("{\"dir\":" + JsonString(dir) + ",\"action\":\"" + what +
-                "\",\"name\":" + JsonString(name) + "}");
-    else
-      PrintLine("  " + std::string(what) + ": " + text);
+    LogRecord r("", "  ");
+    r.Put("dir", JsonString(dir), "")
+        .Put("action", JsonString(what), std::string(what) + ": ")
+        .Put("name", JsonString(name), text);
+    PrintLine(r.Line(json));
   };
   for (const std::string &dir : dirs)
     if (dir.empty()) return UsageError("cleanup", "an empty directory path");
@@ -164,11 +153,13 @@ int CleanupMain(int argc, char **argv) {
     if (!json && !quiet) PrintLine(dir + ":");
     size_t doomed = 0, deleted = 0, stayed = 0;
     for (auto &e : entries) {
-      if (StopRequested()) break;
+      // A deletion that no line can tell is not made.
+      if (StopRequested() || !OutputFailed().empty()) break;
+      // With --yes only what was touched is told.
       if (e.directory) {
-        say(dir, "keeps", ShownName(e.name) + " (a directory)", e.name);
+        if (!yes) say(dir, "keeps", ShownName(e.name) + " (a directory)", e.name);
       } else if (IsSpared(e.name)) {
-        say(dir, "keeps", Describe(dir, e), e.name);
+        if (!yes) say(dir, "keeps", Describe(dir, e), e.name);
       } else if (!yes) {
         ++doomed;
         say(dir, "would delete", Describe(dir, e), e.name);

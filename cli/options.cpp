@@ -5,19 +5,14 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <set>
+
+#include "text.h"
 
 namespace yxcli {
 
-namespace {
-
-std::string Lower(std::string s) {
-  for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The keys of a configuration string as the library reads it: runs of "="
-// and ";" separate tokens, and tokens pair up as key and value.
 std::vector<std::string> ConfigTokens(const std::string &config) {
   std::vector<std::string> tokens;
   std::string current;
@@ -33,18 +28,50 @@ std::vector<std::string> ConfigTokens(const std::string &config) {
   return tokens;
 }
 
-std::set<std::string> ConfigKeys(const std::string &config) {
+std::optional<std::string> ConfigValue(const std::string &config, const std::string &key) {
   std::vector<std::string> tokens = ConfigTokens(config);
-  std::set<std::string> keys;
-  for (size_t i = 0; i < tokens.size(); i += 2) keys.insert(Lower(tokens[i]));
-  return keys;
+  for (size_t i = 0; i < tokens.size(); i += 2)
+    if (EqualNoCase(tokens[i], key)) return i + 1 < tokens.size() ? tokens[i + 1] : "";
+  return std::nullopt;
 }
+
+int32_t ConfigNumber(const std::string &text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // An overlong number saturates, as the run-time library's atol does.
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT32_MAX + int64_t(1)) value = INT32_MAX + int64_t(1);
+  }
+  if (negative) value = -value;
+  return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+int32_t FirstRequestIdOf(const std::string &config) {
+  std::optional<std::string> value = ConfigValue(config, "FirstRequestId");
+  int32_t id = value ? ConfigNumber(*value) : 0;
+  return id >= 1 && id <= kMaxFirstRequestId ? id : 0;
+}
+
+std::string MainDirOf(const CommOptions &o) {
+  std::optional<std::string> dir = ConfigValue(o.rawConfig, "CommDir");
+  return dir ? *dir : o.mainDir;
+}
+
+namespace {
 
 bool FitsConfig(const std::string &value) {
   return value.find_first_of("=;") == std::string::npos;
 }
 
 }  // namespace
+
+bool IsPlainName(const std::string &n) {
+  return !n.empty() && n != "." && n != ".." && n.find_first_of("/\\:") == std::string::npos;
+}
 
 bool CheckPlainName(const std::string &what, const std::string &name, size_t max,
                     std::string *error) {
@@ -55,12 +82,19 @@ bool CheckPlainName(const std::string &what, const std::string &name, size_t max
     why = "\".\" and \"..\" name directories";
   else if (name.find_first_of("/\\:") != std::string::npos)
     why = "it holds \"/\", \"\\\" or \":\" (it must be a plain name, not a path)";
-  else if (name.size() > max)
-    why = "it has " + std::to_string(name.size()) + " characters, and the library keeps " +
-          std::to_string(max);
-  else
-    for (char c : name)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) why = "it holds a control character";
+  else if (name.size() > max) {
+    // The library keeps bytes; a character outside ASCII takes several.
+    size_t characters = 0;
+    for (char c : name) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    if (characters == name.size())
+      why = "it has " + std::to_string(name.size()) + " characters, and the library keeps " +
+            std::to_string(max);
+    else
+      why = "it has " + std::to_string(name.size()) + " bytes (" + std::to_string(characters) +
+            " characters), and the library keeps " + std::to_string(max) + " bytes";
+  }
+  else if (HasControlCharacter(name))
+    why = "it holds a control character";
   if (why.empty()) return true;
   std::string shown;
   for (char c : name) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
@@ -211,18 +245,14 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
 }
 
 bool ConfigHasKey(const std::string &config, const std::string &key) {
-  return ConfigKeys(config).count(Lower(key)) > 0;
+  return ConfigValue(config, key).has_value();
 }
 
 uint32_t GuardMs(const CommOptions &o) {
   long long timeout = o.timeoutMs;
-  std::vector<std::string> tokens = ConfigTokens(o.rawConfig);
-  for (size_t i = 0; i < tokens.size(); i += 2) {
-    if (Lower(tokens[i]) != "asyncrequesttimeout" && Lower(tokens[i]) != "blockingrequesttimeout")
-      continue;
-    long long v = i + 1 < tokens.size() ? std::atoll(tokens[i + 1].c_str()) : 0;
-    if (v > timeout) timeout = v;
-  }
+  for (const char *key : {"AsyncRequestTimeout", "BlockingRequestTimeout"})
+    if (std::optional<std::string> v = ConfigValue(o.rawConfig, key))
+      timeout = std::max<long long>(timeout, ConfigNumber(*v));
   timeout += 5000;
   return timeout > 0x7fffffff ? 0x7fffffffu : static_cast<uint32_t>(timeout);
 }
@@ -232,7 +262,6 @@ bool BuildConfig(const CommOptions &o, std::string *config, std::string *error) 
     *error = "a directory path given to the library cannot hold \"=\" or \";\": " + o.mainDir;
     return false;
   }
-  std::set<std::string> given = ConfigKeys(o.rawConfig);
   std::vector<std::pair<std::string, std::string>> keys = {
       {"CommDir", o.mainDir},
       {"MessageScanTime", std::to_string(o.scanMs)},
@@ -243,22 +272,19 @@ bool BuildConfig(const CommOptions &o, std::string *config, std::string *error) 
       {"FirstRequestId", std::to_string(FreshFirstRequestId())},  // last: read back below
   };
   if (!g_sentAny) {
-    // The library takes the key only until the first send of the process.
-    uint32_t first = 1;
-    std::vector<std::string> tokens = ConfigTokens(o.rawConfig);
-    bool raw = false;
-    for (size_t i = 0; i + 1 < tokens.size(); i += 2)
-      if (Lower(tokens[i]) == "firstrequestid") {
-        raw = true;
-        if (!ParseNumber(tokens[i + 1], 99999999, &first) || first == 0) first = 1;
-        break;
-      }
-    if (!raw) first = static_cast<uint32_t>(std::stoul(keys.back().second));
-    g_nextId = static_cast<int32_t>(first);
+    // The library takes the key only until the first send of the process,
+    // and one it does not take leaves the counter where it starts.
+    int32_t first = 1;
+    if (ConfigHasKey(o.rawConfig, "FirstRequestId")) {
+      if (int32_t raw = FirstRequestIdOf(o.rawConfig)) first = raw;
+    } else {
+      first = static_cast<int32_t>(std::stol(keys.back().second));
+    }
+    g_nextId = first;
   }
   std::string ours;
   for (auto &kv : keys) {
-    if (given.count(Lower(kv.first)) || kv.second.empty()) continue;
+    if (ConfigHasKey(o.rawConfig, kv.first) || kv.second.empty()) continue;
     if (!ours.empty()) ours += ";";
     ours += kv.first + "=" + kv.second;
   }

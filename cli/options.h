@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ enum ExitStatus {
   kExitNetwork = 2,       // "COMMERR:Network error", nothing could be sent, or
                           // a directory that cannot be used
   kExitRefused = 3,       // the peer answered a file transfer with a status
+  kExitForeign = 4,       // a foreign answer lay under the request's response name
   kExitUsage = 64,        // the command line itself is wrong
   kExitSigint = 130,      // ended by SIGINT (128 + 2)
   kExitSigterm = 143,     // ended by SIGTERM (128 + 15)
@@ -63,6 +65,9 @@ struct CommOptions {
 constexpr size_t kSocketNameMax = 6;
 constexpr size_t kDirNameMax = 127;
 
+// Not empty, not "." or "..", and no "/", "\" or ":": a name that stays
+// inside the directory it is looked up in.
+bool IsPlainName(const std::string &name);
 // A name from the command line that the library turns into a file name or
 // looks up: not empty, not "." or "..", no "/", "\", ":" or control
 // character, at most `max` characters. False with the reason otherwise.
@@ -80,8 +85,25 @@ bool ReadCommon(const Args &args, const std::string &defaultSocket, CommOptions 
 // so that the raw string wins over the options.
 bool BuildConfig(const CommOptions &options, std::string *config, std::string *error);
 
+// A configuration string's tokens as the library reads it: runs of "=" and
+// ";" separate them, and they pair up as key and value.
+std::vector<std::string> ConfigTokens(const std::string &config);
+// The value the library takes for `key` (the first pair with that key,
+// letters in any case; "" for a key without a value); none when absent.
+std::optional<std::string> ConfigValue(const std::string &config, const std::string &key);
 // Whether a configuration string sets `key` (as the library reads keys).
 bool ConfigHasKey(const std::string &config, const std::string &key);
+// A number as the library reads one from the configuration: blanks, a
+// sign and the digits up to the first other character; 0 for none, and an
+// overlong one saturated.
+int32_t ConfigNumber(const std::string &text);
+// The largest FirstRequestId the library takes: its response names keep
+// their 12 characters.
+constexpr int32_t kMaxFirstRequestId = 99999999;
+// The FirstRequestId the library takes from `config`, 0 when it takes none.
+int32_t FirstRequestIdOf(const std::string &config);
+// The main directory the library is given: CommDir of --config wins over DIR.
+std::string MainDirOf(const CommOptions &options);
 
 // The time the library will wait for a part, as the configuration string
 // sets it (the raw string wins), and a margin beyond it for our own guard.

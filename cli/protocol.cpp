@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include <cstdio>
+
 namespace yxcli {
 
 const char *StatusWords(uint32_t status) {
@@ -12,9 +14,15 @@ const char *StatusWords(uint32_t status) {
     case kStatusEmpty: return "the file is empty";
     case kStatusWriteFailed: return "the file could not be stored";
     case kStatusMalformed: return "the request carried no remote name";
-    case 0x6666: return "the local file could not be created in the communication directory";
+    case kStatusNotCreated: return "the local file could not be created in the communication directory";
     default: return "refused by the peer";
   }
+}
+
+std::string DefaultResponseName(int32_t requestId) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%08ld.rsp", static_cast<long>(requestId));
+  return std::string(buf).substr(0, kResponseNameMax);
 }
 
 }  // namespace yxcli

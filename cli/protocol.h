@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace yxcli {
 
@@ -12,6 +13,20 @@ namespace yxcli {
 constexpr size_t kRequestIntake = 4096;
 // A requester's scan takes at most this many body bytes of one response part.
 constexpr size_t kResponseIntake = 16384;
+
+// The longest path the library takes for a file, directory and name together.
+constexpr size_t kLibraryPathMax = 259;
+
+// The longest path of a transfer's own file (the second name of a file
+// fetch or send) that the library takes, directory included.
+constexpr size_t kLocalPathMax = 255;
+
+// A receiving side keeps at most this many characters of a response name.
+constexpr size_t kResponseNameMax = 12;
+
+// The response name the library's senders give a request: "%08ld.rsp" of
+// its id, as far as a receiving side keeps it.
+std::string DefaultResponseName(int32_t requestId);
 
 // Request codes that ask for a file transfer, as they are in the file.
 constexpr int32_t kWireFileFetch = 1;
@@ -29,6 +44,9 @@ enum TransferStatus : uint16_t {
   kStatusEmpty = 5,        // the file exists and is empty: no part can carry nothing
   kStatusWriteFailed = 6,  // storing a sent file failed
   kStatusMalformed = 7,    // the request body is not a remote name and its zero byte
+  // The library's own, in a blocking requester's buffer: it could not
+  // create the file it was to write the content into.
+  kStatusNotCreated = 0x6666,
 };
 
 // Words for a status, for messages.

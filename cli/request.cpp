@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "commands.h"
+#include "dump.h"
 #include "exchange.h"
+#include "fileio.h"
 #include "host.h"
 #include "options.h"
 #include "protocol.h"
@@ -26,13 +28,20 @@ namespace {
 
 const char kRequestUsage[] =
     "usage: yxcomm request DIR TARGET [--kind N] [--data TEXT | --data-file F]\n"
-    "                      [--blocking] [--in NAME] [--socket NAME] [--dir NAME=PATH]...\n"
-    "                      [--scan MS] [--timeout MS] [--config STRING] [--json]\n"
-    "                      [--quiet | --verbose]\n"
+    "                      [--blocking] [--replace] [--in NAME] [--socket NAME]\n"
+    "                      [--dir NAME=PATH]... [--scan MS] [--timeout MS]\n"
+    "                      [--config STRING] [--json] [--quiet | --verbose]\n"
     "\n"
     "Sends one request with code N (default 0) to socket TARGET in DIR (or in the\n"
     "--dir directory NAME given with --in) and prints each part of the answer as\n"
-    "it arrives. The body goes as given. A receiver takes at most 4096 bytes of it.\n"
+    "it arrives. The body, --data TEXT or the content of --data-file F alike,\n"
+    "goes as given up to the 4096 bytes a receiver takes; a longer one is cut\n"
+    "there, with a note on standard error.\n"
+    "A mailbox holds one request: while another sender's request lies in\n"
+    "TARGET's mailbox, this one waits for it to be taken, up to --timeout MS,\n"
+    "and is then not sent (exit 2); --replace writes over it at once. yxcomm's\n"
+    "senders to one mailbox take turns by a lock file beside it, .yxlock-TARGET.\n"
+    "--verbose says when a request waits.\n"
     "--blocking waits inside the library's blocking request; when no answer comes\n"
     "in time it asks \"No response from workstation\" on the terminal (Retry or\n"
     "Cancel); without a terminal the answer is Cancel.\n"
@@ -41,13 +50,17 @@ const char kRequestUsage[] =
     "signal) is withdrawn from the mailbox if it still lies there, with the\n"
     "claim files of its answer; nothing of other senders is touched.\n"
     "--quiet prints only the answer's parts, --verbose also every other event.\n"
+    "A part of another request found under this one's response name is a\n"
+    "foreign answer: the library takes it in for this request and waits for\n"
+    "nothing more, so the request ends at once and says whose part it was.\n"
     "Exit status: 0 the final part arrived, 1 no answer in time\n"
     "(COMMERR:Timeout), 2 the directory cannot be used, became unreachable\n"
-    "(COMMERR:Network error) or the request could not be sent (the message says\n"
-    "why), 64 the command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
+    "(COMMERR:Network error), the request could not be sent (the message says\n"
+    "why) or standard output could not be written, 4 a foreign answer, 64 the\n"
+    "command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
 
 const char kFetchUsage[] =
-    "usage: yxcomm fetch DIR TARGET REMOTE LOCAL [--blocking] [--in NAME]\n"
+    "usage: yxcomm fetch DIR TARGET REMOTE LOCAL [--blocking] [--replace] [--in NAME]\n"
     "                    [--socket NAME] [--dir NAME=PATH]... [--scan MS] [--timeout MS]\n"
     "                    [--config STRING] [--json] [--quiet | --verbose]\n"
     "\n"
@@ -56,38 +69,38 @@ const char kFetchUsage[] =
     "communication directory, which is then moved to LOCAL.\n"
     "Prints one line at the end; on a terminal a progress line while parts\n"
     "arrive; --verbose adds a line per part, --quiet prints only failures.\n"
-    "LOCAL must not be a directory; it is written under a temporary name\n"
-    "beside it and renamed into place when the whole file is there.\n"
-    "Exit status: 0 fetched, 1 no answer in time, 2 a directory or LOCAL cannot\n"
-    "be used, the directory became unreachable or nothing could be sent, 3 the\n"
-    "peer answered with a status (no such file, refused name, ...), 64 the\n"
-    "command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
+    "LOCAL must not be a directory; in every mode it is written under a\n"
+    "temporary name beside it and renamed into place when the whole file is\n"
+    "there, so a fetch that fails leaves an earlier LOCAL as it was.\n"
+    "The mailbox, --replace and a foreign answer: as for yxcomm request.\n"
+    "Exit status: 0 fetched, 1 no answer in time, 2 a directory or the\n"
+    "directory of LOCAL cannot be used, the directory became unreachable,\n"
+    "nothing could be sent or standard output could not be written, 3 the peer\n"
+    "answered with a status (no such file, refused name, ...), 4 a foreign\n"
+    "answer, 64 the command line is wrong (LOCAL a directory among it), 130\n"
+    "SIGINT, 143 SIGTERM.\n";
 
 const char kPushUsage[] =
-    "usage: yxcomm push DIR TARGET LOCAL REMOTE [--blocking] [--in NAME]\n"
+    "usage: yxcomm push DIR TARGET LOCAL REMOTE [--blocking] [--replace] [--in NAME]\n"
     "                   [--socket NAME] [--dir NAME=PATH]... [--scan MS] [--timeout MS]\n"
     "                   [--config STRING] [--json] [--quiet | --verbose]\n"
     "\n"
     "Sends the file LOCAL to socket TARGET, to be stored as REMOTE. A copy of LOCAL\n"
-    "goes into the communication directory, where the library sends and deletes\n"
+    "goes into the communication directory, under a short name of its own\n"
+    "(yHHHH.yx, as a blocking fetch's file), where the library sends and deletes\n"
     "it; LOCAL itself is left alone. A receiver takes at most 4096 bytes of a\n"
     "request, remote name and its zero byte included: a larger file is refused\n"
     "before anything is sent.\n"
+    "The mailbox, --replace and a foreign answer: as for yxcomm request.\n"
     "Exit status: 0 stored, 1 no answer in time, 2 LOCAL or a directory cannot\n"
-    "be used, the directory became unreachable or nothing could be sent, 3 the\n"
-    "peer refused (a status), 64 the command line is wrong, 130 SIGINT, 143\n"
-    "SIGTERM.\n";
+    "be used, the directory became unreachable, nothing could be sent or\n"
+    "standard output could not be written, 3 the peer refused (a status), 4 a\n"
+    "foreign answer, 64 the command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
 
-std::vector<OptionDef> RequestOptionDefs() {
-  auto defs = CommonOptionDefs();
-  defs.push_back({"blocking", false});
-  defs.push_back({"in", true});
-  return defs;
-}
-
-bool Prepare(const char *command, const Args &args, size_t positional, CommOptions *comm,
-             std::string *error) {
-  if (!ReadCommon(args, "CLIENT", comm, error)) return false;
+// What the three have in common after the common options: DIR TARGET and
+// more arguments, to `positional` in all, and --in naming a --dir.
+bool CheckRequestLine(const char *command, const Args &args, size_t positional,
+                      CommOptions *comm, std::string *error) {
   if (args.positional().size() != positional) {
     *error = std::string(command) + " needs " + std::to_string(positional) + " arguments";
     return false;
@@ -106,6 +119,38 @@ bool Prepare(const char *command, const Args &args, size_t positional, CommOptio
     }
   }
   return true;
+}
+
+// The start of request, fetch and push: false when the run ends there,
+// with its exit status in *early.
+bool ParseRequestLine(const char *command, const char *usage, int argc, char **argv,
+                      std::vector<OptionDef> extra, size_t positional, Args *args,
+                      CommOptions *comm, int *early) {
+  extra.push_back({"blocking", false});
+  extra.push_back({"in", true});
+  extra.push_back({"replace", false});
+  if (!ParseCommand(command, usage, argc, argv, extra, "CLIENT", args, comm, early)) return false;
+  std::string error;
+  if (CheckRequestLine(command, *args, positional, comm, &error)) return true;
+  *early = UsageError(command, error);
+  return false;
+}
+
+// A fetch's or a push's arguments: DIR TARGET, then REMOTE LOCAL for a
+// fetch and LOCAL REMOTE for a push.
+Transfer TransferOf(const Args &args, const CommOptions &comm, bool fetch) {
+  Transfer t;
+  t.dirName = args.Get("in");
+  t.target = args.positional()[1];
+  t.remote = args.positional()[fetch ? 2 : 3];
+  t.local = args.positional()[fetch ? 3 : 2];
+  t.blocking = args.Has("blocking");
+  t.guardMs = GuardMs(comm);
+  t.json = comm.json;
+  t.verbosity = comm.verbosity;
+  t.mailboxWaitMs = comm.timeoutMs;
+  t.replace = args.Has("replace");
+  return t;
 }
 
 // Opens the library after checking every directory; on a stop signal during
@@ -140,8 +185,10 @@ EventSink PartPrinter(const CommOptions &comm) {
 // standard error when not; one JSON object with --json.
 void ReportResult(const char *command, const TransferResult &result, bool json, bool quiet) {
   if (json) {
-    PrintLine(std::string("{\"event\":\"result\",\"exit\":") + std::to_string(result.exit) +
-              ",\"message\":" + JsonString(result.message) + "}");
+    PrintLine(LogRecord("result", "")
+                  .Number("exit", nullptr, result.exit)
+                  .Put("message", JsonString(result.message), "")
+                  .Json());
   } else if (result.exit == kExitOk) {
     if (!quiet) PrintLine(result.message);
   } else {
@@ -153,22 +200,19 @@ void ReportResult(const char *command, const TransferResult &result, bool json, 
 
 int RequestMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  auto defs = RequestOptionDefs();
-  defs.push_back({"kind", true});
-  defs.push_back({"data", true});
-  defs.push_back({"data-file", true});
-  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("request", error);
-  if (args.Has("help")) {
-    std::fputs(kRequestUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!Prepare("request", args, 2, &comm, &error)) return UsageError("request", error);
+  int early = kExitOk;
+  if (!ParseRequestLine("request", kRequestUsage, argc, argv,
+                        {{"kind", true}, {"data", true}, {"data-file", true}}, 2, &args, &comm,
+                        &early))
+    return early;
   AsyncRequest r;
   r.dirName = args.Get("in");
   r.target = args.positional()[1];
   r.guardMs = GuardMs(comm);
+  r.mailboxWaitMs = comm.timeoutMs;
+  r.replace = args.Has("replace");
+  r.onWait = WaitNote(comm.json, comm.verbosity);
   uint32_t kind = 0;
   if (args.Has("kind") && !ParseNumber(args.Get("kind"), 65535, &kind))
     return UsageError("request", "--kind needs 0 to 65535");
@@ -190,29 +234,27 @@ int RequestMain(int argc, char **argv) {
       if (fd >= 0) close(fd);
       return kExitUsage;
     }
-    // More than a receiver takes is never needed, and a huge file is not
-    // held in memory: one byte beyond the intake tells that it was cut.
+    // More than a receiver takes is never sent, so a huge file is not held
+    // in memory: one byte beyond the intake tells that it is cut.
     r.data.resize(kRequestIntake + 1);
-    size_t got = 0;
-    while (got < r.data.size()) {
-      ssize_t n = read(fd, r.data.data() + got, r.data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    ssize_t got = FillBuffer(fd, r.data.data(), r.data.size());
+    int e = errno;
     close(fd);
-    r.data.resize(got);
-    if (got > kRequestIntake) {
-      std::fprintf(stderr,
-                   "yxcomm request: note: %s has %lld bytes; a receiver takes only the first "
-                   "%zu, and only those are sent\n",
-                   path.c_str(), static_cast<long long>(st.st_size), kRequestIntake);
-      r.data.resize(kRequestIntake);
+    if (got < 0) {
+      std::fprintf(stderr, "yxcomm request: cannot read %s: %s\n", path.c_str(), std::strerror(e));
+      return kExitUsage;
     }
+    r.data.resize(static_cast<size_t>(got));
   }
-  if (r.data.size() > kRequestIntake)
-    std::fprintf(stderr, "yxcomm request: note: a receiver takes only the first %zu of %zu bytes\n",
-                 kRequestIntake, r.data.size());
+  // One rule for --data and --data-file: the body as given, up to what a
+  // receiver takes.
+  if (r.data.size() > kRequestIntake) {
+    std::fprintf(stderr,
+                 "yxcomm request: note: the body has more than %zu bytes; a receiver takes "
+                 "only the first %zu, and only those are sent\n",
+                 kRequestIntake, kRequestIntake);
+    r.data.resize(kRequestIntake);
+  }
   if (int status = Start("request", comm)) return status;
   EventSink print = Printer(comm);
   Ending ending;
@@ -221,21 +263,17 @@ int RequestMain(int argc, char **argv) {
     ending = SendBlocking(r, 1 << 20, print, &answer);
     if (ending == Ending::Final) {
       // The buffer holds the first part's code and then every body, joined.
-      int32_t code = answer.size() >= 2 ? answer[0] | answer[1] << 8 : 0;
+      int32_t code = answer.size() >= 2 ? Le16(answer.data()) : 0;
       const uint8_t *body = answer.data() + (answer.size() >= 2 ? 2 : answer.size());
       size_t length = answer.size() >= 2 ? answer.size() - 2 : 0;
-      bool text = IsPrintable(body, length);
-      if (comm.json)
-        PrintLine("{\"event\":\"answer\",\"code\":" + std::to_string(code) +
-                  ",\"length\":" + std::to_string(length) +
-                  (text ? ",\"body\":" + JsonString(reinterpret_cast<const char *>(body), length)
-                        : ",\"bodyHex\":\"" + Hex(body, length) + "\"") +
-                  "}");
+      const char *chars = reinterpret_cast<const char *>(body);
+      LogRecord line("answer", "answer  ");
+      line.Number("code", "code", code).Number("length", "length", static_cast<long long>(length));
+      if (IsPrintable(body, length))
+        line.Put("body", JsonString(chars, length), length ? " text " + Quoted(chars, length) : "");
       else
-        PrintLine("answer   code=" + std::to_string(code) + " length=" + std::to_string(length) +
-                  (length == 0 ? ""
-                   : text      ? " text " + Quoted(reinterpret_cast<const char *>(body), length)
-                               : " hex " + Hex(body, length)));
+        line.Put("bodyHex", "\"" + Hex(body, length) + "\"", " hex " + Hex(body, length));
+      PrintLine(line.Line(comm.json));
     }
   } else {
     ending = SendAndWait(r, PartPrinter(comm), print, nullptr);
@@ -248,25 +286,18 @@ int RequestMain(int argc, char **argv) {
 
 int FetchMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  if (!args.Parse(argc, argv, 2, RequestOptionDefs(), &error)) return UsageError("fetch", error);
-  if (args.Has("help")) {
-    std::fputs(kFetchUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!Prepare("fetch", args, 4, &comm, &error)) return UsageError("fetch", error);
-  Transfer t;
-  t.dirName = args.Get("in");
-  t.target = args.positional()[1];
-  t.remote = args.positional()[2];
-  t.local = args.positional()[3];
-  t.blocking = args.Has("blocking");
-  t.guardMs = GuardMs(comm);
-  t.json = comm.json;
-  t.verbosity = comm.verbosity;
-  if (!CheckRemote(t.remote, 0, &error) || !CheckLocalTarget(t.local, &error))
-    return UsageError("fetch", error);
+  int early = kExitOk;
+  if (!ParseRequestLine("fetch", kFetchUsage, argc, argv, {}, 4, &args, &comm, &early))
+    return early;
+  std::string error;
+  Transfer t = TransferOf(args, comm, true);
+  if (!CheckRemote(t.remote, 0, &error)) return UsageError("fetch", error);
+  if (int status = CheckLocalTarget(t.local, &error)) {
+    if (status == kExitUsage) return UsageError("fetch", error);
+    std::fprintf(stderr, "yxcomm fetch: %s\n", error.c_str());
+    return status;
+  }
   if (int status = Start("fetch", comm)) return status;
   TransferResult result = Fetch(t, Printer(comm));
   ReportResult("fetch", result, comm.json, comm.verbosity == 0);
@@ -276,23 +307,12 @@ int FetchMain(int argc, char **argv) {
 
 int PushMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  if (!args.Parse(argc, argv, 2, RequestOptionDefs(), &error)) return UsageError("push", error);
-  if (args.Has("help")) {
-    std::fputs(kPushUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!Prepare("push", args, 4, &comm, &error)) return UsageError("push", error);
-  Transfer t;
-  t.dirName = args.Get("in");
-  t.target = args.positional()[1];
-  t.local = args.positional()[2];
-  t.remote = args.positional()[3];
-  t.blocking = args.Has("blocking");
-  t.guardMs = GuardMs(comm);
-  t.json = comm.json;
-  t.verbosity = comm.verbosity;
+  int early = kExitOk;
+  if (!ParseRequestLine("push", kPushUsage, argc, argv, {}, 4, &args, &comm, &early))
+    return early;
+  std::string error;
+  Transfer t = TransferOf(args, comm, false);
   if (!CheckRemote(t.remote, 0, &error)) return UsageError("push", error);
   // The size is checked before the library is even started.
   std::string why;

@@ -62,6 +62,20 @@ std::string Quoted(const char *bytes, size_t length) { return Escaped(bytes, len
 
 std::string Quoted(const std::string &text) { return Quoted(text.data(), text.size()); }
 
+bool HasControlCharacter(const std::string &text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+std::string Lower(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool EqualNoCase(const std::string &a, const std::string &b) { return Lower(a) == Lower(b); }
+
 std::string FieldText(const uint8_t *field, size_t width, bool *terminated) {
   size_t n = 0;
   while (n < width && field[n] != 0) ++n;

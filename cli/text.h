@@ -24,6 +24,15 @@ std::string JsonString(const std::string &text);
 std::string Quoted(const char *bytes, size_t length);
 std::string Quoted(const std::string &text);
 
+// Whether `text` holds a byte below 0x20 or DEL.
+bool HasControlCharacter(const std::string &text);
+
+// ASCII letters in lower case; every other byte as it is.
+std::string Lower(std::string text);
+// Equal but for the case of ASCII letters, as the library compares names
+// and configuration keys.
+bool EqualNoCase(const std::string &a, const std::string &b);
+
 // The text of a fixed-width field: up to its first zero byte, or all of it.
 std::string FieldText(const uint8_t *field, size_t width, bool *terminated);
 

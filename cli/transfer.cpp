@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dump.h"
 #include "exchange.h"
+#include "fileio.h"
 #include "options.h"
 #include "protocol.h"
 #include "text.h"
@@ -27,10 +29,6 @@ namespace {
 // part; this much room takes any file without a "buffer too small" message.
 constexpr int32_t kBlockingFetchBuffer = 1 << 20;
 
-std::string Join(const std::string &dir, const std::string &name) {
-  return (fs::path(dir.empty() ? "." : dir) / name).string();
-}
-
 std::vector<uint8_t> TwoNames(const std::string &remote, const std::string &local) {
   std::vector<uint8_t> body(remote.begin(), remote.end());
   body.push_back(0);
@@ -39,59 +37,32 @@ std::vector<uint8_t> TwoNames(const std::string &remote, const std::string &loca
   return body;
 }
 
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-bool WriteAll(int fd, const uint8_t *data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Moves a finished file to where the user wants it, across file systems too.
-bool MoveInto(const std::string &from, const std::string &to, std::string *why) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return true;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    *why = "cannot write " + to + ": " + ec.message();
-    return false;
-  }
-  fs::remove(from, ec);
-  return true;
-}
-
-bool MakeEmpty(const std::string &path, std::string *why) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *why = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  close(fd);
-  return true;
-}
-
+// The peer's words come quoted: they are its text, and may hold anything.
 TransferResult Refused(uint32_t status, const std::string &text) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%u", status);
-  return {kExitRefused, std::string("status ") + buf + ": " +
-                            (text.empty() ? StatusWords(status) : text)};
+  return {kExitRefused,
+          std::string("status ") + buf + ": " + (text.empty() ? StatusWords(status) : Quoted(text))};
+}
+
+// The request of a transfer: the remote name and the name of a file of
+// ours in the communication directory, each with its zero byte.
+AsyncRequest TransferRequest(const Transfer &t, uint32_t kind, const std::string &ownName) {
+  AsyncRequest r;
+  r.dirName = t.dirName;
+  r.target = t.target;
+  r.mode = 0;
+  r.kind = kind;
+  r.data = TwoNames(t.remote, ownName);
+  r.guardMs = t.guardMs;
+  r.mailboxWaitMs = t.mailboxWaitMs;
+  r.replace = t.replace;
+  r.onWait = WaitNote(t.json, t.verbosity);
+  return r;
 }
 
 TransferResult Ended(Ending ending, const AsyncRequest &r) {
   return {ExitFor(ending), EndedEarly(ending, r)};
-}
-
-// A temporary name beside `path`, short whatever the length of its name.
-std::string TempBeside(const std::string &path) {
-  fs::path dir = fs::path(path).parent_path();
-  std::string name = PartTempName();
-  return dir.empty() ? name : (dir / name).string();
 }
 
 // Progress of a fetch: on a terminal one line, rewritten in place, once a
@@ -101,16 +72,13 @@ class Progress {
   Progress(const Transfer &t) : t_(t), tty_(isatty(STDERR_FILENO) != 0) {}
   void Part(const Event &e, size_t parts, size_t bytes) {
     if (t_.verbosity >= 2) {
-      std::string code = std::to_string(e.code);
-      if (t_.json)
-        PrintLine("{\"event\":\"part\",\"requestId\":" + std::to_string(e.requestId) +
-                  ",\"part\":" + std::to_string(parts) + ",\"length\":" +
-                  std::to_string(e.data.size()) + ",\"code\":" + code +
-                  ",\"final\":" + (e.lastPart ? "true" : "false") + "}");
-      else
-        PrintLine("part     id=" + std::to_string(e.requestId) + " part=" + std::to_string(parts) +
-                  " length=" + std::to_string(e.data.size()) + " code=" + code +
-                  (e.lastPart ? " final" : ""));
+      LogRecord r("part", "part    ");
+      r.Number("requestId", "id", e.requestId)
+          .Number("part", "part", static_cast<long long>(parts))
+          .Number("length", "length", static_cast<long long>(e.data.size()))
+          .Number("code", "code", e.code)
+          .Put("final", e.lastPart ? "true" : "false", e.lastPart ? " final" : "");
+      PrintLine(r.Line(t_.json));
       return;
     }
     if (!tty_ || t_.json || t_.verbosity == 0 || parts <= 3) return;
@@ -143,6 +111,7 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   uint32_t status = kStatusOk;
   std::string statusText;
   bool writeFailed = false;
+  int writeError = 0;
   auto onPart = [&](const Event &e) {
     size_t index = parts++;
     progress.Part(e, parts, bytes + (index ? e.data.size() - std::min<size_t>(2, e.data.size())
@@ -165,20 +134,18 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
       statusText.assign(reinterpret_cast<const char *>(content), length);
       return;
     }
-    if (!WriteAll(fd, content, length)) writeFailed = true;
+    if (!WriteAll(fd, content, length)) {
+      writeFailed = true;
+      writeError = errno;
+    }
     bytes += length;
   };
-  AsyncRequest r;
-  r.dirName = t.dirName;
-  r.target = t.target;
-  r.mode = 0;
-  r.kind = RC_FILE_FETCH;
   // The second name is for a blocking requester's own file; this one writes
   // the content itself, but the body keeps its two names.
-  r.data = TwoNames(t.remote, FreshName(DirPath(t.dirName)));
-  r.guardMs = t.guardMs;
+  AsyncRequest r = TransferRequest(t, RC_FILE_FETCH, FreshName(DirPath(t.dirName)));
   Ending ending = SendAndWait(r, onPart, others, nullptr);
   bool closed = close(fd) == 0;
+  if (!closed && !writeFailed) writeError = errno;
   std::string why;
   if (ending != Ending::Final) {
     TransferResult ended = Ended(ending, r);
@@ -197,9 +164,9 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
     return Refused(status, statusText);
   }
   if (writeFailed || !closed) {
-    int e = errno;
     unlink(temp.c_str());
-    return {kExitNetwork, "cannot write " + temp + ": " + std::strerror(e)};
+    return {kExitNetwork, "cannot write " + t.local + " (as " + temp + " until it is whole): " +
+                              std::strerror(writeError)};
   }
   if (!MoveInto(temp, t.local, &why)) {
     unlink(temp.c_str());
@@ -211,14 +178,14 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
 
 TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   std::string dir = DirPath(t.dirName);
-  std::string name = FreshName(dir);
+  std::string name;
+  // The name is taken here, so that no other run takes it meanwhile; the
+  // library then writes the content into this file.
+  int fd = ReserveName(dir, &name);
   std::string inDir = Join(dir, name);
-  AsyncRequest r;
-  r.dirName = t.dirName;
-  r.target = t.target;
-  r.mode = 0;
-  r.kind = RC_FILE_FETCH;
-  r.data = TwoNames(t.remote, name);
+  if (fd < 0) return {kExitNetwork, "cannot write " + inDir + ": " + std::strerror(errno)};
+  close(fd);
+  AsyncRequest r = TransferRequest(t, RC_FILE_FETCH, name);
   std::vector<uint8_t> answer;
   NoteOwnFile(inDir);
   Ending ending = SendBlocking(r, kBlockingFetchBuffer, others, &answer);
@@ -258,21 +225,6 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
 
 }  // namespace
 
-std::string FreshName(const std::string &dirPath) {
-  static unsigned counter = 0;
-  for (;;) {
-    std::string name =
-        "yxcli-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
-    struct stat st;
-    if (lstat(Join(dirPath, name).c_str(), &st) != 0) return name;
-  }
-}
-
-std::string PartTempName() {
-  static unsigned counter = 0;
-  return ".yxpart-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-}
-
 bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *why) {
   if (remote.empty()) {
     *why = "the remote name is empty";
@@ -287,23 +239,27 @@ bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *wh
   return true;
 }
 
-bool CheckLocalTarget(const std::string &local, std::string *why) {
+int CheckLocalTarget(const std::string &local, std::string *why) {
   struct stat st;
   if (local.empty()) {
     *why = "LOCAL is empty";
-    return false;
+    return kExitUsage;
   }
   if (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     *why = "LOCAL " + Quoted(local) + " is a directory; name the file to write";
-    return false;
+    return kExitUsage;
   }
   fs::path dir = fs::path(local).parent_path();
   if (dir.empty()) dir = ".";
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *why = "the directory of LOCAL, " + Quoted(dir.string()) + ", does not exist";
-    return false;
+  if (stat(dir.c_str(), &st) != 0) {
+    *why = "the directory of LOCAL, " + Quoted(dir.string()) + ": " + std::strerror(errno);
+    return kExitNetwork;
   }
-  return true;
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "the directory of LOCAL, " + Quoted(dir.string()) + ", is not a directory";
+    return kExitNetwork;
+  }
+  return kExitOk;
 }
 
 TransferResult Fetch(const Transfer &t, const EventSink &others) {
@@ -322,19 +278,14 @@ bool PushFits(Transfer &t, std::string *why) {
   size_t room = kRequestIntake - t.remote.size() - 1;
   // One byte more than fits is enough to know it does not.
   t.content.assign(room + 1, 0);
-  size_t got = 0;
-  while (got < t.content.size()) {
-    ssize_t n = read(fd, t.content.data() + got, t.content.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      *why = "cannot read " + t.local + ": " + std::strerror(errno);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+  ssize_t n = FillBuffer(fd, t.content.data(), t.content.size());
+  if (n < 0) {
+    *why = "cannot read " + t.local + ": " + std::strerror(errno);
+    close(fd);
+    return false;
   }
   close(fd);
+  size_t got = static_cast<size_t>(n);
   if (got > room) {
     *why = t.local + " is too large to send: " + std::to_string(st.st_size) +
            " bytes, and a receiver takes at most " + std::to_string(kRequestIntake) +
@@ -348,10 +299,10 @@ bool PushFits(Transfer &t, std::string *why) {
 
 TransferResult Push(const Transfer &t, const EventSink &others) {
   std::string dir = DirPath(t.dirName);
-  std::string name = FreshName(dir);
-  std::string copy = Join(dir, name);
+  std::string name;
   // The library deletes the file it sends: it gets a copy, never the user's.
-  int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ReserveName(dir, &name);
+  std::string copy = Join(dir, name);
   if (fd < 0) return {kExitNetwork, "cannot write " + copy + ": " + std::strerror(errno)};
   NoteOwnFile(copy);
   bool ok = WriteAll(fd, t.content.data(), t.content.size());
@@ -361,13 +312,7 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
     ForgetOwnFile(copy);
     return {kExitNetwork, "cannot write " + copy + ": " + std::strerror(e)};
   }
-  AsyncRequest r;
-  r.dirName = t.dirName;
-  r.target = t.target;
-  r.mode = 0;
-  r.kind = RC_FILE_SEND;
-  r.data = TwoNames(t.remote, name);
-  r.guardMs = t.guardMs;
+  AsyncRequest r = TransferRequest(t, RC_FILE_SEND, name);
   uint32_t status = kStatusOk;
   std::string text;
   Ending ending;
@@ -398,7 +343,7 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
   if (ending != Ending::Final) return ended;
   if (status != kStatusOk) return Refused(status, text);
   return {kExitOk, "pushed " + t.local + " as " + t.remote + ": " +
-                       (text.empty() ? std::to_string(t.content.size()) + " bytes" : text)};
+                       (text.empty() ? std::to_string(t.content.size()) + " bytes" : Quoted(text))};
 }
 
 }  // namespace yxcli

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host.h"
+#include "ownfiles.h"
 
 namespace yxcli {
 
@@ -19,17 +20,17 @@ struct Transfer {
   bool json = false;
   int verbosity = 1;
   std::vector<uint8_t> content;  // a push's file, read by PushFits
+  uint32_t mailboxWaitMs = 10000;  // as AsyncRequest's
+  bool replace = false;
 };
-
-// A short name, new in this process, that a file is written under before
-// it is renamed into place beside its final name.
-std::string PartTempName();
 
 // A remote name the command line gives: not empty, and with its zero byte
 // and `contentBytes` within what a receiver takes. False with the reason.
 bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *why);
-// Where a fetch leaves its file: not a directory, and its directory exists.
-bool CheckLocalTarget(const std::string &local, std::string *why);
+// Where a fetch leaves its file: not empty and not a directory (a wrong
+// command line: kExitUsage), and in a directory that exists (kExitNetwork
+// otherwise). kExitOk when it can be used, else the status, with why.
+int CheckLocalTarget(const std::string &local, std::string *why);
 
 struct TransferResult {
   int exit = 0;
@@ -42,9 +43,5 @@ TransferResult Fetch(const Transfer &t, const EventSink &others);
 // receiver's request intake together with the remote name.
 bool PushFits(Transfer &t, std::string *why);
 TransferResult Push(const Transfer &t, const EventSink &others);
-
-// A name for a file of our own in a communication directory: it has a dot,
-// so it is never a socket's mailbox, and it is neither "*.slb" nor "*.rsp".
-std::string FreshName(const std::string &dirPath);
 
 }  // namespace yxcli

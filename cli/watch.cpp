@@ -23,13 +23,14 @@ const char kUsage[] =
     "requests addressed to it (taken in and never answered), responses, errors\n"
     "and SLB files; and every file that appears, changes or goes in DIR and the\n"
     "--dir directories, decoded where it is a message file. Runs until stopped\n"
-    "(SIGINT, SIGTERM) or for MS milliseconds, and ends with a line that says\n"
-    "so. Every line starts with the time (UTC; with --json in \"time\"); names\n"
+    "(SIGINT, SIGTERM) or for MS milliseconds (--for 0: one look, at what lies\n"
+    "there and the events due), and ends with a line that says so, or as soon\n"
+    "as standard output cannot be written. Every line starts with the time (UTC; with --json in \"time\"); names\n"
     "and texts from files and peers are quoted. --quiet leaves out the files,\n"
     "--verbose adds the idle events.\n"
     "Exit status: 0 ran for MS, 130 stopped by SIGINT, 143 stopped by SIGTERM,\n"
-    "2 a directory cannot be used (the message says why), 64 the command line\n"
-    "is wrong.\n";
+    "2 a directory cannot be used (the message says why) or standard output\n"
+    "could not be written, 64 the command line is wrong.\n";
 
 struct Watched {
   std::string name;  // "" for the main directory
@@ -47,21 +48,17 @@ void YXAPI LookAtFiles(uint32_t, void *) {
       const char *word = change == DirWatcher::Change::Appeared ? "appeared"
                          : change == DirWatcher::Change::Changed ? "changed"
                                                                  : "gone";
-      std::string dir = w.name.empty() ? "(main)" : w.name;
-      if (g_json) {
-        std::string line = std::string("{\"event\":\"file\",\"change\":\"") + word +
-                           "\",\"dirName\":" + (w.name.empty() ? "null" : JsonString(w.name)) +
-                           ",\"name\":" + JsonString(e.name);
-        if (change != DirWatcher::Change::Gone)
-          line += ",\"size\":" + std::to_string(e.size) +
-                  ",\"about\":" + JsonString(Describe(w.watcher->dir(), e));
-        LogLine("", line + "}", true);
-      } else {
-        LogLine(std::string("file     ") + word + " dir=" + dir + " " +
-                    (change == DirWatcher::Change::Gone ? Quoted(e.name)
-                                                        : Describe(w.watcher->dir(), e)),
-                "", false);
+      bool gone = change == DirWatcher::Change::Gone;
+      LogRecord r("file", "file    ");
+      r.Put("change", JsonString(word), std::string(" ") + word)
+          .Dir(w.name.empty() ? std::nullopt : std::optional<std::string>(w.name))
+          .Put("name", JsonString(e.name), gone ? " " + Quoted(e.name) : "");
+      if (!gone) {
+        std::string about = Describe(w.watcher->dir(), e);
+        r.Number("size", nullptr, static_cast<long long>(e.size))
+            .Put("about", JsonString(about), " " + about);
       }
+      LogLine(r, g_json);
     });
   }
 }
@@ -70,16 +67,10 @@ void YXAPI LookAtFiles(uint32_t, void *) {
 
 int WatchMain(int argc, char **argv) {
   Args args;
-  std::string error;
-  auto defs = CommonOptionDefs();
-  defs.push_back({"for", true});
-  if (!args.Parse(argc, argv, 2, defs, &error)) return UsageError("watch", error);
-  if (args.Has("help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
   CommOptions comm;
-  if (!ReadCommon(args, "WATCH", &comm, &error)) return UsageError("watch", error);
+  int early = kExitOk;
+  if (!ParseCommand("watch", kUsage, argc, argv, {{"for", true}}, "WATCH", &args, &comm, &early))
+    return early;
   if (args.positional().size() != 1) return UsageError("watch", "needs exactly one DIR");
   comm.mainDir = args.positional()[0];
   uint32_t forMs = 0;
@@ -94,19 +85,24 @@ int WatchMain(int argc, char **argv) {
     g_watched.push_back({d.first, std::make_unique<DirWatcher>(DirPath(d.first))});
   SetEventSink([](const Event &e) {
     if (e.kind != CE_IDLE || g_verbosity >= 2)
-      LogLine(EventLine(e, false), EventLine(e, true), g_json);
+      LogLine(EventRecord(e), g_json);
   });
-  LogLine("watching socket " + comm.socket + " in " + Quoted(comm.mainDir),
-          "{\"event\":\"ready\",\"socketName\":" + JsonString(comm.socket) +
-              ",\"dir\":" + JsonString(comm.mainDir) + "}",
-          g_json);
+  LogRecord ready("ready", "watching");
+  ready.Put("socketName", JsonString(comm.socket), " socket " + comm.socket)
+      .Put("dir", JsonString(comm.mainDir), " in " + Quoted(comm.mainDir));
+  LogLine(ready, g_json);
   uint32_t timer = YxHostSetTimer(comm.scanMs ? comm.scanMs : 1, LookAtFiles, nullptr);
   LookAtFiles(0, nullptr);
-  RunUntil([] { return false; }, forMs ? forMs : 0xffffffffu);
+  // --for 0 is one look: what lies there now and the events due now.
+  // Nothing is left to show once standard output fails.
+  if (args.Has("for") && forMs == 0)
+    YxHostRunFor(0);
+  else
+    RunUntil([] { return !OutputFailed().empty(); }, args.Has("for") ? forMs : 0xffffffffu);
   if (timer) YxHostKillTimer(timer);
   CloseComm();
   std::string why = StopRequested() ? StopSignalName() : "--for";
-  LogLine("stopped  by " + why, "{\"event\":\"stopped\",\"by\":\"" + why + "\"}", g_json);
+  LogLine(LogRecord("stopped", "stopped ").Put("by", JsonString(why), " by " + why), g_json);
   return StopRequested() ? StopExitStatus() : kExitOk;
 }
 

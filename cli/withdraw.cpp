@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "dump.h"
+#include "fileio.h"
 #include "host.h"
+#include "protocol.h"
 #include "yxcomm.h"
 
 namespace yxcli {
@@ -45,33 +47,11 @@ std::set<std::string> Claims(const std::string &dir) {
   return out;
 }
 
-// The first bytes of a regular file, read without blocking or following a
-// link; false when it is not there or not a regular file.
-bool Head(const std::string &path, uint8_t *buf, size_t size, size_t *got) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  *got = 0;
-  while (ok && *got < size) {
-    ssize_t n = read(fd, buf + *got, size - *got);
-    if (n <= 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  close(fd);
-  return ok;
-}
-
-int32_t Le32(const uint8_t *p) {
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                              uint32_t(p[3]) << 24);
-}
-
 // A request file of ours: our id and our socket name as its sender.
 bool RequestIsOurs(const std::string &path, int32_t id) {
   uint8_t h[kRequestHeaderSize];
   size_t got = 0;
-  if (!Head(path, h, sizeof h, &got) || got < sizeof h) return false;
+  if (!ReadHead(path, h, sizeof h, &got) || got < sizeof h) return false;
   DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Request);
   if (m.requestId != id) return false;
   char own[16] = {};
@@ -83,7 +63,7 @@ bool RequestIsOurs(const std::string &path, int32_t id) {
 bool ResponseIsOurs(const std::string &path, int32_t id) {
   uint8_t h[24];
   size_t got = 0;
-  return Head(path, h, sizeof h, &got) && got >= 4 && Le32(h) == id;
+  return ReadHead(path, h, sizeof h, &got) && got >= 4 && Le32(h) == id;
 }
 
 // Takes the mailbox away only while it holds this request: it is moved to
@@ -110,6 +90,22 @@ bool TakeMailbox(const Sent &s) {
   return false;
 }
 
+// Claims the library made of something planted under the request's
+// response name that is no file to read (a FIFO, a link, a directory): each
+// goes back under that name, as it lay before. The count put back.
+size_t PutBackPlanted(const Sent &s) {
+  size_t back = 0;
+  std::string name = s.dirPath + "/" + DefaultResponseName(s.id);
+  for (const std::string &claim : Claims(s.dirPath)) {
+    if (s.claimsBefore.count(claim)) continue;
+    std::string path = s.dirPath + "/" + claim;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) ++back;
+  }
+  return back;
+}
+
 }  // namespace
 
 void NoteRequest(const std::string &dirPath, const std::string &target, int32_t id) {
@@ -119,6 +115,11 @@ void NoteRequest(const std::string &dirPath, const std::string &target, int32_t 
 void NoteFinished(int32_t id) {
   for (size_t i = 0; i < g_sent.size(); ++i)
     if (g_sent[i].id == id) {
+      if (size_t back = PutBackPlanted(g_sent[i]))
+        std::fprintf(stderr,
+                     "yxcomm: note: %zu non-regular file(s) planted under the response name %s "
+                     "were claimed by the library and put back\n",
+                     back, DefaultResponseName(id).c_str());
       g_sent.erase(g_sent.begin() + static_cast<long>(i));
       return;
     }
@@ -128,9 +129,10 @@ void NoteOwnFile(const std::string &path) { g_files.insert(path); }
 void ForgetOwnFile(const std::string &path) { g_files.erase(path); }
 
 std::string WithdrawAll() {
-  size_t requests = 0, claims = 0, files = 0;
+  size_t requests = 0, claims = 0, files = 0, planted = 0;
   for (const Sent &s : g_sent) {
     if (TakeMailbox(s)) ++requests;
+    planted += PutBackPlanted(s);
     for (const std::string &name : Claims(s.dirPath)) {
       if (s.claimsBefore.count(name)) continue;
       std::string path = s.dirPath + "/" + name;
@@ -150,6 +152,9 @@ std::string WithdrawAll() {
   add(requests, "its request from the mailbox", "requests from their mailboxes");
   add(claims, "a claim file", "claim files");
   add(files, "a file of its transfer", "files of its transfer");
+  if (planted)
+    out += std::string(out.empty() ? "" : ", and ") + "put back " + std::to_string(planted) +
+           " non-regular file(s) planted under its response name, which the library had claimed";
   return out;
 }
 

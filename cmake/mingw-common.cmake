@@ -2,7 +2,9 @@
 # the target (YXCOMM_MINGW_PREFIX, CMAKE_SYSTEM_PROCESSOR) and includes this.
 #
 # The "posix" thread model is taken because its run-time has std::thread and
-# std::mutex, which the tests use; the library itself starts no thread.
+# std::mutex, which the tests use. The library uses neither: its one thread,
+# the directory watcher of WakeOnChange=1, is made with CreateThread and
+# locks with a critical section.
 set(CMAKE_SYSTEM_NAME Windows)
 
 find_program(CMAKE_C_COMPILER NAMES ${YXCOMM_MINGW_PREFIX}-gcc-posix ${YXCOMM_MINGW_PREFIX}-gcc REQUIRED)

@@ -3,6 +3,9 @@
 // from the "no response" question, which is then answered with Retry, so
 // the parts arrive one wait after the other. The caller's buffer is an
 // exact heap block of size + 1: the zero behind the bytes must fit in it.
+// The wait runs on a clock of the harness's own that a sleep moves on at
+// once: the timer's schedule, the deadline and the question come as they
+// would, without the milliseconds of real sleeping that dominated each input.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,6 +14,7 @@
 
 #include "async/scan.h"
 #include "files/msgfile.h"
+#include "platform/unix/syscalls.h"
 #include "support.h"
 #include "yxcomm_host.h"
 
@@ -19,6 +23,31 @@ namespace {
 std::vector<std::string> parts;
 size_t nextPart = 0;
 bool patchIds = false;
+
+// The monotonic clock the library reads; every other clock stays real.
+uint64_t virtualNs = uint64_t(1) << 40;
+
+int VirtualClock(clockid_t clock, struct timespec *ts) {
+  if (clock != CLOCK_MONOTONIC) return yx::plat::unix_sys::RealSyscalls().clock_gettime(clock, ts);
+  ts->tv_sec = time_t(virtualNs / 1000000000u);
+  ts->tv_nsec = long(virtualNs % 1000000000u);
+  return 0;
+}
+
+// A sleep is over as soon as it starts: the clock is where it would end.
+int VirtualSleep(clockid_t clock, int flags, const struct timespec *request,
+                 struct timespec *remain) {
+  if (clock != CLOCK_MONOTONIC)
+    return yx::plat::unix_sys::RealSyscalls().clock_nanosleep(clock, flags, request, remain);
+  const uint64_t ns = uint64_t(request->tv_sec) * 1000000000u + uint64_t(request->tv_nsec);
+  if (flags & TIMER_ABSTIME) {
+    if (ns > virtualNs) virtualNs = ns;
+  } else {
+    virtualNs += ns;
+  }
+  if (remain) *remain = {};
+  return 0;
+}
 
 int32_t YXAPI Answer(void *, const char *, const char *, uint32_t buttons) {
   if (buttons == YX_MB_OK) return YX_IDOK;
@@ -36,6 +65,8 @@ int32_t YXAPI Answer(void *, const char *, const char *, uint32_t buttons) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
+  yx::plat::unix_sys::Sys().clock_gettime = VirtualClock;
+  yx::plat::unix_sys::Sys().clock_nanosleep = VirtualSleep;
   yxfuzz::Fixture &f = yxfuzz::Setup();
   YxHostSetPromptHandler(Answer, nullptr);
   const int32_t responseSize = int32_t((data[0] | data[1] << 8) % 20000);

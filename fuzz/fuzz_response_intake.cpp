@@ -1,8 +1,10 @@
 // Response intake on any bytes as the response file of a pending request:
 // claimed by the scan cycle, read and handed over on the next. Short
 // headers, senders without a zero, bodies beyond the buffer, any final flag.
-// An empty file is no part (a publisher's placeholder): let go, never
-// delivered, and the request keeps waiting.
+// An empty file is no part yet (a publisher's reservation, or a part its
+// writer has not filled): kept under its claim and never delivered while
+// empty, the request waiting; once the request has claimed another part it
+// is let go unread.
 #include <cstdint>
 #include <string>
 #include <unistd.h>
@@ -28,10 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   yx::ScanTick();  // claims
   if (access((f.comm + "/" + name).c_str(), F_OK) == 0) __builtin_trap();
   if (size == 0) {
-    if (yx::QueuedResponses() != 0 || !yx::FindPending(id)) __builtin_trap();
-    yx::ScanTick();
+    if (yx::QueuedResponses() != 1 || !yx::FindPending(id)) __builtin_trap();
+    yx::ScanTick();  // still empty: kept, nothing delivered
+    if (yx::QueuedResponses() != 1) __builtin_trap();
+    if (yxfuzz::Events().responses != before.responses || yxfuzz::Events().errors != before.errors)
+      __builtin_trap();
+    uint8_t part[yx::kResponseHeaderSize];
+    yx::EncodeResponseHeader(part, id, true, "PEER", 5);
+    yxfuzz::PutFile(name, part, sizeof part);
+    // Claims the part (a claim name of the same millisecond as the first is
+    // taken: a later cycle claims it), then lets the reservation go and
+    // delivers the part.
+    for (int i = 0; i < 1000000 && yxfuzz::Events().responses == before.responses; ++i)
+      yx::ScanTick();
     const yxfuzz::Seen &after = yxfuzz::Events();
-    if (after.responses != before.responses || after.errors != before.errors) __builtin_trap();
+    if (yx::QueuedResponses() != 0 || yx::FindPending(id)) __builtin_trap();
+    if (after.responses != before.responses + 1 || after.errors != before.errors) __builtin_trap();
     yxfuzz::Sweep();
     return 0;
   }

@@ -38,6 +38,34 @@ YXCOMM_EXPORT void YXAPI YxHostQuit(int32_t exitCode);
  * the first use in a process. */
 YXCOMM_EXPORT uint32_t YXAPI YxHostTickCount(void);
 
+/* Where the directory probe of YxCommCheck stopped, and why. */
+typedef struct YxProbeReport {
+  /* 0 every directory passed; 1 creating, 2 renaming, 3 deleting the test
+   * file failed. */
+  int32_t step;
+  /* The number the probe gives for that step: the platform's own (on Linux
+   * the errno value). */
+  int32_t detail;
+  /* The failure's errno value, the same on every system (strerror names
+   * it); 0 when every directory passed. */
+  int32_t cause;
+  /* The directory that failed: its name ("" for the main directory) and
+   * its path as the library holds it ("" when every directory passed). */
+  char dirName[128];
+  char dirPath[260];
+} YxProbeReport;
+
+/* The probe of YxCommCheck (create, rename and delete a test file in every
+ * directory of `comm`, stopping at the first that fails), with what it
+ * found in *report unless `report` is NULL. Returns what YxCommCheck
+ * returns: 1 when every directory passed, else 0. A NULL `comm` returns 0
+ * with `cause` EINVAL and nothing probed. */
+YXCOMM_EXPORT int32_t YXAPI YxHostCheck(YXCOMM comm, YxProbeReport *report);
+/* The same probe in one directory, which need not be one of a communicator's:
+ * 1 when it passed, else 0, with *report filled as by YxHostCheck (dirName
+ * "", and dirPath "" for a path too long to be one of the library's). */
+YXCOMM_EXPORT int32_t YXAPI YxHostProbeDirectory(const char *dirPath, YxProbeReport *report);
+
 #define YX_MB_OK 0
 #define YX_MB_RETRYCANCEL 5
 #define YX_IDOK 1

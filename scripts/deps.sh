@@ -7,7 +7,10 @@ if [ "${1:-}" = --only ]; then
   shift
   packages=("$@")
 else
-  packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev "$@")
+  # The bindings' tests: Mono for C#, pytest (and venv, setuptools for pip
+  # install) for Python, Free Pascal.
+  packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev
+    mono-mcs mono-runtime python3-pytest python3-venv python3-setuptools fpc "$@")
 fi
 missing=()
 for p in "${packages[@]}"; do

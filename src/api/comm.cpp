@@ -13,7 +13,9 @@
 
 namespace yx {
 namespace {
-// Handles alive in this process; the scan timer stops with the last one so
+// ---------------------------------------------------------------- state
+// Handles alive in this process, counted by the constructor and the
+// destructor on the host's thread; the scan timer stops with the last one so
 // that no scan tick runs once the host has let go of the library.
 int liveHandles = 0;
 }  // namespace

@@ -8,6 +8,11 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The requests in flight and the walks over them. Added by the sends,
+// freed by RemovePending only (the scan cycle, cancellations, the
+// teardown); all on the host's thread, where a callback inside a walk may
+// change the list, which is why the walks register themselves here.
 PendingRequest *pendingRequests = nullptr;  // newest first
 uint64_t lastSerial = 0;
 PendingWalk *innermostWalk = nullptr;       // chain of the walks under way

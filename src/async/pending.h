@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "core/paths.h"
+
 namespace yx {
 
 struct PendingRequest {
-  char dirPath[260];
+  char dirPath[kPathSize];
   char targetName[7];
   int32_t id;
   uint32_t deadline;

@@ -8,14 +8,21 @@
 #include "async/incoming.h"
 #include "async/socket.h"
 #include "files/carbon.h"
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "core/dirtable.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "yxcomm.h"
 
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The requests taken in and not yet answered, the buffer the last request's
+// body was read into, the taken files whose removal failed and when that
+// was last tried, and (below) the mailboxes that could not be moved. Changed
+// by the scan cycle's intake and by the answers, on the host's thread.
 IncomingRequest *incomingRequests = nullptr;  // newest first
 uint64_t lastSerial = 0;
 char requestBuffer[kRequestBodyMax + 1];
@@ -27,6 +34,10 @@ char requestBuffer[kRequestBodyMax + 1];
 constexpr int kLeftovers = 8;
 constexpr uint32_t kLeftoverRetryMs = 100;
 char leftovers[kLeftovers][kPathSize];
+uint32_t leftoversTriedAt = 0;
+
+// Private names tried by one intake when each is taken.
+constexpr int kOwnNameAttempts = 4;
 
 }  // namespace
 
@@ -44,10 +55,9 @@ void RemoveTakenFile(const char *path) {
 
 void RetryLeftoverRemovals() {
   // Not at every cycle: each failed removal waits out the platform's retries.
-  static uint32_t lastTry = 0;
   const uint32_t now = plat::GetTickCount();
-  if (now - lastTry < kLeftoverRetryMs) return;
-  lastTry = now;
+  if (now - leftoversTriedAt < kLeftoverRetryMs) return;
+  leftoversTriedAt = now;
   for (char *slot : leftovers) {
     if (!slot[0]) continue;
     // Gone by now (removed, or by the cleanup) counts as removed.
@@ -89,7 +99,8 @@ struct StuckMailbox {
   plat::FileStamp stamp;
   uint32_t lastTry;
 };
-constexpr int kStuckMailboxes = 8;
+// One for every directory a socket knows: a socket has one mailbox in each.
+constexpr int kStuckMailboxes = 1 + kMaxDirs;
 StuckMailbox stuckMailboxes[kStuckMailboxes];
 
 StuckMailbox *FindStuck(const char *path) {
@@ -98,11 +109,28 @@ StuckMailbox *FindStuck(const char *path) {
   return nullptr;
 }
 
+// True when `path` is this socket's mailbox in one of its directories now.
+bool IsOwnMailbox(const char *path) {
+  bool own = false;
+  ForEachCommDir([&](const char * /*name*/, const char *dirPath) {
+    char mailbox[kPathSize];
+    own = dirPath && *dirPath && JoinPath(dirPath, SocketName(), mailbox, sizeof mailbox) &&
+          std::strcmp(mailbox, path) == 0;
+    return own;
+  });
+  return own;
+}
+
 void RememberStuck(const char *path, const plat::FileStamp &stamp) {
   StuckMailbox *slot = FindStuck(path);
   for (StuckMailbox &m : stuckMailboxes)
     if (!slot && !m.path[0]) slot = &m;
-  if (!slot) slot = &stuckMailboxes[0];  // the oldest directories go first
+  // Full: an entry of a directory (or socket name) no longer in use makes
+  // room. The table has one entry for each directory a socket can know, so
+  // one of them is always such an entry.
+  for (StuckMailbox &m : stuckMailboxes)
+    if (!slot && !IsOwnMailbox(m.path)) slot = &m;
+  if (!slot) return;
   CopyBounded(slot->path, path, kPathSize);
   slot->stamp = stamp;
   slot->lastTry = plat::GetTickCount();
@@ -138,17 +166,29 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   // Taken first, under a name nobody else uses, and read from there: a
   // file whose removal then fails can never be read and delivered again,
   // and a request that replaces it in the mailbox is the next one taken.
-  char takenName[kNameFieldSize];
-  FormatHexName(takenName, sizeof takenName, plat::GetTickCount(), ".rq!");
+  // The name is this process's own: other servers of the socket take in
+  // from the same mailbox, and a name left by one that was killed stays.
   char takenPath[kPathSize];
-  // Near the path limit the private name may not fit where the mailbox
-  // does: the mailbox is then read where it is, as one that cannot move.
-  const bool ownNameFits = JoinPath(dirPath, takenName, takenPath, sizeof takenPath);
-  if (!ownNameFits) takenPath[0] = '\0';
-  const int take = ownNameFits                     ? plat::TakeInNoReplace(mailboxPath, takenPath)
-                   : plat::Access(mailboxPath, 0) == 0 ? -1
-                                                       : 1;
+  int take = 1;
+  bool nameTaken = false;
+  for (int attempt = 0; attempt < kOwnNameAttempts; ++attempt) {
+    char takenName[kNameFieldSize];
+    FormatHexName(takenName, sizeof takenName, NextOwnNumber(), ".rq!");
+    if (!JoinPath(dirPath, takenName, takenPath, sizeof takenPath)) {
+      // Near the path limit the private name may not fit where the mailbox
+      // does: the mailbox is then read where it is, as one that cannot move.
+      takenPath[0] = '\0';
+      take = plat::Access(mailboxPath, 0) == 0 ? -1 : 1;
+      break;
+    }
+    take = TakeInNoReplace(mailboxPath, takenPath);
+    nameTaken = take == -1 && plat::LastError() == plat::ErrorExists();
+    if (!nameTaken) break;
+  }
   if (take == 1) return 0;  // no mailbox
+  // A private name that is taken never makes a read in place: the mailbox
+  // may be another server's by now. It waits for a later cycle.
+  if (nameTaken) return 0;
   // A mailbox that cannot be moved is read where it is, and remembered.
   const bool inPlace = take != 0;
   const char *readPath = inPlace ? mailboxPath : takenPath;
@@ -156,31 +196,42 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   plat::File f = plat::OpenRead(readPath, plat::Share::DenyNone);
   uint8_t headerBytes[kRequestHeaderSize];
   int32_t got = f == plat::kNoFile ? -1 : plat::Read(f, headerBytes, sizeof headerBytes);
-  if (got < 0) {
-    // Not readable now: left (or given back) for a later cycle, unless a
-    // newer request has taken the mailbox meanwhile (which replaces this
-    // one, as a mailbox holds one request).
+  const int32_t n = got < 0 ? -1 : plat::Read(f, requestBuffer, kRequestBodyMax);
+  if (n < 0) {
+    // Not readable now (its header or its body): left, or given back, for
+    // a later cycle. A give-back that fails finds a newer request in the
+    // mailbox (or cannot move the file back at all): the newer one replaces
+    // this one, as a mailbox holds one request, and the file taken in goes.
     if (f != plat::kNoFile) plat::Close(f);
     if (inPlace || plat::RenameNoReplace(takenPath, mailboxPath) == 0) {
       // Its own give-back names the mailbox: tried again by the timer, or
       // when another file is there.
       NoteGivenBack(mailboxPath);
+    } else {
+      RemoveTakenFile(takenPath);
     }
     return 0;
   }
   // A short header yields zero fields and empty, terminated names.
   const RequestHeader header = DecodeRequestHeader(headerBytes, size_t(got));
-  const int32_t n = plat::Read(f, requestBuffer, kRequestBodyMax);
-  if (n >= 0) requestBuffer[n] = '\0';
+  requestBuffer[n] = '\0';
   plat::FileStamp stamp{};
   const bool stamped = inPlace && plat::StampOfFile(f, &stamp);
   plat::Close(f);
 
   MakeCarbonCopy(readPath, CopyKind::Request);
-  if (!inPlace)
+  if (!inPlace) {
     RemoveTakenFile(takenPath);
-  else if (plat::RemoveFile(mailboxPath) != 0 && stamped)
-    RememberStuck(mailboxPath, stamp);
+  } else if (!stamped) {
+    plat::RemoveFile(mailboxPath);
+  } else {
+    // A newer request that replaced the one read meanwhile is left for the
+    // next intake.
+    plat::FileStamp there{};
+    if (plat::StampOfPath(mailboxPath, &there) && there == stamp &&
+        plat::RemoveFile(mailboxPath) != 0)
+      RememberStuck(mailboxPath, stamp);
+  }
 
   // Made before the host hears of the request, so it can answer at once.
   if (IncomingRequest *record = new (std::nothrow) IncomingRequest()) {
@@ -190,8 +241,6 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
     record->next = incomingRequests;
     incomingRequests = record;
   }
-  if (n < 0) return 1;
-
   CommEvent event{};
   event.socketId = SocketId();
   event.socketName = SocketName();

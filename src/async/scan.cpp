@@ -16,6 +16,7 @@
 #include "async/pending.h"
 #include "async/socket.h"
 #include "files/carbon.h"
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "core/dirtable.h"
 #include "core/settings.h"
@@ -25,10 +26,16 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The queue of claimed responses, the response body buffer, the SLB scan's
+// count of cycles, and the blocking call's id and wake. Changed by the scan
+// cycle and by the blocking call it serves, on the host's thread.
 struct ResponseSlot {
   char *claimPath;  // set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
+  uint64_t claim;   // order of the claims, for a claim still empty
 };
+uint64_t lastClaim = 0;
 ResponseSlot responseQueue[kResponseQueueSlots];
 // Slots in use. Not part of the queue's order (lowest slot first); it only
 // spares an idle cycle the walk over 1024 slots that went cold in its sleep.
@@ -43,8 +50,6 @@ constexpr int kSlbEvery = 20;
 // Requests in flight up to which a full cycle costs about what a wake does:
 // a claim attempt each.
 constexpr int kCheapFullLook = 32;
-const char kNetworkError[] = "COMMERR:Network error";
-const char kTimeout[] = "COMMERR:Timeout";
 
 void RaiseIdle() {
   CommEvent event{};
@@ -91,7 +96,7 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   char where[kPathSize + 1];
   JoinPath(r->dirPath, "", where, sizeof where);
 
-  const char *text = unreachable ? kNetworkError : kTimeout;
+  const char *text = unreachable ? kNetworkErrorText : kTimeoutText;
   CommEvent event{};
   event.socketId = SocketId();
   event.socketName = SocketName();
@@ -109,10 +114,8 @@ void FailRequest(PendingRequest *r, bool unreachable) {
 // Tries to claim the record's response file; true when claimed. A claim
 // that failed because its claim name was taken (another claim of this
 // millisecond in the directory, maybe another process's) is told again to
-// the next cycle, which then comes at once (*again); one that found an empty
-// file (a placeholder, a part still being written in place) notes it as
-// given back.
-bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool told, bool *again) {
+// the next cycle, which then comes at once (*again).
+bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again) {
   char responseName[kNameFieldSize];
   FormatResponseName(responseName, r->id);
   char claimName[kNameFieldSize];
@@ -123,7 +126,7 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool told, bool *again
   if (!JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) ||
       !JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath))
     return false;
-  if (plat::ClaimNoReplace(responsePath, claimPath) == 0) {
+  if (ClaimToReadLater(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
@@ -131,8 +134,6 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool told, bool *again
   if (wake && plat::LastError() == plat::ErrorExists()) {
     KeepResponseTold(r);
     *again = true;
-  } else if (told) {
-    NoteGivenBack(responsePath);  // nothing when there is no file
   }
   return false;
 }
@@ -140,7 +141,7 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool told, bool *again
 // True when the record's response file was claimed.
 bool PendingWalkStep(PendingRequest *r, bool wake, bool *again) {
   const uint32_t now = plat::GetTickCount();
-  if (TryClaim(r, now, wake, false, again)) return true;
+  if (TryClaim(r, now, wake, again)) return true;
   // A cycle inside the host's error callback fails no request.
   if (FlagSet(Flag::Error)) return false;
   const bool unreachable = plat::Access(r->dirPath, 6) != 0;
@@ -156,7 +157,7 @@ bool ClaimTold(const ToldChanges &told, bool *again) {
   for (int i = 0; i < told.responseCount; ++i) {
     PendingRequest *r = FindPending(told.responses[i].id);
     while (r && r->serial != told.responses[i].serial) r = NextWithSameId(r);
-    if (r && TryClaim(r, plat::GetTickCount(), true, true, again)) moved = true;
+    if (r && TryClaim(r, plat::GetTickCount(), true, again)) moved = true;
   }
   return moved;
 }
@@ -238,6 +239,7 @@ bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
     std::memcpy(copy, claimPath, n);
     slot.claimPath = copy;
     slot.owner = owner->serial;
+    slot.claim = ++lastClaim;
     ++queuedCount;
     return true;
   }
@@ -248,14 +250,30 @@ int QueuedResponses() { return queuedCount; }
 
 bool TakeResponse() {
   if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return false;
+  // A claim that is still empty waits in its slot for its writer; one that
+  // can no longer be a part being written was a reservation and goes. The
+  // lowest slot whose file has its bytes is delivered.
   ResponseSlot *slot = nullptr;
+  bool dropped = false;
   for (ResponseSlot &s : responseQueue) {
-    if (s.claimPath) {
-      slot = &s;
-      break;
+    if (!s.claimPath) continue;
+    bool laterClaim = false;
+    for (const ResponseSlot &o : responseQueue)
+      if (o.claimPath && o.owner == s.owner && o.claim > s.claim) laterClaim = true;
+    bool empty = false;
+    if (IsReservation(s.claimPath, laterClaim, FindPendingBySerial(s.owner) == nullptr, &empty)) {
+      RemoveTakenFile(s.claimPath);
+      delete[] s.claimPath;
+      s.claimPath = nullptr;
+      --queuedCount;
+      dropped = true;
+      continue;
     }
+    if (empty) continue;
+    slot = &s;
+    break;
   }
-  if (!slot) return false;
+  if (!slot) return dropped;
   if (!responseBodyBuffer) {
     responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
     if (!responseBodyBuffer) return false;  // stays queued for a later cycle
@@ -280,7 +298,22 @@ bool TakeResponse() {
   MakeCarbonCopy(claimPath, CopyKind::Response);
   RemoveTakenFile(claimPath);
 
-  if (n >= 0) {
+  if (n < 0) {
+    // Unreadable (its header or its body): the part is lost with the file,
+    // and its request fails now, as one whose directory failed, instead of
+    // leaving the host with neither an answer nor an error. Inside the
+    // host's error callback no request fails: its deadline is let pass, for
+    // the walk of a later cycle.
+    if (PendingRequest *r = FindPendingBySerial(owner)) {
+      if (FlagSet(Flag::Error))
+        r->deadline = plat::GetTickCount() - 1;
+      else
+        FailRequest(r, true);
+    }
+    delete[] claimPath;
+    return true;
+  }
+  {
     CommEvent event{};
     event.socketId = SocketId();
     event.socketName = SocketName();

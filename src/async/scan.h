@@ -27,6 +27,11 @@ inline bool TickPassed(uint32_t now, uint32_t deadline) {
   return static_cast<int32_t>(now - deadline) > 0;
 }
 
+// The texts of the CE_ERROR that ends a request: no part came in time, or
+// its directory became unreachable. The event's length counts the zero.
+inline constexpr char kTimeoutText[] = "COMMERR:Timeout";
+inline constexpr char kNetworkErrorText[] = "COMMERR:Network error";
+
 // Claimed response files waiting for delivery: 1024 slots, filled at the
 // lowest free one and emptied from the lowest one in use.
 constexpr int kResponseQueueSlots = 1024;

@@ -13,6 +13,10 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The request ids and the link flag. nextRequestId moves at each send (and
+// with FirstRequestId before the first one); linkUp drops when a send or an
+// answer finds its directory unreachable. All on the host's thread.
 int32_t nextRequestId = 1;
 // Until the first send the configured FirstRequestId may still move the
 // counter; afterwards it never goes back, so no id repeats in a process.
@@ -22,7 +26,6 @@ bool linkUp = true;
 constexpr uint16_t WC_FILE_FETCH = 1;
 constexpr uint16_t WC_FILE_SEND = 2;
 constexpr size_t kLocalFileNameSize = sizeof(PendingRequest::localFileName);
-constexpr size_t kLocalPathSize = 256;
 constexpr uint32_t kPumpPassLimitMs = 50;
 // A wait on a watched directory sleeps until a change, or this long: the
 // polling that stays for a change that was never told.
@@ -82,7 +85,7 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   const bool fileKind = mode == 0 && (kind == RC_FILE_FETCH || kind == RC_FILE_SEND);
   const char *remoteName = nullptr;
   const char *localName = nullptr;
-  char localPath[kLocalPathSize] = {};
+  char localPath[kShortPathSize] = {};
   if (fileKind) {
     if (!data) return 0;
     remoteName = static_cast<const char *>(data);

@@ -13,6 +13,11 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The process's one socket, its scan timer and change wake, and the flags
+// that tell which host callback runs now. Set by CreateSocket and the
+// teardown, the flags by RaiseEvent around each call out; all on the
+// host's thread (the scan timer and the wake run there too).
 uint16_t socketId = 0;
 char socketName[7] = {};
 CommEventCallback eventCallback = nullptr;

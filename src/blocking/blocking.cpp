@@ -17,7 +17,6 @@
 namespace yx {
 namespace {
 
-constexpr size_t kLocalPathSize = 256;
 constexpr size_t kCopyPiece = 256;
 constexpr uint16_t kStatusNotCreated = 0x6666;
 constexpr size_t kLocalNameMax = sizeof(PendingRequest::localFileName) - 1;
@@ -68,7 +67,7 @@ bool IsFileFetch(int32_t mode, uint16_t kind) { return mode == 0 && kind == RC_F
 bool WriteFetchContent(FetchTarget &fetch, const char *dirPath, plat::File from) {
   if (fetch.failed) return false;
   if (fetch.file == plat::kNoFile) {
-    char localPath[kLocalPathSize];
+    char localPath[kShortPathSize];
     if (!JoinPath(dirPath, fetch.localName, localPath, sizeof localPath) ||
         (fetch.file = plat::Create(localPath)) == plat::kNoFile) {
       fetch.failed = true;
@@ -162,7 +161,6 @@ int32_t GiveUp(const char *dirPath, const char *dirName, const char *peerName) {
       JoinPath(dirPath, peerName, mailbox, sizeof mailbox))
     plat::RemoveFile(mailbox);
 
-  static const char kTimeout[] = "COMMERR:Timeout";
   CommEvent event{};
   event.socketId = 0;
   event.socketName = SocketName();
@@ -170,8 +168,8 @@ int32_t GiveUp(const char *dirPath, const char *dirName, const char *peerName) {
   event.dirName = dirName;
   event.peerName = peerName;
   event.code = 0;
-  event.data = kTimeout;
-  event.length = static_cast<int32_t>(sizeof kTimeout);
+  event.data = kTimeoutText;
+  event.length = static_cast<int32_t>(sizeof kTimeoutText);
   event.lastPart = 1;
   // No reentrancy flag: the blocking id, still set, keeps the cycle out.
   RaiseEvent(CE_ERROR, event, Flag::None);
@@ -187,7 +185,7 @@ bool PathsFit(const char *dirPath, int32_t mode, uint16_t kind, const void *data
   if (!JoinPath(dirPath, "00000000.rsp", path, sizeof path)) return false;
   if (IsFileFetch(mode, kind) && data != nullptr) {
     char localName[kLocalNameMax + 1];
-    char localPath[kLocalPathSize];
+    char localPath[kShortPathSize];
     if (!JoinPath(dirPath, FetchLocalName(data, localName), localPath, sizeof localPath))
       return false;
   }

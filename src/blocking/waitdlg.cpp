@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "async/scan.h"
+#include "files/moves.h"
 #include "files/msgfile.h"
-#include "core/dirtable.h"
+#include "core/paths.h"
 #include "core/settings.h"
 
 namespace yx {
@@ -13,7 +14,10 @@ namespace {
 constexpr uint32_t kWaitTimer = 1;
 constexpr const char *kCaption = "Communication error";
 
-// One set per process: one blocking call waits at a time.
+// ---------------------------------------------------------------- state
+// One set per process: one blocking call waits at a time. Set up by the
+// blocking request, changed by the wait dialog's timer and the change wake
+// while the dialog runs; all on the host's thread.
 char blockingResponsePath[kPathSize];
 char blockingClaimPath[kPathSize];
 plat::File blockingResponseFile = plat::kNoFile;
@@ -32,7 +36,7 @@ void RestartTimer(plat::Window window) {
 // Claims the response file. True when the rename took it (opened, or
 // reported as not openable), false when it is not there yet.
 bool TryClaim(plat::Window window) {
-  if (plat::ClaimNoReplace(blockingResponsePath, blockingClaimPath) != 0) return false;
+  if (ClaimNoReplace(blockingResponsePath, blockingClaimPath) != 0) return false;
   const plat::File f = plat::OpenRead(blockingClaimPath, plat::Share::DenyWrite);
   if (f != plat::kNoFile) {
     blockingResponseFile = f;

@@ -7,6 +7,10 @@
 
 namespace yx {
 namespace {
+// ---------------------------------------------------------------- state
+// The process's settings. Written by ApplyConfiguration (YxCommCreate) and
+// the FirstRequestId and WakeOnChange setters it calls, read by every room
+// through GetSettings; all on the host's thread, so nothing is locked.
 Settings settings;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace yx {
@@ -15,52 +16,19 @@ struct DirTable {
   char paths[kMaxDirs][kPathSize] = {};
 };
 
+// ---------------------------------------------------------------- state
+// The process's directory table. Replaced by ResetDirTable (YxCommCreate),
+// grown by AddCommDir, read by every look-up; all on the host's thread. A
+// host's callback may replace it, so callers find entries again rather
+// than keep pointers into it across a call out.
 std::unique_ptr<DirTable> table;
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 void DropOneTrailingSeparator(char *path) {
   size_t n = std::strlen(path);
   if (n > 0 && plat::IsPathSep(path[n - 1])) path[n - 1] = '\0';
 }
 
-// Compares the first `n` characters of `a` with all of `b`.
-bool EqualNoCaseN(const char *a, size_t n, const char *b) {
-  for (size_t i = 0; i < n; ++i, ++b)
-    if (*b == '\0' || LowerAscii(a[i]) != LowerAscii(*b)) return false;
-  return *b == '\0';
-}
-
 }  // namespace
-
-void CopyBounded(char *dst, const char *src, size_t size) {
-  std::strncpy(dst, src ? src : "", size);
-  dst[size - 1] = '\0';
-}
-
-bool JoinPath(const char *dir, const char *file, char *out, size_t size) {
-  size_t dirLen = std::strlen(dir);
-  size_t fileLen = std::strlen(file);
-  bool sep = dirLen == 0 || !plat::IsPathSep(dir[dirLen - 1]);
-  size_t total = dirLen + (sep ? 1 : 0) + fileLen;
-  size_t pos = 0;
-  auto put = [&](const char *s, size_t n) {
-    size_t room = size - 1 - pos;
-    size_t k = n < room ? n : room;
-    std::memcpy(out + pos, s, k);
-    pos += k;
-  };
-  put(dir, dirLen);
-  if (sep) put(&plat::kPathSep, 1);
-  put(file, fileLen);
-  out[pos] = '\0';
-  return total < size;
-}
-
-bool EqualNoCase(const char *a, const char *b) {
-  if (!a || !b) return a == b;
-  return EqualNoCaseN(a, std::strlen(a), b);
-}
 
 bool ResetDirTable() {
   table.reset(new (std::nothrow) DirTable());
@@ -93,10 +61,10 @@ const char *LookupDirName(const char *filePath) {
   for (const char *p = filePath; *p; ++p)
     if (plat::IsPathSep(*p)) cut = p;
   size_t n = cut ? size_t(cut - filePath) : std::strlen(filePath);
-  if (EqualNoCaseN(filePath, n, GetSettings().mainCommDir)) return nullptr;
+  if (plat::names::EqualNoCase(filePath, n, GetSettings().mainCommDir)) return nullptr;
   if (!table) return nullptr;
   for (int i = 0; i < table->count; ++i)
-    if (EqualNoCaseN(filePath, n, table->paths[i])) return table->names[i];
+    if (plat::names::EqualNoCase(filePath, n, table->paths[i])) return table->names[i];
   return nullptr;
 }
 

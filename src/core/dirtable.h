@@ -1,27 +1,16 @@
-// Settings-free half of the frame: the directory table, the order of all
-// directories, and the bounded string helpers every room uses for paths.
+// The directory table and the order of all directories: the main
+// directory of the settings first, then the table's entries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/paths.h"
+
 namespace yx {
 
 constexpr int kMaxDirs = 16;
 constexpr size_t kDirNameSize = 128;
-constexpr size_t kPathSize = 260;
-
-// strncpy with `size` as the count, then the last byte set to zero: at most
-// size - 1 characters and a terminator. `size` must be at least 1.
-void CopyBounded(char *dst, const char *src, size_t size);
-
-// dir, a separator unless dir ends in one (an empty dir does not), file.
-// Returns false when the result did not fit in `size` bytes; `out` then
-// holds the cut, terminated text, which callers must not use as a path.
-bool JoinPath(const char *dir, const char *file, char *out, size_t size);
-
-// ASCII letters compared without regard to case. Null equals only null.
-bool EqualNoCase(const char *a, const char *b);
 
 // Replaces the table by a new, empty one (YxCommCreate). False when no
 // memory could be had: there is then no table until the next call.

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "core/paths.h"
+
 namespace yx {
 
 struct Settings {
-  char mainCommDir[260];  // without one trailing separator
+  char mainCommDir[kPathSize];  // without one trailing separator
   int32_t asyncRequestTimeout;
   int32_t messageScanTime;
   int32_t blockingMessageScanTime;
@@ -35,13 +37,13 @@ int32_t ParseDecimal(const std::string &text);
 // nothing leaves them off.
 void SetWakeOnChange(const std::string &value);
 
-// Sets the settings from `config` and makes a new, empty directory table.
-// A CommDir of 260 characters or more is refused (the main directory is
-// then empty). False when the table could not be allocated.
 // FirstRequestId: a decimal number from 1 to kMaxFirstRequestId, anything
 // else (a value outside, no digits, an empty value) counts as absent (0).
 void SetFirstRequestId(const std::string &value);
 
+// Sets the settings from `config` and makes a new, empty directory table.
+// A CommDir of kPathSize characters or more is refused (the main directory
+// is then empty). False when the table could not be allocated.
 bool ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
                         int32_t messageScanTime, int32_t blockingMessageScanTime,
                         int32_t blockingRequestTimeout);

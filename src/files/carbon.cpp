@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/paths.h"
 #include "platform/platform.h"
 
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The carbon-copy directory and its three counters of copies made. Set by
+// the configuration, counted on by every copy; all on the host's thread.
 bool ccEnabled = false;
-char ccDir[260];
+char ccDir[kPathSize];
 uint32_t ccSeqReq, ccSeqSlb, ccSeqRsp;
 
 // A copy's name adds 12 characters ("%08lx.req") to the directory.
@@ -48,7 +52,7 @@ void MakeCarbonCopy(const char *sourcePath, CopyKind kind) {
                           : kind == CopyKind::Response ? "rsp"
                                                        : "slb";
   ++*counter;
-  char copyPath[260];
+  char copyPath[kPathSize];
   int n = std::snprintf(copyPath, sizeof copyPath, "%s%08lx.%s", ccDir,
                         static_cast<unsigned long>(*counter), extension);
   plat::File copy = (n > 0 && size_t(n) < sizeof copyPath) ? plat::Create(copyPath) : plat::kNoFile;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/dirtable.h"
+#include "core/paths.h"
 
 namespace yx {
 namespace {
@@ -116,6 +116,13 @@ void FormatTempName(uint32_t index, char out[kTempNameSize]) {
 }
 
 namespace {
+// ---------------------------------------------------------------- state
+// The count of temporary names drawn in this process, and (TempSeed) the
+// random number they are drawn from, picked once at the first name. The
+// library writes on the host's thread; the counter is atomic all the same
+// because a MessageWriter is not tied to that thread (a program that links
+// the static library may write from threads of its own), and two writers
+// must never draw one name. It costs nothing where one thread writes.
 std::atomic<uint32_t> tempCounter{0};
 
 // Process ids repeat on the other workstations that share a directory, and
@@ -139,11 +146,26 @@ uint32_t TempIndex(uint32_t n) {
   return uint32_t(Mix(TempSeed() ^ (uint64_t(plat::ProcessId()) << 32) ^ n) % kTempNameCount);
 }
 
+// A bijection of 32 bits: distinct counts give distinct numbers.
+uint32_t Scatter(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  return x ^ (x >> 16);
+}
+std::atomic<uint32_t> ownCounter{0};
+
 // Names tried by one Begin when each is taken.
 constexpr int kTempAttempts = 16;
 }  // namespace
 
 void NextTempName(char out[kTempNameSize]) { FormatTempName(TempIndex(tempCounter + 1), out); }
+
+uint32_t NextOwnNumber() {
+  const uint32_t base = uint32_t(Mix(TempSeed() ^ (uint64_t(plat::ProcessId()) << 32)));
+  return Scatter(base + ++ownCounter);
+}
 
 MessageWriter::Start MessageWriter::Begin(const char *dirPath) {
   Abort();

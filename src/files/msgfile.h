@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/paths.h"
 #include "platform/platform.h"
 
 namespace yx {
@@ -58,6 +59,14 @@ void FormatTempName(uint32_t index, char out[kTempNameSize]);
 // The name the next Begin of this process tries first.
 void NextTempName(char out[kTempNameSize]);
 
+// The number of the next "%08lx" name this process makes for a file of its
+// own in a shared directory (the probe's test file, an intake's private
+// name). Drawn as the temporary names are, from a number picked at random
+// once per process and the process id, so that processes in one
+// millisecond, on one machine or several, or one restarted after a crash,
+// rarely meet on a name; one process never repeats a number within 2^32.
+uint32_t NextOwnNumber();
+
 // Writes a message file under a temporary name in its directory and makes
 // it visible under its real name only when it is whole.
 class MessageWriter {
@@ -100,7 +109,7 @@ class MessageWriter {
   plat::File file_ = plat::kNoFile;
   bool failed_ = false;
   size_t used_ = 0;
-  char tempPath_[260] = {};
+  char tempPath_[kPathSize] = {};
   uint8_t buffer_[4096];
 };
 

@@ -7,11 +7,6 @@
 #include "platform/platform.h"
 
 namespace yx {
-namespace {
-
-constexpr size_t kCleanBuffer = 256;
-
-}  // namespace
 
 bool IsSparedName(const char *name) {
   if (name == nullptr) return false;
@@ -23,9 +18,9 @@ bool IsSparedName(const char *name) {
 void CleanDirectory(const char *dirPath) {
   // An empty path would be the root of the file system.
   if (dirPath == nullptr || *dirPath == '\0') return;
-  char pattern[kCleanBuffer];
+  char pattern[kShortPathSize];
   if (!JoinPath(dirPath, "*.*", pattern, sizeof pattern)) return;  // passed over
-  char path[kCleanBuffer];
+  char path[kShortPathSize];
   JoinPath(dirPath, "", path, sizeof path);  // shorter than the pattern: fits
   const size_t prefix = std::strlen(path);
 

@@ -1,23 +1,23 @@
 #include "platform/names.h"
 
-#include <cctype>
 #include <cstring>
 #include <initializer_list>
 
 namespace yx::plat::names {
 namespace {
 
-bool EqualNoCase(const char *a, size_t n, const char *b) {
-  if (std::strlen(b) != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // "1" to "9", and the code page's superscript one, two and three.
 bool IsPortDigit(unsigned char c) { return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3; }
 
 }  // namespace
+
+bool EqualNoCase(const char *a, size_t n, const char *b) {
+  for (size_t i = 0; i < n; ++i, ++b)
+    if (*b == '\0' || LowerAscii(a[i]) != LowerAscii(*b)) return false;
+  return *b == '\0';
+}
 
 bool HasPlainForm(const char *name) {
   if (name == nullptr || *name == '\0') return false;

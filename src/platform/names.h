@@ -2,7 +2,13 @@
 // takes the ones that hold for its file systems.
 #pragma once
 
+#include <cstddef>
+
 namespace yx::plat::names {
+
+// The first `n` characters of `a` against all of `b`, ASCII letters
+// without regard to case, as Windows compares names (and so every peer).
+bool EqualNoCase(const char *a, size_t n, const char *b);
 
 // Not null, not empty, not "." or "..", and without "/", "\" or ":": one
 // name inside a directory, on every platform the peers may run on.

@@ -12,6 +12,11 @@ namespace yx::plat {
 
 // ---------------------------------------------------------------- paths
 
+// The buffer every path of the library is built in: the 259 characters
+// that Windows takes in a path, and a terminator. A path that does not fit
+// is refused, never cut (a cut path names another file).
+constexpr size_t kPathSize = 260;
+
 // Separator used to join a directory and a file name.
 extern const char kPathSep;
 
@@ -155,6 +160,13 @@ int32_t MessageBox(Window owner, const char *text, const char *caption,
                    uint32_t flags);
 
 // ---------------------------------------------------------------- files
+//
+// Every call of this section and of the directory listing that fails sets
+// LastError(), the calling thread's cause of its last failure, to an errno
+// value (EEXIST, ENOENT, EACCES, ...) on every system: each backend maps
+// its system's codes once. LastSystemError() keeps the system's own code
+// of the same failure, for the few reports whose numbers are the system's.
+// A call that succeeds leaves both as they were.
 
 // Handle of an open file; kNoFile (-1) for none. Pointer-sized: the
 // Windows backend keeps a system handle in it, which is a pointer on 64-bit
@@ -170,14 +182,13 @@ enum class Share {
 
 // Creates a file, or empties an existing one, for writing. kNoFile on failure.
 File Create(const char *path);
-// Creates exclusively: fails when the name exists. kNoFile on failure, with
-// LastError() telling why (ErrorExists() when the name is taken).
+// Creates exclusively: fails when the name exists. kNoFile on failure
+// (LastError() is ErrorExists() when the name is taken).
 File CreateNew(const char *path);
 // Opens for reading. A negative result on failure.
 File OpenRead(const char *path, Share share);
-// Creates or empties for reading and writing. On failure kNoFile, with the
-// system's error code in *errorCode.
-File OpenCreate(const char *path, uint32_t *errorCode);
+// Creates or empties for reading and writing. kNoFile on failure.
+File OpenCreate(const char *path);
 // Bytes read, 0 at end of file, negative on error.
 int32_t Read(File f, void *buffer, uint32_t count);
 // Bytes written, negative on error.
@@ -206,11 +217,13 @@ enum class MoveWay { Unknown, Rename, Link, Reserve };
 // 0 on success, -1 on failure with LastError() telling why (the name of
 // `to` being taken gives EEXIST's value).
 int RenameNoReplace(const char *from, const char *to);
-// RenameNoReplace of a message part to the caller's claim name. An empty
-// file is never taken (every part holds a header): under the reserved way
-// it is a publisher's placeholder. A claim that got one lets it go and
-// fails as for a missing file.
-int ClaimNoReplace(const char *part, const char *claim);
+// RenameNoReplace of a file that others may move too and that is never
+// empty once whole (a message part). Where the way reserves `to` before it
+// renames (Reserve), an empty source may be another writer's reservation:
+// it is left in place, and the move fails with ENOENT's value as for a
+// missing source. Where the move is one step of the system, an empty file
+// moves as any other, and what that means is the caller's to decide.
+int RenameFilledNoReplace(const char *from, const char *to);
 // RenameNoReplace for a source nobody else knows: the caller's own
 // temporary file, published under `to`. Where a file system reports the
 // step as failed although it took it (sshfs looks the new name up again
@@ -221,12 +234,6 @@ int ClaimNoReplace(const char *part, const char *claim);
 // the name to come free, where a lookup may still show a file removed
 // elsewhere (an SMB mount through FUSE does for about a second).
 int PublishNoReplace(const char *ownFile, const char *to);
-// RenameNoReplace of a regular file only (never a directory or a link) to
-// a name of the caller's own: how a mailbox is taken in, so that a file
-// that cannot be removed afterwards is never read again under its name.
-// 0 when moved; 1 when `path` names no regular file; -1 when it does but
-// could not be moved (LastError() tells why).
-int TakeInNoReplace(const char *path, const char *ownName);
 // The way moves into `dirPath` take now (claims and other moves, or
 // publishes); Unknown before the directory's first move told.
 MoveWay DirectoryMoveWay(const char *dirPath, bool publish);
@@ -252,21 +259,43 @@ struct FileStamp {
 // following a link). False when there is none.
 bool StampOfFile(File f, FileStamp *stamp);
 bool StampOfPath(const char *path, FileStamp *stamp);
+// What a path names now, never following a link.
+enum class PathKind {
+  None,     // nothing (LastError() tells why)
+  Regular,  // a regular file, its size in *size unless `size` is null
+  Other,    // a directory, a link, a device or a pipe
+};
+PathKind KindOfPath(const char *path, uint64_t *size);
 
-// Error number of the last failed CreateNew, move (any of the above) or
-// RemoveFile.
+// The errno value of the calling thread's last failed call (see above).
 int LastError();
+// Sets LastError() for the calling thread: for the rules above the backends
+// that fail a call as the system would have. On Windows LastSystemError()
+// is left as it was; on Linux the two are one number.
+void SetLastError(int error);
+// The system's own code of the last failure: the errno value itself on
+// Linux; on Windows the system error code (GetLastError's, or the run-time
+// library's _doserrno for the calls made through it).
+uint32_t LastSystemError();
 // The error number that means "the name is taken".
 int ErrorExists();
-// The system error code OpenCreate reports for a path whose directory does
-// not exist, and for a path too long for the system's names.
+// The system's own codes (as LastSystemError() gives them) for a path
+// whose directory does not exist, and for a path too long for the system.
 uint32_t ErrorNotFound();
 uint32_t ErrorNameTooLong();
+
+// OpenCreate with the failure's LastSystemError() in *systemError (0 on
+// success), as the system's own create reports it.
+inline File OpenCreate(const char *path, uint32_t *systemError) {
+  const File f = OpenCreate(path);
+  if (systemError != nullptr) *systemError = f == kNoFile ? LastSystemError() : 0;
+  return f;
+}
 
 // ---------------------------------------------------------------- directory listing
 
 struct FindEntry {
-  char name[260];  // full name, terminated
+  char name[kPathSize];  // full name, terminated
   bool isDirectory;
 };
 using Find = void *;

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The shared library exports the fifteen YxComm functions and the YxHost
-# loop, and nothing of its internals.
+# loop and probe, and nothing of its internals.
 set -eu
 lib=$1
 expected="YxCommAddCommDir YxCommCancelAllRequests YxCommCheck YxCommCommDirCleanup
 YxCommCreate YxCommCreateSocket YxCommDestroy YxCommGetCommDir YxCommGetSocketName
 YxCommIsInCallback YxCommIsRequestPending YxCommSendAnswer YxCommSendAnswerPart
-YxCommSendRequest YxCommSendRequestBlocking YxHostKillTimer YxHostQuit YxHostRun
-YxHostRunFor YxHostSetPromptHandler YxHostSetTimer YxHostTickCount"
+YxCommSendRequest YxCommSendRequestBlocking YxHostCheck YxHostKillTimer YxHostProbeDirectory
+YxHostQuit YxHostRun YxHostRunFor YxHostSetPromptHandler YxHostSetTimer YxHostTickCount"
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrWwVviu]$/ {print $3}' | sed 's/@.*//' | sort)
 want=$(echo $expected | tr ' ' '\n' | sort)
 if [ "$actual" != "$want" ]; then

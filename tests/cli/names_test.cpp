@@ -2,6 +2,7 @@
 // the words and statuses of every failure.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -91,6 +93,34 @@ TEST(CliStart, UnusableDirectoriesAreRefusedWithTheReason) {
   EXPECT_EQ(check.exit, 1) << check.output;
   EXPECT_TRUE(Contains(check.output, "the path has")) << check.output;
   EXPECT_FALSE(Contains(check.output, "second try")) << check.output;
+}
+
+// The step and cause of a failed probe are the library's own, not those of
+// a second probe by other means: here only the library's create fails (a
+// tmpfs without a free inode, which still passes the checks for access),
+// and the check says so.
+TEST(CliDirectories, CheckAndStartUpTellTheLibrarysFailingStep) {
+  TempDir dir, out;
+  struct NoInodes {
+    std::string at;
+    bool ok;
+    explicit NoInodes(const std::string &path)
+        : at(path), ok(mount("yxcli", path.c_str(), "tmpfs", 0, "size=64k,nr_inodes=1") == 0) {}
+    ~NoInodes() {
+      if (ok) umount2(at.c_str(), MNT_DETACH);
+    }
+  } fs(dir.path());
+  if (!fs.ok) GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+  for (std::vector<std::string> args : {std::vector<std::string>{"check", dir.path()},
+                                        {"serve", dir.path(), "--scan", "10"}}) {
+    auto child = yxtest::Child::Start(Exe(), args, {}, out / "output");
+    const int exit = child.Wait(10000);
+    const std::string output = yxtest::ReadText(out / "output");
+    EXPECT_EQ(exit, args[0] == "check" ? 1 : 2) << output;
+    EXPECT_TRUE(Contains(output, "creating a test file failed: No space left on device"))
+        << output;
+    EXPECT_FALSE(Contains(output, "second try")) << output;
+  }
 }
 
 // 10. Statuses and messages.

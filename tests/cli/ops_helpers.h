@@ -40,6 +40,19 @@ inline std::vector<uint8_t> RequestBytes(int32_t id, const std::string &response
   return b;
 }
 
+// A response part as a peer writes it.
+inline std::vector<uint8_t> ResponseBytes(int32_t id, bool finalPart, const std::string &sender,
+                                          uint16_t code, const std::string &body) {
+  std::vector<uint8_t> b(24 + body.size(), 0);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(uint32_t(id) >> (8 * i));
+  b[4] = b[5] = finalPart ? 0xff : 0;
+  std::memcpy(&b[6], sender.data(), std::min<size_t>(16, sender.size()));
+  b[22] = static_cast<uint8_t>(code);
+  b[23] = static_cast<uint8_t>(code >> 8);
+  std::copy(body.begin(), body.end(), b.begin() + 24);
+  return b;
+}
+
 inline std::string Rsp(int32_t id) {
   char name[32];
   std::snprintf(name, sizeof name, "%08d.rsp", id);

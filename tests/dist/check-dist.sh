@@ -8,6 +8,13 @@
 #    pkg-config), and tests/dist/msvc_host.c compiled for the MSVC target and
 #    linked by lld-link against its .lib with SAFESEH, all run under Wine
 #    against the zip's DLL, talking to the Linux yxcomm in one directory.
+#  - the bindings: shipped in both; their tests run against the package's
+#    library and yxcomm from the package's own copies; the names they ask
+#    for are the exports of each DLL;
+#  - the debug zips: the PDB the DLL's Debug directory names, by GUID and
+#    age, and a symboliser that names an export's address through it;
+#  - a host for the MSVC target configured through the zip's CMake package
+#    with clang-cl and linked by lld-link under SAFESEH.
 # Prints one line per check and "yxstage: N passed, N failed".
 #
 # Usage: tests/dist/check-dist.sh DISTDIR
@@ -74,7 +81,11 @@ deb_files() {
   local want=(./usr/bin/yxcomm ./usr/include/yxcomm.h ./usr/include/yxcomm_host.h
     "./$lib/libyxcomm32.so.$version" "./$lib/libyxcomm32.so.$major" "./$lib/libyxcomm32.so"
     "./$lib/cmake/yxcomm32/yxcomm32Config.cmake" "./$lib/cmake/yxcomm32/yxcomm32ConfigVersion.cmake"
-    "./$lib/pkgconfig/yxcomm32.pc")
+    "./$lib/pkgconfig/yxcomm32.pc"
+    ./usr/share/doc/yxcomm32/LICENSE ./usr/share/doc/yxcomm32/CHANGELOG.md
+    ./usr/lib/python3/dist-packages/yxcomm/__init__.py
+    ./usr/share/yxcomm32/bindings/dotnet/YxComm.cs ./usr/share/yxcomm32/bindings/pascal/yxcomm32.pas
+    ./usr/share/yxcomm32/bindings/python/pyproject.toml)
   # The man page goes wherever the build installs it, when the sources have one.
   [ -f "$src/cli/yxcomm.1" ] && want+=(./usr/share/man/man1/yxcomm.1)
   local f missing=0
@@ -128,6 +139,14 @@ deb_version() {
   echo "$out" | grep -qF "$version" || die "yxcomm --version says: $out"
 }
 
+# The bindings' own tests, from the package's copies, against its library
+# and its yxcomm; Python imports the package where Debian's python3 does.
+deb_binding() {  # lang
+  local bindings=$root/usr/share/yxcomm32/bindings
+  LD_LIBRARY_PATH=$libpath PYTHONPATH=$root/usr/lib/python3/dist-packages \
+    "$src/tests/bindings/run.sh" "$1" "$bindings" "$root/usr/bin/yxcomm" "$libpath/libyxcomm32.so.$major"
+}
+
 check "deb: control data" deb_control
 check "deb: files" deb_files
 check "deb: unpacks" deb_unpack
@@ -136,6 +155,9 @@ check "deb: apt resolves its dependencies" deb_apt
 check "deb: yxcomm serves from the package" start_server
 check "deb: examples/linux-host with CMake" deb_cmake
 check "deb: examples/linux-host with pkg-config" deb_pkgconfig
+check "deb: the Python binding's tests against the package" deb_binding python
+check "deb: the C# binding's tests against the package (Mono)" deb_binding csharp
+check "deb: the Pascal binding's tests against the package (Free Pascal)" deb_binding pascal
 # yxcomm --version prints the one version, where the command has the option.
 if LD_LIBRARY_PATH=$libpath "$root/usr/bin/yxcomm" --version >/dev/null 2>&1; then
   check "deb: yxcomm --version" deb_version
@@ -159,6 +181,16 @@ check "wine: a 64-bit prefix" wine_prefix
 clang_bin=$(command -v clang-19 || command -v clang)
 lld_bin=$(command -v lld-link-19 || command -v lld-link)
 dlltool_bin=$(command -v llvm-dlltool-19 || command -v llvm-dlltool)
+# The LLVM tools of the MSVC-style CMake consumer and of the PDB checks.
+llvm_tool() {  # name: the newest one installed
+  command -v "$1-19" || command -v "$1" || ls /usr/lib/llvm-*/bin/"$1" 2>/dev/null | sort -V | tail -n 1
+}
+clang_cl_bin=$(llvm_tool clang-cl)
+llvm_lib_bin=$(llvm_tool llvm-lib)
+llvm_rc_bin=$(llvm_tool llvm-rc)
+llvm_mt_bin=$(llvm_tool llvm-mt)
+pdbutil_bin=$(llvm_tool llvm-pdbutil)
+symbolizer_bin=$(llvm_tool llvm-symbolizer)
 # Import libraries of the system DLLs the CRT-less host calls, made from
 # their names by llvm-dlltool (GNU syntax; on x86 the symbols carry the
 # stdcall decoration and the imported names do not).
@@ -190,11 +222,123 @@ for bits in 32 64; do
     local f missing=0
     for f in README.txt bin/$dll.DLL include/yxcomm.h lib/$dll.lib lib/lib$dll.dll.a lib/$dll.def \
              lib/cmake/yxcomm32/yxcomm32Config.cmake lib/pkgconfig/yxcomm32.pc \
-             docs/host-guide.md docs/protocol.md; do
+             docs/host-guide.md docs/protocol.md LICENSE CHANGELOG.md \
+             bindings/dotnet/YxComm.cs bindings/pascal/yxcomm32.pas bindings/python/pyproject.toml \
+             bindings/python/yxcomm/__init__.py bindings/python/yxcomm-$version-py3-none-any.whl; do
       [ -f "$tree/$f" ] || { echo "missing: $f"; missing=1; }
     done
     grep -q "yxcomm32 $version" "$tree/README.txt" || { echo "README without the version"; missing=1; }
+    grep -q "MIT License" "$tree/LICENSE" || { echo "LICENSE is not the MIT licence"; missing=1; }
+    grep -q "^## $version" "$tree/CHANGELOG.md" || { echo "CHANGELOG.md has no $version"; missing=1; }
+    # The wheel is pure Python and carries the package.
+    unzip -l "$tree/bindings/python/yxcomm-$version-py3-none-any.whl" | grep -q " yxcomm/__init__.py$" ||
+      { echo "the wheel lacks yxcomm/__init__.py"; missing=1; }
     return $missing
+  }
+  zip_readme_columns() {
+    # Every entry of "What is here" starts its description in one column.
+    local columns
+    columns=$(sed -n '/^What is here/,/^$/p' "$tree/README.txt" |
+      awk 'match($0, /^  [^ ]+   */) { print RLENGTH }' | sort -u)
+    echo "description columns: $columns"
+    [ "$(echo "$columns" | grep -c .)" = 1 ] || die "README.txt: the descriptions start in columns $columns"
+  }
+  zip_binding_names() {
+    # The names each binding asks the loader for, on this DLL's Windows.
+    local exports want pascal csharp python
+    exports=$(sed -n 's/^  \([_A-Za-z0-9@]*\)$/\1/p' "$tree/lib/$dll.def" | sort)
+    if [ "$bits" = 32 ]; then
+      pascal=$(sed -n "s/^  N_[A-Za-z]* = '\(_[A-Za-z]*@[0-9]*\)';/\1/p" "$tree/bindings/pascal/yxcomm32.pas" | sort)
+      csharp=$(sed -n 's/.*Bind<[A-Za-z]*>(module, "\(YxComm[A-Za-z]*\)", \([0-9]*\));.*/\1 \2/p' \
+        "$tree/bindings/dotnet/YxComm.cs" | awk '{ print "_" $1 "@" 4 * $2 }' | sort)
+    else
+      pascal=$(sed -n "s/^  N_[A-Za-z]* = '\(YxComm[A-Za-z]*\)';/\1/p" "$tree/bindings/pascal/yxcomm32.pas" | sort)
+      csharp=$(sed -n 's/.*Bind<[A-Za-z]*>(module, "\(YxComm[A-Za-z]*\)", [0-9]*);.*/\1/p' \
+        "$tree/bindings/dotnet/YxComm.cs" | sort)
+    fi
+    python=$(PYTHONPATH="$tree/bindings/python" /usr/bin/python3 -c "
+import yxcomm
+for name, (_, args) in sorted(yxcomm._SIGNATURES.items()):
+    print('_%s@%d' % (name, 4 * len(args)) if $bits == 32 else name)" | sort)
+    local lang names bad=0
+    for lang in pascal csharp python; do
+      names=${!lang}
+      if [ "$names" != "$exports" ]; then
+        echo "$lang asks for other names: $(diff <(echo "$exports") <(echo "$names") | grep '^[<>]' | tr '\n' ' ')"
+        bad=1
+      fi
+    done
+    return $bad
+  }
+  zip_debug() {
+    # (check's own "name" hides the zip's here)
+    local base_name=yxcomm32-$version-win$bits-debug
+    local dz=$dist/$base_name.zip dtree=$work/debug$bits/$base_name record guid age pdbsum
+    unzip -q "$dz" -d "$work/debug$bits" || return 1
+    for f in bin/$dll.pdb bin/$dll.map bin/$dll.debug LICENSE; do
+      [ -f "$dtree/$f" ] || die "the debug zip lacks $f" || return 1
+    done
+    # The stripped DLL's Debug directory names the PDB, whose GUID and age
+    # are the record's.
+    record=$($mingw-objdump -p "$tree/bin/$dll.DLL" | grep "format RSDS") || die "no CodeView record in $dll.DLL" || return 1
+    echo "$record"
+    echo "$record" | grep -q "pdb $dll.pdb)" || die "the record names another PDB" || return 1
+    guid=$(echo "$record" | sed -n 's/.*signature \([0-9a-f]*\) age \([0-9]*\).*/\1 \2/p')
+    pdbsum=$("$pdbutil_bin" dump -summary "$dtree/bin/$dll.pdb")
+    age=$(echo "$pdbsum" | sed -n 's/^ *Age: //p')
+    pdbsum=$(echo "$pdbsum" | sed -n 's/^ *GUID: {\(.*\)}/\1/p' | tr -d - | tr 'A-F' 'a-f')
+    [ "$guid" = "$pdbsum $age" ] || die "the DLL's record ($guid) and the PDB ($pdbsum $age) differ" || return 1
+    # A symboliser names an export's address from the PDB beside the DLL,
+    # and cannot without it.
+    local sym=$work/sym$bits base address export=YxCommCreate
+    mkdir -p "$sym"
+    cp "$tree/bin/$dll.DLL" "$sym/"
+    base=$($mingw-objdump -p "$sym/$dll.DLL" | sed -n 's/^ImageBase[[:space:]]*//p')
+    address=$($mingw-objdump -p "$sym/$dll.DLL" | awk -v want="$export" '
+      /Export Address Table -- Ordinal Base/ { table = 1; next }
+      table && /Export RVA/ { gsub(/[\[\]+]/, " "); rva[n++] = $4 }
+      /\[Ordinal\/Name Pointer\] Table/ { table = 0; names = 1; next }
+      names && NF == 0 { names = 0 }
+      names && ($NF == want || $NF == "_" want "@8") { gsub(/[\[\]]/, " "); print rva[$1]; exit }')
+    [ -n "$address" ] || die "no address for $export" || return 1
+    address=$(printf '0x%x' $((0x$base + 0x$address)))
+    if (cd "$sym" && "$symbolizer_bin" --obj="$dll.DLL" "$address") | grep -q "^$export"; then
+      die "symbolised without the PDB: the DLL is not stripped" || return 1
+    fi
+    cp "$dtree/bin/$dll.pdb" "$sym/"
+    (cd "$sym" && "$symbolizer_bin" --obj="$dll.DLL" "$address") | tee /dev/stderr | grep -q "^$export" ||
+      die "the PDB does not name $address" || return 1
+    # The DWARF file and the map file belong to the same DLL.
+    $mingw-objdump -h "$dtree/bin/$dll.debug" | grep -q "\.debug_info" || die "no DWARF in $dll.debug" || return 1
+    grep -q "YxCommCreate" "$dtree/bin/$dll.map" || die "the map file has no YxCommCreate"
+  }
+  zip_msvc_cmake() {
+    # The zip's CMake package chooses the .lib for an MSVC-style toolchain:
+    # without it lld-link's default SAFESEH refuses the link.
+    local b=$work/msvc-cmake$bits processor=X86
+    [ "$bits" = 64 ] && processor=AMD64
+    mkdir -p "$b" "$work/msvc-cmake-comm$bits"
+    system_libs "$bits" "$b" || return 1
+    cat >"$b/toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR $processor)
+set(CMAKE_C_COMPILER $clang_cl_bin)
+set(CMAKE_C_COMPILER_TARGET $target)
+set(CMAKE_LINKER $lld_bin)
+set(CMAKE_AR $llvm_lib_bin)
+set(CMAKE_RC_COMPILER $llvm_rc_bin)
+set(CMAKE_MT $llvm_mt_bin)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+TOOLCHAIN
+    cmake -S "$src/tests/dist/msvc-cmake" -B "$b/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$b/toolchain.cmake" -DCMAKE_PREFIX_PATH="$tree" \
+      -DCMAKE_C_STANDARD_LIBRARIES="$b/kernel32.lib $b/user32.lib" | tee "$b/configure.log" || return 1
+    grep -q "yxcomm32 import library: $tree/lib/$dll.lib" "$b/configure.log" || die "the package chose another import library" || return 1
+    cmake --build "$b/build" -v | tee "$b/build.log" || return 1
+    if grep -qi "safeseh:no" "$b/build.log"; then die "linked with /safeseh:no" || return 1; fi
+    cp "$tree/bin/$dll.DLL" "$b/build/" &&
+      wine_talk "$b/build/msvc_host.exe" "$(winpath "$work/msvc-cmake-comm$bits")" | tee /dev/stderr |
+      grep -q "every export called, the answer came back"
   }
   zip_dll() {
     local dump names def
@@ -212,8 +356,11 @@ for bits in 32 64; do
       echo "$names" | grep -qx 'YxCommCreate' || die "no YxCommCreate"
     fi
     # The version resource carries the one version.
-    $mingw-windres -i "$tree/bin/$dll.DLL" -O rc 2>/dev/null |
-      grep -q "FILEVERSION ${version//./, }, 0" || die "version resource"
+    local rc
+    rc=$($mingw-windres -i "$tree/bin/$dll.DLL" -O rc 2>/dev/null)
+    echo "$rc" | grep -q "FILEVERSION ${version//./, }, 0" || die "version resource"
+    echo "$rc" | grep -q 'VALUE "CompanyName", "[^"]' || die "no CompanyName in the version resource"
+    echo "$rc" | grep -q 'VALUE "LegalCopyright", "Copyright' || die "no LegalCopyright in the version resource"
     "$src/tests/windows/check_imports.sh" $mingw-objdump "$tree/bin/$dll.DLL" 6.0
   }
   zip_mingw_cmake() {
@@ -233,6 +380,31 @@ for bits in 32 64; do
     echo "$out"
     [ "$rc" = 1 ] || die "exit $rc, not 1"
     echo "$out" | grep -q "is missing or cannot be written" || die "nothing said"
+  }
+  zip_own_toolchain() {
+    # A hand-written MinGW toolchain file, as users write them: packages
+    # only under its find root. CMAKE_PREFIX_PATH does not reach the zip
+    # there, -Dyxcomm32_DIR does (README.txt says so).
+    local b=$work/own$bits
+    mkdir -p "$b"
+    cat >"$b/toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER $mingw-gcc-posix)
+set(CMAKE_RC_COMPILER $mingw-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$mingw)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+TOOLCHAIN
+    if cmake -S "$src/examples/windows-host" -B "$b/prefix" -G Ninja \
+         -DCMAKE_TOOLCHAIN_FILE="$b/toolchain.cmake" -DCMAKE_PREFIX_PATH="$tree" >"$b/prefix.log" 2>&1; then
+      die "found through CMAKE_PREFIX_PATH: README.txt's advice is needless" || return 1
+    fi
+    grep -q "yxcomm32" "$b/prefix.log" || { cat "$b/prefix.log"; die "failed, but not for the package"; } || return 1
+    cmake -S "$src/examples/windows-host" -B "$b/dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$b/toolchain.cmake" \
+      -Dyxcomm32_DIR="$tree/lib/cmake/yxcomm32" && cmake --build "$b/dir" || return 1
+    $mingw-objdump -p "$b/dir/host.exe" | grep -q "DLL Name: $dll.DLL" || die "the host does not import $dll.DLL"
   }
   zip_mingw_pkgconfig() {
     local b=$work/mingw-pc$bits flags
@@ -268,12 +440,17 @@ for bits in 32 64; do
       wine_talk "$b/msvc_host.exe" "$(winpath "$work/msvc-comm$bits")" | tee /dev/stderr |
       grep -q "every export called, the answer came back"
   }
-  check "win$bits: zip files" zip_files
+  check "win$bits: zip files, LICENSE, CHANGELOG.md, the bindings and the wheel" zip_files
+  check "win$bits: README.txt in columns" zip_readme_columns
+  check "win$bits: the C#, Python and Pascal bindings ask for $dll.DLL's export names" zip_binding_names
+  check "win$bits: the debug zip: the PDB that $dll.DLL names, the map file, the DWARF" zip_debug
   check "win$bits: $dll.DLL stripped, exports, .def, version, oldest Windows" zip_dll
   check "win$bits: examples/windows-host by MinGW with CMake, under Wine" zip_mingw_cmake
   check "win$bits: examples/windows-host says so when the directory is missing" zip_missing_dir
   check "win$bits: examples/windows-host by MinGW with pkg-config, under Wine" zip_mingw_pkgconfig
+  check "win$bits: one's own MinGW toolchain file finds the package by -Dyxcomm32_DIR" zip_own_toolchain
   check "win$bits: a host for the MSVC target linked by lld-link against $dll.lib, under Wine" zip_msvc
+  check "win$bits: the MSVC-target host through find_package(yxcomm32) with clang-cl and lld-link, under Wine" zip_msvc_cmake
 done
 
 echo "yxstage: $passed passed, $failed failed"

@@ -14,6 +14,7 @@
 #include "maintenance/maintenance.h"
 #include "platform/unix/syscalls.h"
 #include "support.h"
+#include "yxcomm_host.h"
 
 using yxtest::Exists;
 using yxtest::ListDir;
@@ -175,4 +176,70 @@ TEST_F(Seams, SymbolicLinksGoButNeverWhatTheyPointTo) {
   EXPECT_EQ(yxtest::ReadText(outside / "target.rsp"), "keep me");
   EXPECT_TRUE(Exists(outside / "tree" + "/inner.rsp"));
   YxCommDestroy(comm);
+}
+
+// The host's entry tells the directory, the step and its cause of the
+// probe that YxCommCheck reduces to 0, for each step.
+TEST_F(Seams, TheHostCheckTellsWhereAndWhyTheProbeStopped) {
+  TempDir main, entry;
+  const std::string missing = main / "missing";
+  const struct {
+    const char *what;
+    std::vector<std::string> dirs;
+    void (*fault)();
+    int32_t step, cause;
+    const char *dirName;
+    std::string dirPath;
+  } cases[] = {
+      {"passes", {entry.path()}, [] {}, 0, 0, "", ""},
+      {"a missing entry", {entry.path(), missing}, [] {}, 1, ENOENT, "DIR1", missing},
+      {"a refused rename",
+       {},
+       [] {
+         sys::Sys().renameat2 = RefuseRenameToQqq;
+         sys::Sys().link = RefuseLinkToQqq;
+       },
+       2, EACCES, "", main.path()},
+      {"a refused delete", {entry.path()}, [] { sys::Sys().unlink = RefuseUnlinkOfQqq; }, 3, EPERM,
+       "", main.path()},
+  };
+  for (const auto &c : cases) {
+    YXCOMM comm = mnt::Open(main.path(), c.dirs);
+    c.fault();
+    YxProbeReport report;
+    std::memset(&report, 0x55, sizeof report);
+    const int32_t passed = YxHostCheck(comm, &report);
+    const int32_t check = YxCommCheck(comm);
+    sys::Sys() = sys::RealSyscalls();
+    EXPECT_EQ(passed, c.step == 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(report.step, c.step) << c.what;
+    EXPECT_EQ(report.cause, c.cause) << c.what;
+    EXPECT_EQ(report.detail, c.cause) << c.what << ": on Linux the probe's number is errno's";
+    EXPECT_STREQ(report.dirName, c.dirName) << c.what;
+    EXPECT_EQ(report.dirPath, c.dirPath) << c.what;
+    EXPECT_EQ(check, passed) << c.what << ": YxCommCheck says otherwise";
+    YxCommDestroy(comm);
+    for (const std::string &d : {main.path(), entry.path()})
+      for (const std::string &n : ListDir(d)) std::filesystem::remove(d + "/" + n);
+  }
+  EXPECT_EQ(YxHostCheck(nullptr, nullptr), 0);
+}
+
+TEST(HostProbe, OneDirectoryWithoutACommunicator) {
+  TempDir dir;
+  YxProbeReport report;
+  EXPECT_EQ(YxHostProbeDirectory(dir.path().c_str(), &report), 1);
+  EXPECT_EQ(report.step, 0);
+  EXPECT_STREQ(report.dirPath, "");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{}) << "the probe left a file";
+  const std::string missing = dir / "missing";
+  EXPECT_EQ(YxHostProbeDirectory(missing.c_str(), &report), 0);
+  EXPECT_EQ(report.step, 1);
+  EXPECT_EQ(report.cause, ENOENT);
+  EXPECT_EQ(report.dirPath, missing);
+  const std::string tooLong(300, 'x');
+  EXPECT_EQ(YxHostProbeDirectory(tooLong.c_str(), &report), 0);
+  EXPECT_EQ(report.step, 1);
+  EXPECT_EQ(report.cause, ENAMETOOLONG);
+  EXPECT_STREQ(report.dirPath, "") << "a path that does not fit is left out, not cut";
 }

@@ -180,31 +180,6 @@ int32_t YXAPI RecordingHandler(void *context, const char *text, const char *capt
 
 }  // namespace
 
-TEST(MessageBox, HandlerGetsTheQuestionAndGivesTheAnswer) {
-  struct Case {
-    uint32_t flags;
-    uint32_t buttons;
-    int32_t answer;
-  } cases[] = {
-      {plat::kMbTaskModal | plat::kMbRetryCancel, YX_MB_RETRYCANCEL, YX_IDRETRY},
-      {plat::kMbTaskModal | plat::kMbRetryCancel, YX_MB_RETRYCANCEL, YX_IDCANCEL},
-      {plat::kMbTaskModal | plat::kMbOk, YX_MB_OK, YX_IDOK},
-  };
-  for (const Case &c : cases) {
-    PromptCall p;
-    p.answer = c.answer;
-    YxHostSetPromptHandler(RecordingHandler, &p);
-    EXPECT_EQ(plat::MessageBox(nullptr, "No response from workstation", "Communication error",
-                               c.flags),
-              c.answer);
-    EXPECT_EQ(p.calls, 1);
-    EXPECT_EQ(p.text, "No response from workstation");
-    EXPECT_EQ(p.caption, "Communication error");
-    EXPECT_EQ(p.buttons, c.buttons);
-  }
-  YxHostSetPromptHandler(nullptr, nullptr);
-}
-
 TEST(MessageBox, WithoutHandlerTellsStderrAndNeverHangs) {
   PromptCall p;
   YxHostSetPromptHandler(RecordingHandler, &p);

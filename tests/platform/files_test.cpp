@@ -1,5 +1,7 @@
-// Files on descriptors, the no-replace rename (also raced by processes and
-// through the link fallback), removal and access.
+// What only the Linux backend's files do: descriptors that never wait on a
+// pipe or follow a link, interrupted calls, the ways of the no-replace
+// rename (raced by processes, through the link fallback), access. What
+// every backend promises is tests/contract.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../contract/claims.h"
+#include "files/moves.h"
 #include "platform/platform.h"
 #include "support.h"
 #include "test_util.h"
@@ -19,57 +23,6 @@ namespace plat = yx::plat;
 using yxtest::ReadText;
 using yxtest::TempDir;
 using yxtest::WriteText;
-
-TEST(Files, CreateWriteSeekReadWithWindowsResults) {
-  TempDir dir;
-  const std::string path = dir / "a.bin";
-  plat::File f = plat::Create(path.c_str());
-  ASSERT_NE(f, plat::kNoFile);
-  EXPECT_EQ(plat::Write(f, "hello world", 11), 11);
-  EXPECT_EQ(plat::Write(f, "", 0), 0);
-  EXPECT_EQ(plat::Close(f), 0);
-
-  f = plat::OpenRead(path.c_str(), plat::Share::DenyWrite);
-  ASSERT_GE(f, 0);
-  EXPECT_EQ(plat::Seek(f, 0, 2), 11);
-  EXPECT_EQ(plat::Seek(f, 6, 0), 6);
-  EXPECT_EQ(plat::Seek(f, -2, 1), 4);
-  EXPECT_EQ(plat::Seek(f, 0, 3), -1) << "unknown origin";
-  EXPECT_EQ(plat::Seek(f, -100, 0), -1);
-  char buf[32] = {};
-  EXPECT_EQ(plat::Read(f, buf, sizeof buf), 7);
-  EXPECT_STREQ(buf, "o world");
-  EXPECT_EQ(plat::Read(f, buf, sizeof buf), 0) << "0 at the end of the file";
-  EXPECT_EQ(plat::Write(f, "x", 1), -1) << "opened for reading only";
-  EXPECT_EQ(plat::Close(f), 0);
-
-  // Create empties an existing file.
-  f = plat::Create(path.c_str());
-  ASSERT_NE(f, plat::kNoFile);
-  plat::Close(f);
-  EXPECT_EQ(ReadText(path), "");
-}
-
-TEST(Files, FailuresGiveTheWindowsResults) {
-  TempDir dir;
-  const std::string missing = dir / "no/such/file";
-  EXPECT_EQ(plat::Create(missing.c_str()), plat::kNoFile);
-  EXPECT_LT(plat::OpenRead(missing.c_str(), plat::Share::DenyNone), 0);
-  EXPECT_LT(plat::OpenRead((dir / "absent").c_str(), plat::Share::DenyWrite), 0);
-  char buf[4];
-  EXPECT_EQ(plat::Read(plat::kNoFile, buf, sizeof buf), -1);
-  EXPECT_EQ(plat::Write(plat::kNoFile, buf, sizeof buf), -1);
-  EXPECT_EQ(plat::Seek(plat::kNoFile, 0, 0), -1);
-  EXPECT_EQ(plat::Close(plat::kNoFile), -1);
-
-  const std::string taken = dir / "taken";
-  WriteText(taken, "keep");
-  EXPECT_EQ(plat::CreateNew(taken.c_str()), plat::kNoFile);
-  EXPECT_EQ(ReadText(taken), "keep");
-  plat::File f = plat::CreateNew((dir / "fresh").c_str());
-  EXPECT_NE(f, plat::kNoFile);
-  plat::Close(f);
-}
 
 // Anything but a regular file under a name is refused at once, by every
 // open: a pipe (which would wait for a writer or a reader), a directory, a
@@ -172,31 +125,33 @@ TEST(Files, WriteAndReadSurviveShortAndInterruptedCalls) {
   plat::Close(f);
 }
 
-TEST(Files, RemoveDeletesFilesOnlyAndKeepsTheError) {
+// Where the systems differ, Linux names the cause as the call's errno, and
+// the system's own code is that same number.
+TEST(Files, CausesAreTheCallsErrnoAndTheSystemsOwnCode) {
   TempDir dir;
-  const std::string sub = dir / "sub";
-  ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
-  EXPECT_EQ(plat::RemoveFile(sub.c_str()), -1);
-  EXPECT_NE(plat::LastError(), 0);
-  EXPECT_TRUE(yxtest::Exists(sub)) << "an empty directory was removed";
-
-  const std::string file = dir / "f";
-  WriteText(file, "x");
-  EXPECT_EQ(plat::RemoveFile(file.c_str()), 0);
-  EXPECT_FALSE(yxtest::Exists(file));
-  EXPECT_EQ(plat::RemoveFile(file.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), ENOENT);
-}
-
-TEST(Files, RenameReplaceReplaces) {
-  TempDir dir;
-  WriteText(dir / "a", "new");
-  WriteText(dir / "b", "old");
-  EXPECT_EQ(plat::RenameReplace((dir / "a").c_str(), (dir / "b").c_str()), 0);
-  EXPECT_EQ(ReadText(dir / "b"), "new");
-  EXPECT_FALSE(yxtest::Exists(dir / "a"));
-  EXPECT_EQ(plat::RenameReplace((dir / "a").c_str(), (dir / "b").c_str()), -1);
-  EXPECT_EQ(plat::LastError(), ENOENT);
+  WriteText(dir / "file", "x");
+  plat::File reading = plat::OpenRead((dir / "file").c_str(), plat::Share::DenyNone);
+  ASSERT_NE(reading, plat::kNoFile);
+  const struct {
+    const char *call;
+    std::function<bool()> fails;
+    int cause;
+  } cases[] = {
+      {"OpenRead of a directory",
+       [&] { return plat::OpenRead(dir.path().c_str(), plat::Share::DenyNone) < 0; }, EISDIR},
+      {"Write to a file open for reading", [&] { return plat::Write(reading, "x", 1) < 0; },
+       EBADF},
+      {"OpenCreate", [&] { return plat::OpenCreate((dir / "no/such").c_str()) == plat::kNoFile; },
+       ENOENT},
+      {"Close", [&] { return plat::Close(plat::kNoFile) < 0; }, EBADF},
+  };
+  for (const auto &c : cases) {
+    plat::SetLastError(0);
+    EXPECT_TRUE(c.fails()) << c.call << " succeeded";
+    EXPECT_EQ(plat::LastError(), c.cause) << c.call;
+    EXPECT_EQ(plat::LastSystemError(), uint32_t(c.cause)) << c.call;
+  }
+  plat::Close(reading);
 }
 
 TEST(Files, AccessModes) {
@@ -330,19 +285,7 @@ TEST_P(NoReplaceRename, PublishesAndNeverReplaces) {
   EXPECT_EQ(g_linkCalls > 0, GetParam().refusal != 0) << "links are tried where the flag is refused";
 }
 
-// An empty file under a part's name is a publisher's reservation: a claim
-// never takes it, and leaves no claim file behind.
-TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) {
-  const std::string part = dir_ / "00000001.rsp", claim = dir_ / "0000abcd.rs!";
-  WriteText(part, "");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), ENOENT);
-  EXPECT_FALSE(yxtest::Exists(claim));
-  WriteText(part, "part");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
-  EXPECT_EQ(ReadText(claim), "part");
-  EXPECT_FALSE(yxtest::Exists(part));
-}
+TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) { yxtest::ExpectAClaimNeverTakesAnEmptyFile(dir_); }
 
 namespace {
 
@@ -367,7 +310,7 @@ void PublishWhileClaiming(const TempDir &dir, const std::function<void(int)> &se
     }
     for (int n = 0;;) {
       const std::string claim = dir / ("c" + std::to_string(i) + "_" + std::to_string(n) + ".rs!");
-      if (plat::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
+      if (yx::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
         ++n;
       } else if (plat::LastError() != ENOENT && plat::LastError() != EEXIST) {
         return 11;

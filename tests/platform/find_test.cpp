@@ -1,4 +1,5 @@
-// The wildcard matcher and the directory listing built on it.
+// What only the Linux backend's listing does: links, entries of no type,
+// the current directory. The patterns are the contract's (tests/contract).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -8,69 +9,13 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "../contract/listing.h"
 #include "support.h"
 #include "test_util.h"
 
 namespace plat = yx::plat;
 
-TEST(Wildcard, MatchesAsWindowsListingsDo) {
-  struct Case {
-    const char *pattern, *name;
-    bool match;
-  } cases[] = {
-      {"*.slb", "ABCDEF.SLB", true},
-      {"*.slb", "abc.slb", true},
-      {"*.SLB", "abc.Slb", true},
-      {"*.slb", "x.slbx", false},
-      {"*.slb", "slb", false},
-      {"*.slb", ".slb", true},
-      {"*.slb", "a.b.slb", true},
-      {"*.*", "SLB", true},
-      {"*.*", ".", true},
-      {"*.*", "..", true},
-      {"*.*", "a.b", true},
-      {"*", "", true},
-      {"*", "anything.at.all", true},
-      {"?", "a", true},
-      {"?", "", false},
-      {"?", "ab", false},
-      {"????????.rsp", "00000001.rsp", true},
-      {"????????.rsp", "0000001.rsp", false},
-      {"a?c", "AbC", true},
-      {"abc.*", "abc", true},
-      {"abc.*", "ABC.def", true},
-      {"abc.*", "abcd", false},
-      {"abc.*", "abc.", true},
-      {"*c.*", "a.bc", false},  // the dotless rule is for dotless names only
-      {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYY", false},
-      {"*ab", "aab", true},
-      {"exact", "EXACT", true},
-      {"exact", "exactly", false},
-      {"", "", true},
-      {"", "a", false},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(plat::WildcardMatch(c.pattern, c.name), c.match)
-        << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
-  EXPECT_FALSE(plat::WildcardMatch(nullptr, "a"));
-  EXPECT_FALSE(plat::WildcardMatch("*", nullptr));
-}
-
 namespace {
-
-std::set<std::string> List(const std::string &pattern, std::set<std::string> *dirs = nullptr) {
-  std::set<std::string> names;
-  plat::FindEntry e{};
-  plat::Find f = plat::FindFirst(pattern.c_str(), &e);
-  if (f == nullptr) return names;
-  do {
-    names.insert(e.name);
-    if (dirs != nullptr && e.isDirectory) dirs->insert(e.name);
-  } while (plat::FindNext(f, &e));
-  plat::FindClose(f);
-  return names;
-}
 
 class Listing : public testing::Test {
  protected:
@@ -85,26 +30,21 @@ class Listing : public testing::Test {
 
 }  // namespace
 
-TEST_F(Listing, ListsByPatternWithoutRegardToCase) {
+// The patterns themselves are the contract's (tests/contract); a link is
+// listed as what it is, not as the directory it points to.
+TEST_F(Listing, ALinkIsListedAsItselfNotAsItsDirectory) {
   std::set<std::string> dirs;
-  EXPECT_EQ(List(dir_ / "*.slb", &dirs),
+  EXPECT_EQ(yxtest::List(dir_ / "*.slb", &dirs),
             (std::set<std::string>{"ABCDEF.SLB", "abc.slb", "Sub.slb", "link.slb"}));
-  // A link is reported as what it is, not as the directory it points to.
   EXPECT_EQ(dirs, std::set<std::string>{"Sub.slb"});
-  EXPECT_EQ(List(dir_ / "*.*"),
+  EXPECT_EQ(yxtest::List(dir_ / "*.*"),
             (std::set<std::string>{".", "..", "ABCDEF.SLB", "abc.slb", "x.slbx", "noext",
                                    "00000001.rsp", "Sub.slb", "link.slb"}));
-  EXPECT_EQ(List(dir_ / "????????.RSP"), std::set<std::string>{"00000001.rsp"});
-  EXPECT_TRUE(List(dir_ / "*.none").empty());
-  EXPECT_TRUE(List(dir_ / "missing/*.*").empty());
-  plat::FindEntry e{};
-  EXPECT_EQ(plat::FindFirst((dir_ / "").c_str(), &e), nullptr) << "no name part";
-  plat::FindClose(nullptr);
 }
 
 TEST_F(Listing, PatternWithoutDirectoryListsTheCurrentOne) {
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  EXPECT_EQ(List("*.slbx"), std::set<std::string>{"x.slbx"});
+  EXPECT_EQ(yxtest::List("*.slbx"), std::set<std::string>{"x.slbx"});
   ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -117,7 +57,7 @@ TEST_F(Listing, EntryTypeUnknownIsLookedUp) {
     return e;
   };
   std::set<std::string> dirs;
-  List(dir_ / "*.slb", &dirs);
+  yxtest::List(dir_ / "*.slb", &dirs);
   EXPECT_EQ(dirs, std::set<std::string>{"Sub.slb"});
 }
 

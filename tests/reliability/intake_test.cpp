@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/unix/syscalls.h"
@@ -165,4 +168,67 @@ TEST_F(IntakeRemoval, ADirectoryOfTheMailboxNameStays) {
   RunLoopFor(50);
   EXPECT_EQ(Count(CE_REQUEST), 0u);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"ME"});
+}
+
+// Mailboxes that can be neither moved nor removed in every directory the
+// socket knows (the main one and a full table, read-only mounts): each
+// request is delivered exactly once, from every directory.
+TEST_F(IntakeRemoval, StuckMailboxesInEveryDirectoryAreEachDeliveredOnce) {
+  std::vector<std::unique_ptr<yxtest::TempDir>> entries;
+  for (int i = 0; i < 16; ++i) {
+    entries.push_back(std::make_unique<yxtest::TempDir>());
+    const std::string name = "WS" + std::to_string(i + 1);
+    ASSERT_EQ(YxCommAddCommDir(h, name.c_str(), entries.back()->path().c_str()), 1);
+  }
+  g_moveError = g_unlinkError = EROFS;
+  Mail(1, "main");
+  for (int i = 0; i < 16; ++i) {
+    const std::string path = entries[size_t(i)]->path();
+    yxtest::WriteBytes(path + "/tmp.x", RequestBytes(100 + i, "", "PEER", 3, "WS" + std::to_string(i + 1)));
+    ASSERT_EQ(sys::RealSyscalls().rename((path + "/tmp.x").c_str(), (path + "/ME").c_str()), 0);
+  }
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) >= 17; }, 5000))
+      << "only " << Count(CE_REQUEST) << " of 17 directories were taken in";
+  RunLoopFor(300);
+  std::map<std::string, int> deliveries;
+  for (const Event &e : OfKind(CE_REQUEST)) ++deliveries[e.data];
+  EXPECT_EQ(deliveries.size(), 17u);
+  for (const auto &d : deliveries) EXPECT_EQ(d.second, 1) << d.first << " delivered again and again";
+}
+
+// A mailbox read where it is (it cannot be moved) that a newer request
+// replaces between the read and the removal: the newer one is not removed
+// with it, and is delivered next.
+TEST_F(IntakeRemoval, ANewerRequestThatReplacedOneReadInPlaceStays) {
+  static int mailboxFd;
+  static std::string replacement;
+  static std::string mailbox;
+  mailboxFd = -1;
+  mailbox = dir / "ME";
+  replacement = dir / "newer.x";
+  yxtest::WriteBytes(replacement, RequestBytes(2, "", "PEER", 3, "second"));
+  sys::Sys().open = [](const char *path, int flags, mode_t mode) -> int {
+    const int fd = sys::RealSyscalls().open(path, flags, mode);
+    if (fd >= 0 && mailbox == path) mailboxFd = fd;
+    return fd;
+  };
+  // The sender replaces the mailbox the moment the intake has read it.
+  sys::Sys().close = [](int fd) -> int {
+    const int r = sys::RealSyscalls().close(fd);
+    if (fd == mailboxFd) {
+      mailboxFd = -1;
+      if (yxtest::Exists(replacement))
+        sys::RealSyscalls().rename(replacement.c_str(), mailbox.c_str());
+    }
+    return r;
+  };
+  g_moveError = EBUSY;
+  Mail(1, "first");
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) >= 2; }, 3000))
+      << "the newer request went with the one read before it";
+  RunLoopFor(50);
+  ASSERT_EQ(Count(CE_REQUEST), 2u);
+  EXPECT_EQ(OfKind(CE_REQUEST)[0].data, "first");
+  EXPECT_EQ(OfKind(CE_REQUEST)[1].data, "second");
+  EXPECT_TRUE(ListDir(dir.path()).empty());
 }

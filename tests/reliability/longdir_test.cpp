@@ -17,19 +17,7 @@ using yxtest::TempDir;
 
 namespace {
 
-// A directory below `base` whose path is exactly `length` characters.
-std::string DirOfLength(const std::string &base, size_t length) {
-  std::filesystem::create_directories(base);
-  std::string path = base;
-  while (path.size() < length) {
-    const size_t left = length - path.size() - 1;  // after the "/"
-    // Never a last part of one character less than needed for another "/x".
-    const size_t part = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
-    path += "/" + std::string(part, 'd');
-    std::filesystem::create_directory(path);
-  }
-  return path;
-}
+using yxtest::DirOfLength;
 
 class LongDirectory : public ::testing::TestWithParam<size_t> {};
 

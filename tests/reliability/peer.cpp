@@ -14,7 +14,8 @@
 // clock ms to start sending at), REL_RSS_AT (comma list of counts at which
 // the resident memory is printed), REL_QUIET (no line per event, only the
 // totals), REL_ID_SKIP (request ids used up before
-// the first real send, so that processes differ in their ids). Every line is flushed at once, so a test
+// the first real send, so that processes differ in their ids), REL_FIRST_ID
+// (FirstRequestId). Every line is flushed at once, so a test
 // that kills the peer still has what it printed.
 #include <cstdio>
 #include <cstdlib>
@@ -143,9 +144,10 @@ YXCOMM Open(const char *dir, const char *socket) {
   const char *timeout = std::getenv("REL_TIMEOUT");
   const char *scan = std::getenv("REL_SCAN");
   const char *wake = std::getenv("REL_WAKE");
+  const char *first = std::getenv("REL_FIRST_ID");
   std::string config = std::string("CommDir=") + dir + ";AsyncRequestTimeout=" +
                        (timeout ? timeout : "3000") + ";MessageScanTime=" + (scan ? scan : "1") +
-                       ";WakeOnChange=" + (wake ? wake : "0");
+                       ";WakeOnChange=" + (wake ? wake : "0") + (first ? std::string(";FirstRequestId=") + first : "");
   YXCOMM h = YxCommCreate(0, config.c_str());
   if (!h || YxCommCreateSocket(h, 1, socket, OnEvent) != 1) {
     std::printf("OPENFAIL\n");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "forked.h"
+#include "tmpfs.h"
 #include "yxcomm.h"
 
 namespace reltest {
@@ -28,27 +30,8 @@ std::vector<Event> OfKind(int32_t kind);
 // Creates the communicator on `dir` with socket `socket` and the recorder.
 YXCOMM Open(const std::string &dir, const char *socket, int32_t asyncTimeoutMs);
 
-// A tmpfs at `path` (made if missing) with mount options `options`, taken
-// away on destruction. ok() is false, with why(), where mounting is refused.
-class Tmpfs {
- public:
-  Tmpfs(const std::string &path, const std::string &options);
-  ~Tmpfs();
-  bool ok() const { return mounted_; }
-  const std::string &why() const { return why_; }
-  bool RemountReadOnly();
-  // Lazy unmount: gone for new lookups at once.
-  bool Unmount();
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
-// Writes into `path` until the file system is full, down to the last byte.
-// Returns the bytes written.
-size_t FillToBrim(const std::string &path);
+using yxtest::FillToBrim;
+using yxtest::Tmpfs;
 
 std::vector<uint8_t> RequestBytes(int32_t id, const std::string &responseName,
                                   const std::string &sender, uint16_t code,
@@ -56,10 +39,7 @@ std::vector<uint8_t> RequestBytes(int32_t id, const std::string &responseName,
 std::vector<uint8_t> ResponseBytes(int32_t id, bool finalPart, const std::string &sender,
                                    uint16_t code, const std::string &body);
 
-// Runs `body` in a forked child (the library's state as this process has
-// it, from then on its own) and returns the child's exit status, or -1 when
-// it did not end within `deadlineMs` (it is then killed) or died by a signal.
-int RunForked(const std::function<int()> &body, uint32_t deadlineMs = 15000);
+using yxtest::RunForked;
 
 // The peer program and its output, line by line.
 std::string PeerProgram();

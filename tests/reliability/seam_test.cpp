@@ -100,55 +100,74 @@ TEST_F(Seam, RequestHeaderReadErrorLeavesTheRequestForTheNextCycle) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
-// The body read fails: the request is taken and deleted, its record made,
-// the host not told. The record can still be answered.
-TEST_F(Seam, RequestBodyReadErrorTakesTheRequestWithoutAnEvent) {
+// The body read fails: the request is given back like one whose header
+// could not be read, and comes in whole at the next cycle.
+TEST_F(Seam, RequestBodyReadErrorLeavesTheRequestForTheNextCycle) {
   Start(60000);
   Arm(".rq!", 2, 0);
   yxtest::WriteBytes(dir / "ME", RequestBytes(5, "00000005.rsp", "PEER", 3, "body"));
-  ASSERT_TRUE(RunLoopUntil([&] { return !yxtest::Exists(dir / "ME"); }, 5000));
-  EXPECT_TRUE(inject.fired);
-  yxtest::RunLoopFor(30);
-  EXPECT_EQ(Count(CE_REQUEST), 0u);
-  EXPECT_EQ(YxCommSendAnswer(h, nullptr, "PEER", 5, 3, "late", 4), 1);
-  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"00000005.rsp"});
-  // The next request is read as usual.
-  yxtest::WriteBytes(dir / "ME", RequestBytes(6, "00000006.rsp", "PEER", 3, "next"));
   ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
-  EXPECT_EQ(OfKind(CE_REQUEST)[0].data, "next");
-}
-
-// A claimed response that cannot be read is deleted without an event and
-// what the part held is lost. When the header could not be read either, the
-// request stays and ends by its timeout; when only the body failed, the
-// final flag read ends the request with no event at all: the host hears
-// neither an answer nor an error (the protocol's own loss).
-TEST_F(Seam, ResponseHeaderReadErrorDropsThePartAndTheRequestTimesOut) {
-  Start(400);
-  ASSERT_EQ(YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1), 1);
-  ASSERT_EQ(unlink((dir / "PEER").c_str()), 0);
-  Arm(".rs!", 1, 0);
-  yxtest::WriteBytes(dir / "00000001.rsp", ResponseBytes(1, true, "PEER", 5, "answer"));
-  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_ERROR) == 1; }, 5000));
   EXPECT_TRUE(inject.fired);
-  EXPECT_EQ(Count(CE_RESPONSE), 0u);
-  EXPECT_EQ(OfKind(CE_ERROR)[0].data, std::string("COMMERR:Timeout", 16));
-  EXPECT_EQ(YxCommIsRequestPending(h, 1), 0);
+  EXPECT_EQ(OfKind(CE_REQUEST)[0].data, "body");
+  yxtest::RunLoopFor(30);
+  EXPECT_EQ(Count(CE_REQUEST), 1u);
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
-TEST_F(Seam, ResponseBodyReadErrorEndsAFinalPartSilently) {
-  Start(400);
-  ASSERT_EQ(YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1), 1);
-  ASSERT_EQ(unlink((dir / "PEER").c_str()), 0);
-  Arm(".rs!", 2, 0);
-  yxtest::WriteBytes(dir / "00000001.rsp", ResponseBytes(1, true, "PEER", 5, "answer"));
-  ASSERT_TRUE(RunLoopUntil([&] { return YxCommIsRequestPending(h, 1) == 0; }, 5000));
+// A newer request takes the mailbox while the one taken in cannot be read:
+// the give-back finds the name taken, and the older one goes as a request
+// that the newer replaced; the newer comes in once. Nothing is left.
+TEST_F(Seam, RequestGiveBackThatLosesToANewerOneLeavesNothing) {
+  Start(60000);
+  static std::string s_mailbox;
+  s_mailbox = dir / "ME";
+  Arm(".rq!", 1, 0);
+  sys::Sys().read = [](int fd, void *b, size_t c) -> ssize_t {
+    if (fd == inject.fd && !inject.fired) {
+      inject.fired = true;
+      // The sender's next request lands meanwhile.
+      yxtest::WriteBytes(s_mailbox + ".x", RequestBytes(6, "00000006.rsp", "PEER", 3, "newer"));
+      sys::RealSyscalls().rename((s_mailbox + ".x").c_str(), s_mailbox.c_str());
+      errno = EIO;
+      return -1;
+    }
+    return sys::RealSyscalls().read(fd, b, c);
+  };
+  yxtest::WriteBytes(dir / "ME", RequestBytes(5, "00000005.rsp", "PEER", 3, "older"));
+  ASSERT_TRUE(RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
   EXPECT_TRUE(inject.fired);
-  yxtest::RunLoopFor(600);  // past the timeout: nothing comes
-  EXPECT_EQ(Count(CE_RESPONSE), 0u);
-  EXPECT_EQ(Count(CE_ERROR), 0u);
-  EXPECT_TRUE(ListDir(dir.path()).empty());
+  EXPECT_EQ(OfKind(CE_REQUEST)[0].data, "newer");
+  yxtest::RunLoopFor(150);
+  EXPECT_EQ(Count(CE_REQUEST), 1u);
+  EXPECT_TRUE(ListDir(dir.path()).empty()) << "the request taken in was left under its own name";
+}
+
+// A claimed response that cannot be read fails its request at once with
+// the error the host hears of an unreachable directory, whether the header
+// or only the body failed: the host is never left without an answer or an
+// error. The part is lost with the file, which goes.
+TEST_F(Seam, ResponseReadErrorFailsTheRequestWithNetworkError) {
+  for (int failRead : {1, 2}) {
+    SCOPED_TRACE(failRead);
+    Events().clear();
+    if (!h) Start(60000);
+    const int32_t id = YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(unlink((dir / "PEER").c_str()), 0);
+    Arm(".rs!", failRead, 0);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08ld.rsp", long(id));
+    yxtest::WriteBytes(dir / name, ResponseBytes(id, true, "PEER", 5, "answer"));
+    ASSERT_TRUE(RunLoopUntil([] { return Count(CE_ERROR) == 1; }, 5000));
+    EXPECT_TRUE(inject.fired);
+    EXPECT_EQ(Count(CE_RESPONSE), 0u);
+    EXPECT_EQ(OfKind(CE_ERROR)[0].requestId, id);
+    EXPECT_EQ(OfKind(CE_ERROR)[0].data, std::string("COMMERR:Network error", 22));
+    EXPECT_EQ(YxCommIsRequestPending(h, id), 0);
+    yxtest::RunLoopFor(30);
+    EXPECT_EQ(Count(CE_ERROR), 1u);
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+  }
 }
 
 // A failed write never publishes a file and uses no request id.

@@ -86,6 +86,19 @@ std::vector<std::string> ListDir(const std::string &path) {
   return names;
 }
 
+std::string DirOfLength(const std::string &base, size_t length) {
+  fs::create_directories(base);
+  std::string path = base;
+  while (path.size() < length) {
+    const size_t left = length - path.size() - 1;  // after the "/"
+    // Never a last part of one character less than needed for another "/x".
+    const size_t part = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
+    path += "/" + std::string(part, 'd');
+    fs::create_directory(path);
+  }
+  return path;
+}
+
 bool WaitUntil(const std::function<bool()> &done, uint32_t timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {

@@ -36,6 +36,9 @@ void PublishText(const std::string &path, const std::string &text);
 bool Exists(const std::string &path);
 // Names in a directory (not "." and ".."), sorted.
 std::vector<std::string> ListDir(const std::string &path);
+// A directory below `base` (made with it) whose path is exactly `length`
+// characters.
+std::string DirOfLength(const std::string &base, size_t length);
 
 // Runs the calling thread's host loop in short slices until `done()` holds
 // or `timeoutMs` passed. Returns whether `done()` held.

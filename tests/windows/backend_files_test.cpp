@@ -1,5 +1,6 @@
-// The Win32 backend's files, renames, removals and listing, in real
-// directories; the claim by rename raced between real Windows processes.
+// What only the Win32 backend's files do (devices, sharing, the system's
+// codes), in real directories; the claim by rename raced between real
+// Windows processes. What every backend promises is tests/contract.
 #include "platform/win/win.h"
 
 #include <gtest/gtest.h>
@@ -9,58 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "files/moves.h"
 #include "files/msgfile.h"
 #include "support.h"
 
 namespace plat = yx::plat;
 
 namespace {
-
-TEST(WinFiles, WindowsResultsForCreateWriteSeekReadClose) {
-  yxtest::TempDir dir;
-  const std::string path = dir / "a.bin";
-  plat::File f = plat::Create(path.c_str());
-  ASSERT_NE(f, plat::kNoFile);
-  EXPECT_EQ(plat::Write(f, "hello", 5), 5);
-  EXPECT_EQ(plat::Seek(f, 0, 2), 5);
-  EXPECT_EQ(plat::Seek(f, 0, 7), -1) << "no such origin";
-  EXPECT_EQ(plat::Close(f), 0);
-
-  f = plat::OpenRead(path.c_str(), plat::Share::DenyWrite);
-  ASSERT_NE(f, plat::kNoFile);
-  char buf[8] = {};
-  EXPECT_EQ(plat::Read(f, buf, 3), 3);
-  EXPECT_EQ(std::string(buf, 3), "hel");
-  EXPECT_EQ(plat::Read(f, buf, sizeof buf), 2);
-  EXPECT_EQ(plat::Read(f, buf, sizeof buf), 0) << "0 at the end";
-  EXPECT_EQ(plat::Seek(f, 1, 0), 1);
-  EXPECT_EQ(plat::Seek(f, 1, 1), 2);
-  EXPECT_EQ(plat::Close(f), 0);
-
-  EXPECT_EQ(plat::OpenRead((dir / "missing").c_str(), plat::Share::DenyNone), plat::kNoFile);
-  EXPECT_EQ(plat::Create((dir / "no\\such\\dir").c_str()), plat::kNoFile);
-}
-
-TEST(WinFiles, CreateEmptiesCreateNewRefusesAndAnEmptyWriteCutsNothing) {
-  yxtest::TempDir dir;
-  const std::string path = dir / "f";
-  yxtest::WriteText(path, "old content");
-  EXPECT_EQ(plat::CreateNew(path.c_str()), plat::kNoFile);
-  EXPECT_EQ(yxtest::ReadText(path), "old content");
-
-  plat::File f = plat::Create(path.c_str());
-  ASSERT_NE(f, plat::kNoFile);
-  EXPECT_EQ(plat::Write(f, "12345", 5), 5);
-  // _lwrite of no bytes would cut the file here.
-  EXPECT_EQ(plat::Seek(f, 1, 0), 1);
-  EXPECT_EQ(plat::Write(f, "", 0), 0);
-  EXPECT_EQ(plat::Close(f), 0);
-  EXPECT_EQ(yxtest::ReadText(path), "12345");
-
-  f = plat::CreateNew((dir / "g").c_str());
-  ASSERT_NE(f, plat::kNoFile);
-  EXPECT_EQ(plat::Close(f), 0);
-}
 
 // Only a file on a disk is opened: a device name inside a directory (the
 // name rule keeps peers' names from ever getting here) and a directory are
@@ -145,72 +101,20 @@ TEST(WinFiles, OpenCreateGivesTheSystemErrorAndTakesPathsBeyond128) {
   plat::Close(f);
 }
 
-TEST(WinFiles, RenameNeverReplacesAndSaysWhy) {
+// A mailbox held open without sharing stays where it is (the retries
+// spent) and is taken in once it is let go; every move here renames.
+TEST(WinFiles, IntakeOfAMailboxHeldOpenWaitsForItsRelease) {
   yxtest::TempDir dir;
-  const std::string a = dir / "a", b = dir / "b", c = dir / "c";
-  yxtest::WriteText(a, "A");
-  yxtest::WriteText(b, "B");
-  EXPECT_EQ(plat::RenameNoReplace(a.c_str(), b.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), plat::ErrorExists());
-  EXPECT_EQ(yxtest::ReadText(a), "A");
-  EXPECT_EQ(yxtest::ReadText(b), "B");
-
-  EXPECT_EQ(plat::RenameNoReplace((dir / "gone").c_str(), c.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), ENOENT);
-
-  EXPECT_EQ(plat::RenameNoReplace(a.c_str(), c.c_str()), 0);
-  EXPECT_FALSE(yxtest::Exists(a));
-  EXPECT_EQ(yxtest::ReadText(c), "A");
-
-  EXPECT_EQ(plat::RenameReplace(c.c_str(), b.c_str()), 0);
-  EXPECT_FALSE(yxtest::Exists(c));
-  EXPECT_EQ(yxtest::ReadText(b), "A");
-  EXPECT_EQ(plat::RenameReplace(c.c_str(), b.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), ENOENT);
-}
-
-// A claim never takes an empty file (a Linux publisher's placeholder on a
-// share) and leaves no claim behind; a mailbox is taken in only when it is
-// a file, and one held open without sharing stays (the retries spent).
-TEST(WinFiles, ClaimsSkipPlaceholdersAndIntakeTakesFilesOnly) {
-  yxtest::TempDir dir;
-  const std::string part = dir / "00000001.rsp", claim = dir / "0000abcd.rs!";
-  yxtest::WriteText(part, "");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), ENOENT);
-  EXPECT_FALSE(yxtest::Exists(claim));
-  yxtest::WriteText(part, "part");
-  EXPECT_EQ(plat::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
-  EXPECT_EQ(yxtest::ReadText(claim), "part");
-
   const std::string box = dir / "ME", taken = dir / "00000001.rq!";
-  ASSERT_TRUE(::CreateDirectoryA(box.c_str(), nullptr));
-  EXPECT_EQ(plat::TakeInNoReplace(box.c_str(), taken.c_str()), 1);
-  EXPECT_TRUE(yxtest::Exists(box));
-  EXPECT_FALSE(yxtest::Exists(taken));
-  ASSERT_TRUE(::RemoveDirectoryA(box.c_str()));
   yxtest::WriteText(box, "request");
   HANDLE h = ::CreateFileA(box.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(plat::TakeInNoReplace(box.c_str(), taken.c_str()), -1);
+  EXPECT_EQ(yx::TakeInNoReplace(box.c_str(), taken.c_str()), -1);
   ::CloseHandle(h);
-  EXPECT_EQ(plat::TakeInNoReplace(box.c_str(), taken.c_str()), 0);
+  EXPECT_EQ(yx::TakeInNoReplace(box.c_str(), taken.c_str()), 0);
   EXPECT_EQ(yxtest::ReadText(taken), "request");
   EXPECT_EQ(plat::DirectoryMoveWay(dir.path().c_str(), false), plat::MoveWay::Rename);
-}
-
-TEST(WinFiles, RemoveDeletesFilesOnly) {
-  yxtest::TempDir dir;
-  const std::string f = dir / "f", sub = dir / "sub";
-  yxtest::WriteText(f, "x");
-  ASSERT_TRUE(::CreateDirectoryA(sub.c_str(), nullptr));
-  EXPECT_EQ(plat::RemoveFile(f.c_str()), 0);
-  EXPECT_FALSE(yxtest::Exists(f));
-  EXPECT_EQ(plat::RemoveFile(sub.c_str()), -1);
-  EXPECT_TRUE(yxtest::Exists(sub));
-  EXPECT_EQ(plat::RemoveFile(f.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), ENOENT);
 }
 
 TEST(WinFiles, FileHeldOpenWithoutSharingFailsToGoAfterTheRetries) {
@@ -272,51 +176,6 @@ TEST(WinFiles, AccessModesZeroAndSix) {
   ::SetFileAttributesA(ro.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_FALSE(plat::IsSymbolicLink(rw.c_str()));
   EXPECT_FALSE(plat::IsSymbolicLink((dir / "missing").c_str()));
-}
-
-// ------------------------------------------------------------ listing
-
-std::set<std::string> List(const std::string &pattern, std::set<std::string> *dirs = nullptr) {
-  std::set<std::string> names;
-  plat::FindEntry e;
-  plat::Find f = plat::FindFirst(pattern.c_str(), &e);
-  if (f == nullptr) return names;
-  do {
-    names.insert(e.name);
-    if (dirs != nullptr && e.isDirectory) dirs->insert(e.name);
-  } while (plat::FindNext(f, &e));
-  plat::FindClose(f);
-  return names;
-}
-
-TEST(WinFind, PatternsMeanWhatTheyMeanOnLinux) {
-  yxtest::TempDir dir;
-  for (const char *name : {"a.slb", "B.SLB", "x.slbx", "noext", "ab.c.slb"})
-    yxtest::WriteText(dir / name, "x");
-  ASSERT_TRUE(::CreateDirectoryA((dir / "sub").c_str(), nullptr));
-
-  using Names = std::set<std::string>;
-  const std::string base = dir.path() + "\\";
-  // "*.slb" would take "x.slbx" by its short name through FindFirstFile's
-  // own matching.
-  EXPECT_EQ(List(base + "*.slb"), (Names{"a.slb", "B.SLB", "ab.c.slb"}));
-  EXPECT_EQ(List(base + "?.SLB"), (Names{"a.slb", "B.SLB"}));
-  EXPECT_EQ(List(base + "noext.*"), (Names{"noext"}));
-  EXPECT_EQ(List(base + "*.*"),
-            (Names{".", "..", "a.slb", "B.SLB", "x.slbx", "noext", "ab.c.slb", "sub"}));
-  std::set<std::string> dirs;
-  List(base + "*", &dirs);
-  EXPECT_EQ(dirs, (Names{".", "..", "sub"}));
-  // Forward slashes separate as well.
-  std::string slashed = base + "*.slbx";
-  for (char &c : slashed)
-    if (c == '\\') c = '/';
-  EXPECT_EQ(List(slashed), (Names{"x.slbx"}));
-
-  plat::FindEntry e;
-  EXPECT_EQ(plat::FindFirst((base + "*.none").c_str(), &e), nullptr);
-  EXPECT_EQ(plat::FindFirst((base + "nodir\\*.*").c_str(), &e), nullptr);
-  EXPECT_EQ(plat::FindFirst(base.c_str(), &e), nullptr) << "no pattern";
 }
 
 // ------------------------------------------------------------ the claim race

@@ -1,5 +1,6 @@
-// The Win32 backend's timers, message pumping, wait dialog and message box,
-// over the real window system.
+// What only the Win32 backend's loop does, over the real window system:
+// the system's own messages and quit, the dialog's owner window. What every
+// backend promises is tests/contract.
 #include "platform/win/win.h"
 
 #include <gtest/gtest.h>
@@ -17,60 +18,6 @@ namespace plat = yx::plat;
 namespace {
 
 void CountTick(uint32_t, void *context) { ++*static_cast<int *>(context); }
-
-TEST(WinTimers, ThreadTimerCarriesItsContextAndStopsWhenKilled) {
-  int ticks = 0;
-  const uint32_t id = plat::SetThreadTimer(10, CountTick, &ticks);
-  ASSERT_NE(id, 0u);
-  EXPECT_TRUE(yxtest::RunLoopUntil([&] { return ticks >= 3; }, 5000));
-  EXPECT_TRUE(plat::KillThreadTimer(id));
-  const int stopped = ticks;
-  yxtest::RunLoopFor(100);
-  EXPECT_EQ(ticks, stopped);
-  EXPECT_FALSE(plat::KillThreadTimer(id));
-  EXPECT_FALSE(plat::KillThreadTimer(0));
-  EXPECT_EQ(plat::SetThreadTimer(10, nullptr, nullptr), 0u);
-}
-
-TEST(WinTimers, PeriodZeroRunsAtTheShortestPeriod) {
-  int ticks = 0;
-  const uint32_t id = plat::SetThreadTimer(0, CountTick, &ticks);
-  ASSERT_NE(id, 0u);
-  EXPECT_TRUE(yxtest::RunLoopUntil([&] { return ticks >= 5; }, 5000));
-  plat::KillThreadTimer(id);
-}
-
-struct Nesting {
-  int depth = 0;
-  int maxDepth = 0;
-  int calls = 0;
-};
-
-// A procedure that pumps inside itself: its own timer runs again, nested.
-void PumpingTick(uint32_t, void *context) {
-  auto *n = static_cast<Nesting *>(context);
-  ++n->calls;
-  ++n->depth;
-  if (n->depth > n->maxDepth) n->maxDepth = n->depth;
-  if (n->depth == 1) {
-    const DWORD end = ::GetTickCount() + 2000;
-    while (n->maxDepth < 2 && static_cast<int32_t>(::GetTickCount() - end) < 0) {
-      while (plat::PumpOne() == plat::Pump::Dispatched) {
-      }
-      plat::WaitForMessage(20);
-    }
-  }
-  --n->depth;
-}
-
-TEST(WinTimers, ProcedureThatPumpsLetsItsOwnTimerRunNested) {
-  Nesting n;
-  const uint32_t id = plat::SetThreadTimer(10, PumpingTick, &n);
-  ASSERT_NE(id, 0u);
-  EXPECT_TRUE(yxtest::RunLoopUntil([&] { return n.calls >= 1 && n.depth == 0; }, 5000));
-  plat::KillThreadTimer(id);
-  EXPECT_EQ(n.maxDepth, 2);
-}
 
 TEST(WinPump, QuitIsTakenAndSwallowedThenTheQueueIsEmpty) {
   while (plat::PumpOne() != plat::Pump::Empty) {
@@ -111,6 +58,7 @@ struct DialogLog {
   int windowTicks = 0;
   int threadTicks = 0;
   bool ownerDisabledInside = false;
+  bool shown = false;
   RECT placed{-1, -1, -1, -1};
   HWND owner = nullptr;
 };
@@ -128,6 +76,7 @@ intptr_t LoggingProc(plat::Window window, uint32_t message, uintptr_t wParam, in
       EXPECT_EQ(wParam, 1u);
       if (g_log->owner != nullptr && !::IsWindowEnabled(g_log->owner))
         g_log->ownerDisabledInside = true;
+      if (::IsWindowVisible(static_cast<HWND>(window))) g_log->shown = true;
       if (++g_log->windowTicks >= 3 && g_log->threadTicks >= 1) {
         EXPECT_TRUE(plat::KillWindowTimer(window, 1));
         plat::EndDialog(window, 42);
@@ -158,72 +107,14 @@ TEST(WinDialog, ModalLoopRunsTimersAndEndsWithTheResultOfEndDialog) {
   EXPECT_GE(log.windowTicks, 3);
   EXPECT_GE(log.threadTicks, 1) << "the modal loop dispatches the thread's own timers";
   EXPECT_TRUE(log.ownerDisabledInside);
+  // A wait window that was shown has to be hidden again when it goes, which
+  // Wine without a window manager makes a two-second wait.
+  EXPECT_FALSE(log.shown) << "the wait window was shown";
   EXPECT_TRUE(::IsWindowEnabled(log.owner));
   EXPECT_EQ(log.placed.left, 0);
   EXPECT_EQ(log.placed.top, 0);
   ::DestroyWindow(log.owner);
   g_log = nullptr;
-}
-
-TEST(WinDialog, NoProcedureIsNoDialog) { EXPECT_EQ(plat::RunWaitDialog(nullptr, nullptr), -1); }
-
-// ------------------------------------------------------------ message box
-
-struct BoxSeen {
-  std::string text, caption;
-  uint32_t buttons = 99;
-  int32_t answer = 0;
-  int ticksWhileShown = 0;
-};
-
-int32_t YXAPI AnswerBox(void *context, const char *text, const char *caption, uint32_t buttons) {
-  auto *seen = static_cast<BoxSeen *>(context);
-  seen->text = text;
-  seen->caption = caption;
-  seen->buttons = buttons;
-  // While the box is on screen the thread's timers go on.
-  int ticks = 0;
-  const uint32_t id = plat::SetThreadTimer(10, CountTick, &ticks);
-  yxtest::RunLoopUntil([&] { return ticks >= 2; }, 5000);
-  plat::KillThreadTimer(id);
-  seen->ticksWhileShown = ticks;
-  return seen->answer;
-}
-
-TEST(WinMessageBox, RealBoxesAreAnsweredByTheirButtons) {
-  struct Case {
-    uint32_t flags;
-    int32_t press;
-    int32_t expected;
-  };
-  const Case cases[] = {
-      {plat::kMbRetryCancel | plat::kMbTaskModal, YX_IDRETRY, plat::kIdRetry},
-      {plat::kMbRetryCancel | plat::kMbTaskModal, YX_IDCANCEL, plat::kIdCancel},
-      {plat::kMbOk | plat::kMbTaskModal, YX_IDOK, plat::kIdOk},
-  };
-  for (const Case &c : cases) {
-    BoxSeen seen;
-    seen.answer = c.press;
-    YxHostSetPromptHandler(AnswerBox, &seen);
-    EXPECT_EQ(plat::MessageBox(nullptr, "No response from workstation", "Communication error",
-                               c.flags),
-              c.expected);
-    EXPECT_EQ(seen.text, "No response from workstation");
-    EXPECT_EQ(seen.caption, "Communication error");
-    EXPECT_EQ(seen.buttons, c.flags & 0xFu);
-    EXPECT_GE(seen.ticksWhileShown, 2);
-  }
-  YxHostSetPromptHandler(nullptr, nullptr);
-}
-
-TEST(WinMessageBox, WithNobodyToAskTheBoxGetsTheAnswerThatNeverWaits) {
-  YxHostSetPromptHandler(nullptr, nullptr);
-  EXPECT_EQ(plat::MessageBox(nullptr, "Internal error !!!", "Communication error",
-                             plat::kMbOk | plat::kMbTaskModal),
-            plat::kIdOk);
-  EXPECT_EQ(plat::MessageBox(nullptr, "No response from workstation", "Communication error",
-                             plat::kMbRetryCancel | plat::kMbTaskModal),
-            plat::kIdCancel);
 }
 
 // ------------------------------------------------------------ the rest

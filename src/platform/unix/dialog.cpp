@@ -53,6 +53,9 @@ void Forget(DialogRecord *d) {
   }
 }
 
+// The host's prompt handler, one per process: set by YxHostSetPromptHandler
+// from any thread, read by MessageBox on the thread that shows a prompt; the
+// lock keeps the handler and its context one pair. The handler runs outside it.
 struct PromptSetting {
   std::mutex lock;
   YxPromptHandler handler = nullptr;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/platform.h"
+#include "platform/unix/files.h"
 #include "platform/unix/syscalls.h"
 
 namespace yx::plat {
@@ -50,19 +51,25 @@ bool NextMatch(FindState *s, FindEntry *entry) {
   }
 }
 
+// No listing, with `error` as the thread's last error.
+Find NoFind(int error) {
+  unix_files::FailWith(error);
+  return nullptr;
+}
+
 }  // namespace
 
 Find FindFirst(const char *pattern, FindEntry *entry) {
-  if (pattern == nullptr || entry == nullptr) return nullptr;
+  if (pattern == nullptr || entry == nullptr) return NoFind(EFAULT);
   const size_t len = strnlen(pattern, kMaxPath);
-  if (len >= kMaxPath) return nullptr;
+  if (len >= kMaxPath) return NoFind(ENAMETOOLONG);
   const char *slash = std::strrchr(pattern, '/');
   const char *last = slash != nullptr ? slash + 1 : pattern;
   const size_t lastLen = std::strlen(last);
-  if (lastLen == 0 || lastLen > kMaxName) return nullptr;
+  if (lastLen == 0 || lastLen > kMaxName) return NoFind(lastLen == 0 ? EINVAL : ENAMETOOLONG);
 
   auto *s = new (std::nothrow) FindState;
-  if (s == nullptr) return nullptr;
+  if (s == nullptr) return NoFind(ENOMEM);
   std::memcpy(s->pattern, last, lastLen + 1);
   if (slash == nullptr) {
     std::memcpy(s->directory, ".", 2);
@@ -74,9 +81,17 @@ Find FindFirst(const char *pattern, FindEntry *entry) {
     s->directory[dirLen] = '\0';
   }
   s->dir = Sys().opendir(s->directory);
-  if (s->dir == nullptr || !NextMatch(s, entry)) {
+  if (s->dir == nullptr) {
+    const int error = errno;
     FindClose(s);
-    return nullptr;
+    return NoFind(error);
+  }
+  if (!NextMatch(s, entry)) {
+    // A listing that ended with an error keeps it; one that matched nothing
+    // fails as for a missing name.
+    const int error = errno != 0 ? errno : ENOENT;
+    FindClose(s);
+    return NoFind(error);
   }
   return s;
 }

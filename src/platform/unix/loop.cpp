@@ -19,6 +19,10 @@
 namespace yx::plat {
 namespace {
 
+// ---------------------------------------------------------------- state
+// Each thread's own loop (t_loop: its timers and its quit), changed only by
+// that thread; and the process's one counter of thread timer ids below,
+// atomic because every thread draws from it without a lock.
 struct TimerRecord {
   uint32_t id;
   Window window;    // null for a thread timer

@@ -24,7 +24,6 @@
 // machines are never told (FUSE mounts such as sshfs, NFS, SMB, ...) are not
 // watched at all: their waits keep their short polling.
 #include <sys/inotify.h>
-#include <sys/statfs.h>
 
 #include <cerrno>
 #include <cstring>
@@ -32,13 +31,14 @@
 
 #include "platform/platform.h"
 #include "platform/unix/clock.h"
+#include "platform/unix/filesystem.h"
 #include "platform/unix/loop.h"
 #include "platform/unix/syscalls.h"
 
 namespace yx::plat {
 namespace {
 
-constexpr size_t kPathMax = 260;
+constexpr size_t kPathMax = kPathSize;
 // Names that come: created or renamed in. Names that go are not asked for:
 // each of the many hosts that may watch one directory has every event
 // queued for it by the process that made the change, at that process's
@@ -101,27 +101,6 @@ void MarkDue(WakeState &w) {
   if (w.due) return;  // folds into the wake already due
   w.due = true;
   w.dueSinceNs = unix_clock::NowNs();
-}
-
-// File systems that never tell changes made elsewhere: a watch would hold
-// and stay silent, so they are left to polling.
-bool TellsNoChanges(const char *path) {
-  struct statfs fs {};
-  if (unix_sys::Sys().statfs(path, &fs) != 0) return false;  // the watch tells
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x65735546ul:  // FUSE (sshfs and the like)
-    case 0x6969ul:      // NFS
-    case 0x517Bul:      // SMB
-    case 0xFF534D42ul:  // CIFS
-    case 0xFE534D42ul:  // SMB2
-    case 0x01021997ul:  // 9p
-    case 0x00C36400ul:  // Ceph
-    case 0x5346414Ful:  // AFS
-    case 0x73757245ul:  // Coda
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool WdShared(const WakeState &w, int wd, int except) {
@@ -349,7 +328,7 @@ void WatchDirectories(const char *const *paths, int count) {
   // system (ENOSPC) or a missing directory leaves the name to polling.
   for (int i = 0; i < w->count; ++i) {
     if (w->watched[i].wd >= 0 || w->watched[i].path[0] == '\0' ||
-        TellsNoChanges(w->watched[i].path))
+        !unix_fs::TellsChanges(w->watched[i].path))
       continue;
     w->watched[i].wd = unix_sys::Sys().inotify_add_watch(w->fd, w->watched[i].path, kMask);
     if (w->watched[i].wd < 0) w->watched[i].wd = -1;

@@ -8,6 +8,17 @@ namespace {
 // that come before WM_INITDIALOG (the font, for one) have none yet and
 // are left to the system.
 INT_PTR CALLBACK DialogThunk(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The wait window is never shown, nor activated. The modal loop shows a
+  // dialog the first time its queue runs dry, template or not; a window
+  // that was shown is one the system must hide again when it goes, and Wine
+  // without a window manager waits two seconds for that at every wait (its
+  // activation alone costs a wait under Wine some 15 ms).
+  if (message == WM_WINDOWPOSCHANGING && lParam != 0) {
+    WINDOWPOS *pos = reinterpret_cast<WINDOWPOS *>(lParam);
+    if (pos->flags & SWP_SHOWWINDOW)
+      pos->flags = (pos->flags & ~UINT(SWP_SHOWWINDOW)) | SWP_NOACTIVATE | SWP_NOZORDER;
+    return TRUE;
+  }
   DialogProc proc = nullptr;
   if (message == WM_INITDIALOG) {
     proc = reinterpret_cast<DialogProc>(lParam);

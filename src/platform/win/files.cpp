@@ -6,12 +6,17 @@
 #include <io.h>
 #include <stdlib.h>
 
+#include "platform/ownfile.h"
 #include "platform/win/win.h"
 
 namespace yx::plat {
 namespace {
 
+// ---------------------------------------------------------------- state
+// The calling thread's last failure: its errno value, and the system's own
+// code of it; per thread, as the system's own last error is.
 thread_local int t_lastError = 0;
+thread_local DWORD t_systemError = 0;
 
 // The run-time library keeps the system's code of its last failure beside
 // errno; that code tells a sharing violation from a real refusal, which
@@ -19,11 +24,13 @@ thread_local int t_lastError = 0;
 DWORD RuntimeSystemError() { return static_cast<DWORD>(_doserrno); }
 
 // errno's value for a system error code, for the calls that are not the run
-// time's own (MoveFileEx); the same mapping the run-time library makes.
+// time's own (CreateFile, MoveFileEx); the same mapping the run-time
+// library makes.
 int ErrnoOf(DWORD systemError) {
   switch (systemError) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
@@ -45,10 +52,39 @@ int ErrnoOf(DWORD systemError) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    // Not the run time's: the backend's own refusals, as Linux names them.
+    case ERROR_BAD_FILE_TYPE:
+      return ENXIO;
+    case ERROR_ARITHMETIC_OVERFLOW:
+      return EOVERFLOW;
     default:
       return EINVAL;
   }
 }
+
+}  // namespace
+
+namespace win {
+int FailWith(DWORD systemError) {
+  t_systemError = systemError;
+  t_lastError = ErrnoOf(systemError);
+  return -1;
+}
+}  // namespace win
+
+namespace {
+using win::FailWith;
+
+// Keeps the failure of a call made through the run-time library.
+void FailRuntime() {
+  t_systemError = RuntimeSystemError();
+  t_lastError = errno;
+}
+
+// The failure of the system call just made; -1.
+int Failed() { return FailWith(::GetLastError()); }
 
 File FromHandle(HANDLE h) {
   return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<File>(h);
@@ -65,32 +101,38 @@ HANDLE ToHandle(File f) { return reinterpret_cast<HANDLE>(f); }
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kShareRead = FILE_SHARE_READ;
 
-File Open(const char *path, DWORD access, DWORD share, DWORD disposition) {
-  if (path == nullptr) return kNoFile;
-  return FromHandle(::CreateFileA(path, access, share, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 // Only a file on a disk is taken: a name that leads to a device (the
 // console, a serial port, NUL) or a pipe, a directory, or a link or
 // junction itself (readers open without following one) is closed again and
 // fails as a file that cannot be opened.
 bool KeepIfDiskFile(HANDLE h) {
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    Failed();
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   const bool disk = ::GetFileType(h) == FILE_TYPE_DISK &&
                     ::GetFileInformationByHandle(h, &info) &&
                     (info.dwFileAttributes &
                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  if (!disk) ::CloseHandle(h);
+  if (!disk) {
+    ::CloseHandle(h);
+    FailWith(ERROR_BAD_FILE_TYPE);
+  }
   return disk;
+}
+
+// A call given no path fails as the system fails one given a bad parameter.
+File NoPath() {
+  FailWith(ERROR_INVALID_PARAMETER);
+  return kNoFile;
 }
 
 }  // namespace
 
 // _lcreat(path, 0): create or empty, for reading and writing.
 File Create(const char *path) {
-  if (path == nullptr) return kNoFile;
+  if (path == nullptr) return NoPath();
   const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   return KeepIfDiskFile(h) ? FromHandle(h) : kNoFile;
@@ -98,18 +140,16 @@ File Create(const char *path) {
 
 // _lcreat has no exclusive form; the sharing is the one _lcreat gives.
 File CreateNew(const char *path) {
-  if (path == nullptr) {
-    t_lastError = EINVAL;
-    return kNoFile;
-  }
-  const File f = Open(path, GENERIC_WRITE, kShareAll, CREATE_NEW);
-  if (f == kNoFile) t_lastError = ErrnoOf(::GetLastError());
-  return f;
+  if (path == nullptr) return NoPath();
+  const HANDLE h = ::CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Failed();
+  return FromHandle(h);
 }
 
 // _lopen(path, OF_READ | OF_SHARE_DENY_NONE or OF_SHARE_DENY_WRITE).
 File OpenRead(const char *path, Share share) {
-  if (path == nullptr) return kNoFile;
+  if (path == nullptr) return NoPath();
   // A file taken the moment it was published can still be held by the
   // publisher's move for a moment (under Wine its handle outlives the
   // rename that a peer already sees): the sharing policy of deletes and
@@ -127,64 +167,63 @@ File OpenRead(const char *path, Share share) {
   return KeepIfDiskFile(h) ? FromHandle(h) : kNoFile;
 }
 
-File OpenCreate(const char *path, uint32_t *errorCode) {
-  if (path == nullptr) {
-    if (errorCode != nullptr) *errorCode = ERROR_INVALID_PARAMETER;
-    return kNoFile;
-  }
+File OpenCreate(const char *path) {
+  if (path == nullptr) return NoPath();
   // What OpenFile(OF_CREATE) does - create or empty, for reading and
   // writing, the system's error code on failure - without its limit of 128
   // characters to a path: a communication directory may have 259.
   const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (errorCode != nullptr) *errorCode = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  if (h == INVALID_HANDLE_VALUE) Failed();
   return FromHandle(h);
 }
 
 int32_t Read(File f, void *buffer, uint32_t count) {
-  if (f == kNoFile || (buffer == nullptr && count > 0)) return -1;
+  if (f == kNoFile) return FailWith(ERROR_INVALID_HANDLE);
+  if (buffer == nullptr && count > 0) return FailWith(ERROR_INVALID_PARAMETER);
   if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
   DWORD n = 0;
-  if (!::ReadFile(ToHandle(f), buffer, count, &n, nullptr)) return -1;
+  if (!::ReadFile(ToHandle(f), buffer, count, &n, nullptr)) return Failed();
   return static_cast<int32_t>(n);
 }
 
 int32_t Write(File f, const void *buffer, uint32_t count) {
-  if (f == kNoFile || (buffer == nullptr && count > 0)) return -1;
-  if (count > static_cast<uint32_t>(INT32_MAX)) return -1;
+  if (f == kNoFile) return FailWith(ERROR_INVALID_HANDLE);
+  if ((buffer == nullptr && count > 0) || count > static_cast<uint32_t>(INT32_MAX))
+    return FailWith(ERROR_INVALID_PARAMETER);
   if (count == 0) return 0;
   DWORD n = 0;
-  if (!::WriteFile(ToHandle(f), buffer, count, &n, nullptr)) return -1;
-  return n == count ? static_cast<int32_t>(n) : -1;  // a part is no success
+  if (!::WriteFile(ToHandle(f), buffer, count, &n, nullptr)) return Failed();
+  if (n != count) return FailWith(ERROR_DISK_FULL);  // a part is no success
+  return static_cast<int32_t>(n);
 }
 
 int32_t Seek(File f, int32_t offset, int origin) {
   // The origins are FILE_BEGIN, FILE_CURRENT and FILE_END.
-  if (f == kNoFile || origin < 0 || origin > 2) return -1;
+  if (f == kNoFile) return FailWith(ERROR_INVALID_HANDLE);
+  if (origin < 0 || origin > 2) return FailWith(ERROR_INVALID_PARAMETER);
   LONG high = offset < 0 ? -1 : 0;  // the offset, sign-extended to 64 bits
   ::SetLastError(NO_ERROR);
   const DWORD low = ::SetFilePointer(ToHandle(f), offset, &high, static_cast<DWORD>(origin));
-  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) return -1;
-  if (high != 0 || low > static_cast<DWORD>(INT32_MAX)) return -1;  // beyond what we report
+  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) return Failed();
+  if (high != 0 || low > static_cast<DWORD>(INT32_MAX))
+    return FailWith(ERROR_ARITHMETIC_OVERFLOW);  // beyond what we report
   return static_cast<int32_t>(low);
 }
 
 int32_t Close(File f) {
-  if (f == kNoFile) return -1;
-  return ::CloseHandle(ToHandle(f)) ? 0 : -1;
+  if (f == kNoFile) return FailWith(ERROR_INVALID_HANDLE);
+  return ::CloseHandle(ToHandle(f)) ? 0 : Failed();
 }
 
 int RenameNoReplace(const char *from, const char *to) {
-  if (from == nullptr || to == nullptr) {
-    t_lastError = EINVAL;
-    return -1;
-  }
+  if (from == nullptr || to == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   // The run time's rename never replaces an existing file on Windows, in
   // one step of the file system: this is the claim.
   const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
     if (std::rename(from, to) == 0) return true;
-    t_lastError = errno;
-    *systemError = RuntimeSystemError();
+    FailRuntime();
+    *systemError = t_systemError;
     return false;
   });
   return ok ? 0 : -1;
@@ -193,82 +232,51 @@ int RenameNoReplace(const char *from, const char *to) {
 // The run time's rename reports what it did: publishing needs nothing more.
 int PublishNoReplace(const char *ownFile, const char *to) { return RenameNoReplace(ownFile, to); }
 
-// A part published by a peer that reserves its name first (a Linux host on
-// an SMB mount without links) is an empty file for a moment: never taken.
-int ClaimNoReplace(const char *part, const char *claim) {
-  if (RenameNoReplace(part, claim) != 0) return -1;
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (::GetFileAttributesExA(claim, GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
-      data.nFileSizeLow == 0) {
-    RemoveFile(claim);
-    t_lastError = ENOENT;
-    return -1;
-  }
-  return 0;
-}
-
-int TakeInNoReplace(const char *path, const char *ownName) {
-  if (path == nullptr) {
-    t_lastError = EINVAL;
-    return 1;
-  }
-  // Files only: a directory of the mailbox's name is never moved.
-  const DWORD attributes = ::GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    t_lastError = ENOENT;
-    return 1;
-  }
-  if (RenameNoReplace(path, ownName) == 0) return 0;
-  return t_lastError == ENOENT ? 1 : -1;
-}
+// The rename is one step here, with no reservation to leave alone.
+int RenameFilledNoReplace(const char *from, const char *to) { return RenameNoReplace(from, to); }
 
 // Windows renames without replacing on every file system it mounts.
 MoveWay DirectoryMoveWay(const char * /*dirPath*/, bool /*publish*/) { return MoveWay::Rename; }
 
 int RenameReplace(const char *from, const char *to) {
-  if (from == nullptr || to == nullptr) {
-    t_lastError = EINVAL;
-    return -1;
-  }
+  if (from == nullptr || to == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   // Wine reports the move as failed when a peer on the host system took
-  // the new name away while the move was finishing. The source, the
-  // caller's own file that nobody else knows, is then gone: it moved. A
-  // source that was not there to begin with is a failure all the same.
+  // the new name away while the move was finishing. A source that was not
+  // there to begin with is a failure all the same.
   const bool hadSource = ::GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES;
   const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
     *systemError = ::GetLastError();
-    t_lastError = ErrnoOf(*systemError);
-    return hadSource && ::GetFileAttributesA(from) == INVALID_FILE_ATTRIBUTES &&
-           ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    const bool moved = hadSource && OwnFileGone(from);
+    FailWith(*systemError);  // as the move left it, whatever the look found
+    return moved;
   });
   return ok ? 0 : -1;
 }
 
 // The run time's remove is DeleteFile: it never deletes a directory.
 int RemoveFile(const char *path) {
-  if (path == nullptr) {
-    t_lastError = EINVAL;
-    return -1;
-  }
+  if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
     if (std::remove(path) == 0) return true;
-    t_lastError = errno;
-    *systemError = RuntimeSystemError();
+    FailRuntime();
+    *systemError = t_systemError;
     return false;
   });
   return ok ? 0 : -1;
 }
 
 int Access(const char *path, int mode) {
-  if (path == nullptr) return -1;
-  return ::_access(path, mode) == 0 ? 0 : -1;
+  if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  if (::_access(path, mode) == 0) return 0;
+  FailRuntime();
+  return -1;
 }
 
 namespace {
 bool StampOfHandle(HANDLE h, FileStamp *stamp) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) return false;
+  if (!::GetFileInformationByHandle(h, &info)) return Failed() == 0;
   stamp->volume = info.dwVolumeSerialNumber;
   stamp->file = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   stamp->size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
@@ -279,22 +287,44 @@ bool StampOfHandle(HANDLE h, FileStamp *stamp) {
 }  // namespace
 
 bool StampOfFile(File f, FileStamp *stamp) {
-  if (stamp == nullptr || f == kNoFile) return false;
+  if (stamp == nullptr) return NoPath() != kNoFile;
+  if (f == kNoFile) return FailWith(ERROR_INVALID_HANDLE) == 0;
   return StampOfHandle(ToHandle(f), stamp);
 }
 
 bool StampOfPath(const char *path, FileStamp *stamp) {
-  if (path == nullptr || stamp == nullptr) return false;
+  if (path == nullptr || stamp == nullptr) return NoPath() != kNoFile;
   // No access asked for: the attributes only, whoever holds the file.
   const HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return Failed() == 0;
   const bool ok = StampOfHandle(h, stamp);
   ::CloseHandle(h);
   return ok;
 }
 
+PathKind KindOfPath(const char *path, uint64_t *size) {
+  if (path == nullptr) {
+    NoPath();
+    return PathKind::None;
+  }
+  // The attributes of the name itself: a link is not followed.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+    Failed();
+    return PathKind::None;
+  }
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return PathKind::Other;
+  if (size != nullptr) *size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  return PathKind::Regular;
+}
+
 int LastError() { return t_lastError; }
+
+void SetLastError(int error) { t_lastError = error; }
+
+uint32_t LastSystemError() { return static_cast<uint32_t>(t_systemError); }
 
 int ErrorExists() { return EEXIST; }
 

@@ -35,35 +35,44 @@ bool NextMatch(FindState *s, FindEntry *entry) {
   return false;
 }
 
+// No listing, with `systemError` as the thread's last error.
+Find NoFind(DWORD systemError) {
+  win::FailWith(systemError);
+  return nullptr;
+}
+
 }  // namespace
 
 Find FindFirst(const char *pattern, FindEntry *entry) {
-  if (pattern == nullptr || entry == nullptr) return nullptr;
+  if (pattern == nullptr || entry == nullptr) return NoFind(ERROR_INVALID_PARAMETER);
   const size_t len = strnlen(pattern, MAX_PATH);
-  if (len >= MAX_PATH) return nullptr;
+  if (len >= MAX_PATH) return NoFind(ERROR_FILENAME_EXCED_RANGE);
   // The last component is the pattern; what comes before it, separator
   // included, is the directory.
   size_t dirLen = len;
   while (dirLen > 0 && !IsPathSep(pattern[dirLen - 1]) && pattern[dirLen - 1] != ':') --dirLen;
   const size_t lastLen = len - dirLen;
-  if (lastLen == 0 || lastLen > kMaxName) return nullptr;
+  if (lastLen == 0) return NoFind(ERROR_INVALID_PARAMETER);
+  if (lastLen > kMaxName) return NoFind(ERROR_FILENAME_EXCED_RANGE);
 
   char all[MAX_PATH];
-  if (dirLen + 2 > sizeof all) return nullptr;
+  if (dirLen + 2 > sizeof all) return NoFind(ERROR_FILENAME_EXCED_RANGE);
   std::memcpy(all, pattern, dirLen);
   all[dirLen] = '*';
   all[dirLen + 1] = '\0';
 
   auto *s = new (std::nothrow) FindState;
-  if (s == nullptr) return nullptr;
+  if (s == nullptr) return NoFind(ERROR_NOT_ENOUGH_MEMORY);
   std::memcpy(s->pattern, pattern + dirLen, lastLen);
   s->pattern[lastLen] = '\0';
 
   WIN32_FIND_DATAA data;
   s->handle = ::FindFirstFileA(all, &data);
   if (s->handle == INVALID_HANDLE_VALUE || (!Take(*s, data, entry) && !NextMatch(s, entry))) {
+    // Nothing listed, or nothing matched: the system's own answer to both.
+    const DWORD error = s->handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_FILE_NOT_FOUND;
     FindClose(s);
-    return nullptr;
+    return NoFind(error);
   }
   return s;
 }

@@ -29,7 +29,7 @@ namespace {
 
 constexpr UINT kWakeMessage = WM_APP + 0x59;
 constexpr UINT_PTR kDeferTimer = 1;
-constexpr size_t kPathMax = 260;
+constexpr size_t kPathMax = kPathSize;
 constexpr DWORD kAckWaitMs = 2000;
 // How often the watcher looks whether its directories are still the ones it
 // watches: a directory removed or replaced by another tells no change in

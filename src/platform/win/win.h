@@ -17,6 +17,10 @@
 
 namespace yx::plat::win {
 
+// Keeps a failure with this system error code as the calling thread's
+// LastError() (its errno value) and LastSystemError(); returns -1.
+int FailWith(DWORD systemError);
+
 // The one policy for deletes and renames that collide with a program that
 // has the file open for a moment (an indexer, a virus scanner): the
 // operation is tried again a few times within a few milliseconds before its

@@ -141,6 +141,50 @@ TEST(ThreeHosts, SixtyFourBitWithThirtyTwoBitAndLinuxThroughOneDirectory) {
     EXPECT_TRUE(name == "served.bin" || name == "stop.flag") << name;
 }
 #endif
+// A Linux peer writes its answer where it stands (created under its name,
+// filled 50 ms later) to a Windows requester polling every 20 ms: the claim
+// that takes the file still empty waits for its bytes, and the answer
+// arrives whole.
+TEST(CrossInPlace, AnAnswerWrittenInPlaceReachesAWindowsRequester) {
+  yxtest::TempDir dir, logs;
+  const std::string stop = dir / "stop.flag";
+  const std::map<std::string, std::string> env = {{"XPEER_INPLACE", "1"}, {"XPEER_TIMEOUT", "5000"}};
+  yxtest::Child server = StartPeer(false, {"serve", dir.path(), "SERVER", stop}, logs / "server.log", env);
+  for (int round = 0; round < 3; ++round) {
+    yxtest::Child client = StartPeer(true, {"request", WindowsPath(dir.path()), "CLIENT", "SERVER", "one"},
+                                     logs / "client.log", env);
+    EXPECT_EQ(client.Wait(120000), 0) << "round " << round << "\n" << yxtest::ReadText(logs / "client.log");
+  }
+  yxtest::WriteText(stop, "stop");
+  EXPECT_EQ(server.Wait(60000), 0) << yxtest::ReadText(logs / "server.log");
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"stop.flag"});
+}
+
+// Two Windows and two Linux hosts probe one healthy directory over and over
+// at the same moment: no probe fails another, and nothing is left.
+TEST(CrossProbe, ProbesOfOneDirectoryAtOnceFromBothSystemsAllPass) {
+  yxtest::TempDir dir, flags, logs;
+  const std::string go = flags / "go";
+  std::vector<yxtest::Child> probes;
+  for (int i = 0; i < 4; ++i) {
+    const bool windows = i < 2;
+    const std::string ready = flags / ("ready" + std::to_string(i));
+    const auto path = [&](const std::string &p) { return windows ? WindowsPath(p) : p; };
+    probes.push_back(StartPeer(windows, {"check", path(dir.path()), "400", path(ready), path(go)},
+                               logs / ("probe" + std::to_string(i) + ".log")));
+  }
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(yxtest::WaitUntil(
+        [&] { return yxtest::Exists(flags / ("ready" + std::to_string(i))); }, 60000));
+  yxtest::WriteText(go, "go");
+  for (int i = 0; i < 4; ++i) {
+    const std::string log = logs / ("probe" + std::to_string(i) + ".log");
+    EXPECT_EQ(probes[size_t(i)].Wait(120000), 0) << (i < 2 ? "Windows" : "Linux") << " prober "
+                                                 << i << "\n" << yxtest::ReadText(log);
+  }
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{});
+}
+
 // With wakes on both sides and a scan period of 5 s, the median of a few
 // exchanges between the two hosts stays far inside half a period: the wake,
 // not the timer, moved them. Prints the figures of a longer run for the

@@ -4,12 +4,19 @@
 //
 //   xpeer serve   DIR SOCKET STOPFILE        answers until STOPFILE exists
 //   xpeer request DIR SOCKET PEER one|three|fetch|many
+//   xpeer check   DIR COUNT READY GO  makes READY, waits for GO, then probes
+//                                     DIR COUNT times; exits 0 when all passed
 //
 // XPEER_SCAN (ms, default 20) sets MessageScanTime and BlockingMessageScanTime,
-// XPEER_WAKE=1 sets WakeOnChange=1. "many" sends XPEER_COUNT (default 200)
+// XPEER_WAKE=1 sets WakeOnChange=1, XPEER_TIMEOUT (ms) AsyncRequestTimeout
+// (default 60000). With XPEER_INPLACE=1 the server writes its one-part
+// answers by hand, as a peer may that follows the answering procedure as
+// written: the file created under its final name, and its bytes written
+// into it 50 ms later. "many" sends XPEER_COUNT (default 200)
 // one-part requests one after another and prints their round trips
 // (median, p99, per second); it also prints the time from its first send to
-// the first answer. The server makes the file XPEER_READY names, if any,
+// the first answer. With XPEER_BLOCKING=1 "many" sends each through the
+// blocking request instead. The server makes the file XPEER_READY names, if any,
 // once its socket is open (its output reaches the caller only at its end).
 //
 // The server answers code 3 in three parts ("part1-" ... "part3-" and the
@@ -26,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "yxcomm.h"
@@ -81,7 +89,8 @@ std::string Env(const char *name, const char *fallback) {
 YXCOMM Open(const std::string &dir, const char *socket) {
   const std::string scan = Env("XPEER_SCAN", "20");
   const std::string config = "CommDir=" + dir + ";MessageScanTime=" + scan +
-                             ";AsyncRequestTimeout=60000;BlockingMessageScanTime=" + scan +
+                             ";AsyncRequestTimeout=" + Env("XPEER_TIMEOUT", "60000") +
+                             ";BlockingMessageScanTime=" + scan +
                              ";BlockingRequestTimeout=60000;WakeOnChange=" + Env("XPEER_WAKE", "0");
   YXCOMM comm = YxCommCreate(0, config.c_str());
   if (comm == nullptr || YxCommCreateSocket(comm, 42, socket, OnEvent) != 1) {
@@ -115,6 +124,23 @@ void AnswerOne(YXCOMM comm, const Request &r) {
       YxCommSendAnswerPart(comm, dir, r.peer.c_str(), r.id, 3, part.data(), int32_t(part.size()),
                            i == 3);
     }
+  } else if (r.mainDir && Env("XPEER_INPLACE", "0") == "1") {
+    const std::string echo = "echo:" + r.body;
+    char name[16];
+    std::snprintf(name, sizeof name, "%08ld.rsp", long(r.id));
+    std::FILE *f = std::fopen((g_dir + "/" + name).c_str(), "wb");
+    if (f == nullptr) return;
+    std::fflush(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    unsigned char header[24] = {};
+    for (int i = 0; i < 4; ++i) header[i] = uint8_t(uint32_t(r.id) >> (8 * i));
+    header[4] = header[5] = 0xFF;
+    std::memcpy(header + 6, "SERVER", 6);
+    header[22] = uint8_t(r.code);
+    header[23] = uint8_t(r.code >> 8);
+    std::fwrite(header, 1, sizeof header, f);
+    std::fwrite(echo.data(), 1, echo.size(), f);
+    std::fclose(f);
   } else {
     const std::string echo = "echo:" + r.body;
     YxCommSendAnswer(comm, dir, r.peer.c_str(), r.id, uint32_t(r.code), echo.data(),
@@ -187,20 +213,32 @@ int RunRequest(const std::string &dir, const char *socket, const char *peer, con
   } else if (what == "many") {
     using Clock = std::chrono::steady_clock;
     const int count = std::atoi(Env("XPEER_COUNT", "200").c_str());
+    const bool blocking = Env("XPEER_BLOCKING", "0") == "1";
     std::vector<double> us;
     const auto begin = Clock::now();
     for (int i = 0; i < count; ++i) {
       g_parts.clear();
       const auto t0 = Clock::now();
-      if (YxCommSendRequest(comm, nullptr, peer, 1, 7, mine.data(), int32_t(mine.size())) < 1)
-        return 4;
-      if (!WaitForLastPart()) return 5;
+      if (blocking) {
+        static char answer[256];
+        int32_t length = -1;
+        if (YxCommSendRequestBlocking(comm, nullptr, nullptr, peer, 1, 7, mine.data(),
+                                      int32_t(mine.size()), answer, int32_t(sizeof answer) - 1,
+                                      &length) != 1 ||
+            std::string(answer + 2, size_t(std::max(length - 2, 0))) != "echo:" + mine)
+          return 5;
+      } else {
+        if (YxCommSendRequest(comm, nullptr, peer, 1, 7, mine.data(), int32_t(mine.size())) < 1)
+          return 4;
+        if (!WaitForLastPart()) return 5;
+      }
       us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       if (i == 0) std::printf("xpeer: first answer after %.0f ms\n", us[0] / 1000);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     std::sort(us.begin(), us.end());
-    std::printf("RESULT cross.latency n=%d median_us=%.1f p99_us=%.1f per_s=%.1f\n", count,
+    std::printf("RESULT cross.latency%s n=%d median_us=%.1f p99_us=%.1f per_s=%.1f\n",
+                blocking ? ".blocking" : "", count,
                 us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)],
                 double(count) / seconds);
   } else if (what == "fetch") {
@@ -226,7 +264,24 @@ int RunRequest(const std::string &dir, const char *socket, const char *peer, con
 
 }  // namespace
 
+int Check(const std::string &dir, int count, const std::string &ready, const std::string &go) {
+  const std::string config = "CommDir=" + dir;
+  YXCOMM comm = YxCommCreate(0, config.c_str());
+  if (comm == nullptr) return 2;
+  std::ofstream(ready).put('r');
+  const uint32_t start = YxHostTickCount();
+  while (!FileExists(go))
+    if (YxHostTickCount() - start > kDeadlineMs) return 3;
+  int failed = 0;
+  for (int i = 0; i < count; ++i) failed += YxCommCheck(comm) == 1 ? 0 : 1;
+  std::printf("xpeer: %d of %d probes failed\n", failed, count);
+  YxCommDestroy(comm);
+  return failed == 0 ? 0 : 8;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 6 && std::strcmp(argv[1], "check") == 0)
+    return Check(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
   if (argc == 5 && std::strcmp(argv[1], "serve") == 0) {
     g_dir = argv[2];
     return Serve(argv[2], argv[3], argv[4]);

@@ -1,0 +1,49 @@
+// Waiting for a socket's mailbox to be free before a request goes into it.
+//
+// A mailbox holds one request, and the library writes a request over
+// whatever lies there. So a sender waits until the one before has been
+// taken, and yxcomm's senders to one mailbox take turns by a lock file
+// beside it, so that two of them that find it free never write it at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace yxcli {
+
+class MailboxTurn {
+ public:
+  enum class Result { Free, Busy, Stopped };
+  MailboxTurn(std::string dirPath, std::string target);
+  ~MailboxTurn();
+  MailboxTurn(const MailboxTurn &) = delete;
+  MailboxTurn &operator=(const MailboxTurn &) = delete;
+
+  // Runs the host loop until this process has the turn and the mailbox is
+  // free (Free), `waitMs` passed with another sender's request still there
+  // (Busy: holder() says whose), or a stop signal came. `onWait` runs once,
+  // when the wait begins, with words for what it waits for.
+  template <typename F>
+  Result Wait(uint32_t waitMs, F onWait);
+  // Ends the turn: the next sender may write.
+  void Release();
+  // Words for the request in the mailbox at the last look.
+  const std::string &holder() const { return holder_; }
+
+ private:
+  bool TryLock();
+  bool MailboxFree();
+  Result WaitTurn(uint32_t waitMs, void (*onWait)(void *, const std::string &), void *context);
+
+  std::string dirPath_, target_, lockPath_;
+  int fd_ = -1;
+  std::string holder_;
+};
+
+template <typename F>
+MailboxTurn::Result MailboxTurn::Wait(uint32_t waitMs, F onWait) {
+  return WaitTurn(
+      waitMs, [](void *c, const std::string &words) { (*static_cast<F *>(c))(words); }, &onWait);
+}
+
+}  // namespace yxcli

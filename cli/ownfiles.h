@@ -1,0 +1,40 @@
+// The files a transfer of yxcomm makes itself: its own short names in a
+// communication directory, temporary names beside LOCAL, and moving a
+// finished file into place.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace yxcli {
+
+// `name` in `dir` ("" for the current directory).
+std::string Join(const std::string &dir, const std::string &name);
+
+// A name for a file of our own in a communication directory, "y", four hex
+// digits and ".yx": it has a dot, so it is never a socket's mailbox, it is
+// no other file of the exchange, and it is short, so that it fits beside
+// the longest directory path the start-up check takes.
+constexpr size_t kOwnNameSize = 8;
+std::string FreshName(const std::string &dirPath);
+// Creates a file of our own under a fresh name in `dirPath` (never one that
+// is there); its descriptor, or -1 with errno set.
+int ReserveName(const std::string &dirPath, std::string *name);
+// Whether `name` has the form of such a name.
+bool IsOwnFileName(const std::string &name);
+
+// A short name, new in this process, that a file is written under before
+// it is renamed into place beside its final name.
+std::string PartTempName();
+// Such a name in the directory of `path`.
+std::string TempBeside(const std::string &path);
+
+// Moves a finished file to `to`. Across file systems it is copied under a
+// temporary name beside `to` first and renamed into place, so that a copy
+// that fails (a full disk) leaves an earlier `to` as it was. False with
+// why, `to` untouched, when it could not be done.
+bool MoveInto(const std::string &from, const std::string &to, std::string *why);
+// An empty file at `path`, made like any other: a new file renamed into place.
+bool MakeEmpty(const std::string &path, std::string *why);
+
+}  // namespace yxcli

@@ -1,0 +1,24 @@
+// The response name a request carried, read from the carbon copy the
+// library makes of it in serve's private directory.
+#pragma once
+
+#include <string>
+
+#include "host.h"
+
+namespace yxcli {
+
+// A private directory for the copies under $TMPDIR; "" when none could be
+// made (or its path would not fit the configuration).
+std::string MakeCopyDir();
+// Empties the directory and removes it; "" does nothing.
+void RemoveCopyDir(const std::string &dir);
+
+// The response name `e` carried, from its copy in `dir` (the library made
+// it just before it raised the event). Every copy is removed. False when
+// no copy of this request is there.
+bool LearnResponseName(const std::string &dir, const Event &e, std::string *name);
+// Removes every copy in `dir` (those the SLB scan makes, for instance).
+void DropCopies(const std::string &dir);
+
+}  // namespace yxcli
