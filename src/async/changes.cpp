@@ -28,6 +28,21 @@ GivenBack givenBack[kGivenBackMax];
 int givenBackNext = 0;
 int givenBackCount = 0;
 
+// Empty claims waiting for their writer's bytes; more than fit wait for a
+// cycle that other changes or the timer bring.
+constexpr int kAwaitedMax = 8;
+char awaited[kAwaitedMax][kPathSize];
+int awaitedCount = 0;
+
+bool Awaited(const char *dir, const char *name) {
+  if (awaitedCount == 0) return false;
+  char path[kPathSize];
+  if (!JoinPath(dir, name, path, sizeof path)) return false;
+  for (const char *a : awaited)
+    if (a[0] && std::strcmp(a, path) == 0) return true;
+  return false;
+}
+
 // True while `path` is a file given back unread and unchanged since.
 bool StillGivenBack(const char *dir, const char *name) {
   if (givenBackCount == 0) return false;
@@ -102,6 +117,7 @@ bool NoteChange(int dirIndex, const char *name, void * /*context*/) {
     told.mailboxes |= 1u << dirIndex;
     return true;
   }
+  if (Awaited(dir, name)) return true;  // an empty claim that got its bytes
   int32_t id = 0;
   if (!ResponseId(name, &id)) return false;
   bool concern = false;
@@ -138,6 +154,27 @@ void KeepMailboxTold(const char *dirPath) {
 }
 
 void KeepResponseTold(const PendingRequest *r) { AddResponse(told, r); }
+
+void AwaitEmptyClaim(const char *claimPath) {
+  char *free = nullptr;
+  for (char *a : awaited) {
+    if (a[0] && std::strcmp(a, claimPath) == 0) return;
+    if (!a[0] && !free) free = a;
+  }
+  if (!free) return;
+  CopyBounded(free, claimPath, kPathSize);
+  ++awaitedCount;
+}
+
+void ForgetEmptyClaim(const char *claimPath) {
+  if (awaitedCount == 0) return;
+  for (char *a : awaited) {
+    if (a[0] && std::strcmp(a, claimPath) == 0) {
+      a[0] = '\0';
+      --awaitedCount;
+    }
+  }
+}
 
 bool MailboxGivenBack(const char *dirPath) {
   return *SocketName() && StillGivenBack(dirPath, SocketName());

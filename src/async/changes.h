@@ -47,6 +47,12 @@ void KeepResponseTold(const PendingRequest *r);
 // changes that name it, the library's own among them, are of no concern
 // while it stays the same file. The timer's cycles still try it.
 void NoteGivenBack(const char *path);
+// A claimed part still empty, waiting in the queue for its writer (who
+// writes it in place under the name it had): its close is of concern, so
+// that it is delivered at once. Forgotten when it leaves the queue.
+void AwaitEmptyClaim(const char *claimPath);
+void ForgetEmptyClaim(const char *claimPath);
+
 // True while the mailbox of `dirPath` is a file given back unread and
 // unchanged since: a cycle that looks at everything for lost changes passes
 // it over, the timer's does not.

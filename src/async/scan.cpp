@@ -262,6 +262,7 @@ bool TakeResponse() {
       if (o.claimPath && o.owner == s.owner && o.claim > s.claim) laterClaim = true;
     bool empty = false;
     if (IsReservation(s.claimPath, laterClaim, FindPendingBySerial(s.owner) == nullptr, &empty)) {
+      ForgetEmptyClaim(s.claimPath);
       RemoveTakenFile(s.claimPath);
       delete[] s.claimPath;
       s.claimPath = nullptr;
@@ -269,7 +270,10 @@ bool TakeResponse() {
       dropped = true;
       continue;
     }
-    if (empty) continue;
+    if (empty) {
+      if (WakeRunning()) AwaitEmptyClaim(s.claimPath);
+      continue;
+    }
     slot = &s;
     break;
   }
@@ -282,6 +286,7 @@ bool TakeResponse() {
   const uint64_t owner = slot->owner;
   slot->claimPath = nullptr;
   --queuedCount;
+  ForgetEmptyClaim(claimPath);
 
   plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
   if (f == plat::kNoFile) {

@@ -81,10 +81,10 @@ void WaitForMessage(uint32_t maxMs);
 // the wait dialog), as a timer's procedure does.
 using WakeProc = void (*)(void *context);
 // Whether a change concerns the caller: called on the wake's thread, from
-// its loop, for each name created in or renamed into a watched directory,
-// with the directory's index in the list last given to WatchDirectories (a
-// directory watched under several names is told under each); true when it
-// does. Called with index -1 and no name when changes were lost (the
+// its loop, for each name created in, renamed into or written in a watched
+// directory, with the directory's index in the list last given to
+// WatchDirectories (a directory watched under several names is told under
+// each); true when it does. Called with index -1 and no name when changes were lost (the
 // system's queue overflowed, a watched directory itself went): the wake is
 // then due whatever the answer.
 using ChangeFilter = bool (*)(int dirIndex, const char *name, void *context);

@@ -282,6 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Arrival{"response linked", "response", "link", false, false},
                       Arrival{"placeholder replaced by the part", "response", "placeholder", false,
                               false},
+                      Arrival{"response written in place", "response", "inplace", false, false},
+                      Arrival{"in place through a second name", "response", "inplace", true, false},
                       Arrival{"response there before the cycle", "response", "rename", false, true},
                       Arrival{"response through a second name", "response", "rename", true, false},
                       Arrival{"placeholder through a second name", "response", "placeholder", true,
