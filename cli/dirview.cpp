@@ -105,7 +105,34 @@ std::string Describe(const std::string &dir, const DirEntryInfo &entry) {
   return e.name + ": " + what + ", " + size + "; " + Summary(m, bytes.data(), available);
 }
 
-void DirWatcher::Look(const std::function<void(Change, const DirEntryInfo &)> &report) {
+void DirWatcher::Notice(const std::string &name, bool arrived, const Report &report) {
+  bool ok = false;
+  struct stat st = StatOf(dir_ + "/" + name, &ok);
+  auto it = seen_.find(name);
+  DirEntryInfo e;
+  e.name = name;
+  if (!ok) {
+    if (it != seen_.end()) {
+      seen_.erase(it);
+      report(Change::Gone, e);
+    } else if (arrived) {
+      e.vanished = true;
+      report(Change::Appeared, e);
+    }
+    return;
+  }
+  e.size = static_cast<uintmax_t>(st.st_size);
+  e.directory = S_ISDIR(st.st_mode);
+  e.link = S_ISLNK(st.st_mode);
+  auto key = std::make_pair(e.size, int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
+  if (it == seen_.end())
+    report(Change::Appeared, e);
+  else if (it->second != key)
+    report(Change::Changed, e);
+  seen_[name] = key;
+}
+
+void DirWatcher::Look(const Report &report) {
   std::vector<DirEntryInfo> now;
   ListEntries(dir_, &now);
   std::map<std::string, std::pair<uintmax_t, int64_t>> next;

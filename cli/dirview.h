@@ -14,6 +14,8 @@ struct DirEntryInfo {
   uintmax_t size = 0;
   bool directory = false;
   bool link = false;
+  // Told by a change notice, and gone before it could be looked at.
+  bool vanished = false;
 };
 
 // The entries of `dir` ("." and ".." left out), sorted by name. False when
@@ -32,12 +34,19 @@ std::string ShownName(const std::string &name);
 // every name whose text after its first dot is "SLB", without regard to case.
 bool IsSpared(const std::string &name);
 
-// Notices entries that appear, change or go between two looks.
+// Notices entries that appear, change or go between two looks, or as
+// change notices name them.
 class DirWatcher {
  public:
   enum class Change { Appeared, Changed, Gone };
+  using Report = std::function<void(Change, const DirEntryInfo &)>;
   explicit DirWatcher(std::string dir) : dir_(std::move(dir)) {}
-  void Look(const std::function<void(Change, const DirEntryInfo &)> &report);
+  // Lists the directory and reports what differs from what was seen.
+  void Look(const Report &report);
+  // A change notice named `name`: looks at that one entry now. A file that
+  // is gone already when a notice says it came is reported as appeared and
+  // vanished, so that an exchange faster than a look still shows.
+  void Notice(const std::string &name, bool arrived, const Report &report);
   const std::string &dir() const { return dir_; }
 
  private:

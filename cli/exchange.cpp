@@ -105,7 +105,9 @@ const char *EndingWords(Ending ending) {
     case Ending::NetworkError: return "the directory became unreachable (COMMERR:Network error)";
     case Ending::NotSent: return "the request could not be sent";
     case Ending::NoWord: return "the library reported nothing about the request in time";
-    case Ending::Stopped: return StopSignal() == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGINT";
+    case Ending::Stopped: return StopSignal() == SIGTERM  ? "stopped by SIGTERM"
+                                 : StopSignal() == SIGHUP ? "stopped by SIGHUP"
+                                                          : "stopped by SIGINT";
     case Ending::Foreign: return "a foreign answer was taken in for the request";
     case Ending::MailboxBusy: return "the request was not sent";
   }
@@ -169,6 +171,7 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
                   Quoted(DefaultResponseName(id)) + "; the real answer, if it came, is left there";
       if (others) others(e);
       foreign = true;
+      EndTurn();  // the loop looks whether it ended the request
       return;
     }
     if (id != 0 && !ended && e.requestId == id &&
@@ -186,6 +189,7 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
         ending = EventText(e).find("Network") != std::string::npos ? Ending::NetworkError
                                                                    : Ending::Timeout;
       }
+      if (ended) EndTurn();
       return;
     }
     if (others) others(e);
@@ -221,11 +225,16 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
       ending = Ending::Stopped;
       break;
     }
-    if (std::chrono::steady_clock::now() - lastWord > std::chrono::milliseconds(r.guardMs)) {
+    auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - lastWord)
+                     .count();
+    if (quiet > static_cast<long long>(r.guardMs)) {
       ending = Ending::NoWord;
       break;
     }
-    YxHostRunFor(5);
+    // Sleeps until the guard runs out; the answer's end and a stop end the
+    // turn before.
+    YxHostRunFor(static_cast<uint32_t>(r.guardMs - quiet + 1));
   }
   SetEventSink(previous);
   if (ending == Ending::Final) NoteFinished(id);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 #include "fileio.h"
 #include "text.h"
@@ -23,6 +24,10 @@ EventSink g_sink;
 volatile sig_atomic_t g_stop = 0;  // the signal that asked to stop
 int g_libraryDepth = 0;
 std::function<void()> g_onStop;
+// The handler writes a byte here and the loop waits on the other end: a
+// stop wakes the loop at once, which otherwise sleeps until it has work.
+int g_wakeRead = -1;
+volatile int g_wakeWrite = -1;
 
 void YXAPI OnEvent(int32_t kind, const CommEvent *event) {
   if (!event || !g_sink) return;
@@ -32,21 +37,46 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *event) {
   sink(copy);
 }
 
+// Only notes the stop and wakes the loop. A second signal (timeout(1) and
+// a terminal signal the whole process group) changes nothing: the clean-up
+// of the first one runs all the same.
 void OnSignal(int sig) {
-  if (g_stop) _exit(128 + g_stop);
-  g_stop = sig;
+  const int saved = errno;
+  if (!g_stop) g_stop = sig;
+  if (g_wakeWrite >= 0) {
+    const char byte = 1;
+    ssize_t ignored = write(g_wakeWrite, &byte, 1);  // a full pipe is a wake already due
+    (void)ignored;
+  }
+  errno = saved;
 }
 
-// Runs inside every wait of the library (they dispatch the thread's
-// timers): the only place a stop can end such a wait.
-void YXAPI StopWatch(uint32_t, void *) {
-  if (!g_stop || g_libraryDepth == 0) return;
+// Runs from the loop, in the command's own loops and inside every wait of
+// the library (they dispatch the thread's loop too): there, the only place
+// a stop can end such a wait, it cleans up and ends the process; elsewhere
+// it ends the loop's turn, so the command sees the stop.
+void ActOnStop() {
+  if (!g_stop) return;
+  if (g_libraryDepth == 0) {
+    YxHostQuit(1);
+    return;
+  }
   g_libraryDepth = 0;
   if (g_onStop) g_onStop();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(StopExitStatus());
 }
+
+void YXAPI OnWake(int32_t fd, void *) {
+  char buf[64];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+  ActOnStop();
+}
+
+// Without the pipe, a timer looks for the stop as the loop's short poll.
+void YXAPI LookForStop(uint32_t, void *) { ActOnStop(); }
 
 }  // namespace
 
@@ -119,28 +149,54 @@ std::string DirPath(const std::string &dirName) {
 bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
-    if (g_stop || std::chrono::steady_clock::now() >= end) return done();
-    YxHostRunFor(5);
+    auto now = std::chrono::steady_clock::now();
+    if (g_stop || now >= end) return done();
+    // Sleeps until the turn is ended by what `done` waits for (see
+    // EndTurn), a stop, or the time.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+    YxHostRunFor(static_cast<uint32_t>(std::min<long long>(left, 0x7fffffff)));
   }
   return true;
 }
 
+void EndTurn() { YxHostQuit(1); }
+
 void InstallStopSignals(std::function<void()> onStop) {
+  g_onStop = std::move(onStop);
+  if (g_wakeRead < 0) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      if (YxHostWaitOnFd(fds[0], OnWake, nullptr)) {
+        g_wakeRead = fds[0];
+        g_wakeWrite = fds[1];
+      } else {
+        close(fds[0]);
+        close(fds[1]);
+      }
+    }
+    if (g_wakeRead < 0) {
+      std::fprintf(stderr, "yxcomm: no pipe to wake on signals (%s): looking for them every 50 ms\n",
+                   std::strerror(errno));
+      YxHostSetTimer(50, LookForStop, nullptr);
+    }
+  }
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  g_onStop = std::move(onStop);
-  static uint32_t timer = 0;
-  if (!timer) timer = YxHostSetTimer(50, StopWatch, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 bool StopRequested() { return g_stop != 0; }
 int StopSignal() { return g_stop; }
 int StopExitStatus() { return g_stop ? 128 + g_stop : 0; }
-const char *StopSignalName() { return g_stop == SIGTERM ? "SIGTERM" : "SIGINT"; }
+const char *StopSignalName() {
+  switch (g_stop) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGINT";
+  }
+}
 
 LibraryWait::LibraryWait() { ++g_libraryDepth; }
 LibraryWait::~LibraryWait() {

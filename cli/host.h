@@ -70,20 +70,26 @@ void CloseComm();
 std::string DirPath(const std::string &dirName);
 
 // Runs the host loop until `done()` holds, `timeoutMs` passed, or a stop
-// signal came. Returns done().
+// signal came. Returns done(). The loop sleeps in between: whatever makes
+// `done()` hold from inside the loop (an event, a timer) calls EndTurn, so
+// that it is looked at again.
 bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs);
+// Ends the loop's current turn (YxHostRunFor) once what runs now returns.
+void EndTurn();
 
-// SIGINT and SIGTERM end every subcommand: its own loops stop at once, and
-// a wait inside the library (a send, an answer, a blocking request) is cut
-// short by a timer that runs `onStop` (withdraw what the run left behind,
-// say so) and ends the process. A second signal ends the process at once.
+// SIGINT, SIGTERM and SIGHUP end every subcommand: the signal wakes the
+// loop (a self-pipe among the loop's descriptors), its own loops stop at
+// once, and a wait inside the library (a send, an answer, a blocking
+// request) is cut short from the loop: `onStop` runs (withdraw what the run
+// left behind, say so) and the process ends. A second signal changes
+// nothing: the clean-up of the first runs all the same.
 void InstallStopSignals(std::function<void()> onStop = nullptr);
 bool StopRequested();
 // The signal that asked to stop (0: none) and the exit status for it:
-// 128 + the signal, so 130 for SIGINT and 143 for SIGTERM.
+// 128 + the signal, so 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP.
 int StopSignal();
 int StopExitStatus();
-// "SIGTERM" when that signal asked to stop, "SIGINT" otherwise.
+// "SIGTERM" or "SIGHUP" when that signal asked to stop, "SIGINT" otherwise.
 const char *StopSignalName();
 // Marks a call into the library that may wait: a stop signal during it
 // ends the process from the timer.

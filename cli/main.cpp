@@ -89,7 +89,7 @@ const char kUsage[] =
     "standard output could not be written (a full disk, a closed pipe), 3 the\n"
     "peer refused a file transfer, 4 a foreign answer lay under the request's\n"
     "response name, 64 the command line is wrong, 130 ended by SIGINT, 143\n"
-    "ended by SIGTERM.\n";
+    "ended by SIGTERM, 129 ended by SIGHUP.\n";
 
 struct Command {
   const char *name;

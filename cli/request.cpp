@@ -57,7 +57,7 @@ const char kRequestUsage[] =
     "(COMMERR:Timeout), 2 the directory cannot be used, became unreachable\n"
     "(COMMERR:Network error), the request could not be sent (the message says\n"
     "why) or standard output could not be written, 4 a foreign answer, 64 the\n"
-    "command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
+    "command line is wrong, 130 SIGINT, 143 SIGTERM, 129 SIGHUP.\n";
 
 const char kFetchUsage[] =
     "usage: yxcomm fetch DIR TARGET REMOTE LOCAL [--blocking] [--replace] [--in NAME]\n"
@@ -78,7 +78,7 @@ const char kFetchUsage[] =
     "nothing could be sent or standard output could not be written, 3 the peer\n"
     "answered with a status (no such file, refused name, ...), 4 a foreign\n"
     "answer, 64 the command line is wrong (LOCAL a directory among it), 130\n"
-    "SIGINT, 143 SIGTERM.\n";
+    "SIGINT, 143 SIGTERM, 129 SIGHUP.\n";
 
 const char kPushUsage[] =
     "usage: yxcomm push DIR TARGET LOCAL REMOTE [--blocking] [--replace] [--in NAME]\n"
@@ -95,7 +95,7 @@ const char kPushUsage[] =
     "Exit status: 0 stored, 1 no answer in time, 2 LOCAL or a directory cannot\n"
     "be used, the directory became unreachable, nothing could be sent or\n"
     "standard output could not be written, 3 the peer refused (a status), 4 a\n"
-    "foreign answer, 64 the command line is wrong, 130 SIGINT, 143 SIGTERM.\n";
+    "foreign answer, 64 the command line is wrong, 130 SIGINT, 143 SIGTERM, 129 SIGHUP.\n";
 
 // What the three have in common after the common options: DIR TARGET and
 // more arguments, to `positional` in all, and --in naming a --dir.

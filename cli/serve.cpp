@@ -19,6 +19,7 @@
 #include "serve_answer.h"
 #include "serve_copies.h"
 #include "text.h"
+#include "wakes.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -32,7 +33,7 @@ const char kUsage[] =
     "                        [--quiet | --verbose]\n"
     "\n"
     "Answers every request that reaches socket NAME (default SERVER) in DIR and\n"
-    "in every --dir directory, until it is stopped (SIGINT or SIGTERM):\n"
+    "in every --dir directory, until it is stopped (SIGINT, SIGTERM, SIGHUP):\n"
     "  code 1 (file fetch)  the named file under FILES: code 0 and its content,\n"
     "                       or a non-zero status and the reason in words\n"
     "  code 2 (file send)   stores the content under FILES; code 0 when stored\n"
@@ -48,24 +49,31 @@ const char kUsage[] =
     "in \"time\". --quiet logs only failures, start and stop; --verbose adds\n"
     "the SLB events. A log that cannot be written (a reader that went away) is\n"
     "reported once on standard error, and serving goes on without it.\n"
-    "SIGINT or SIGTERM stops it: unfinished answers are given up, and a last\n"
-    "line counts the answers sent, given up, failed and unfinished.\n"
+    "A stop signal ends it within a second: unfinished answers are given up,\n"
+    "and a last line counts the answers sent, given up, failed and unfinished;\n"
+    "a second signal does not cut that short.\n"
     "A request whose response name holds a control character is not answered\n"
     "(a failed answer, with a log line).\n"
+    "Idle, it sleeps until a request comes (woken by the system's change\n"
+    "notices) or the --scan timer (default 50 ms) runs. A directory whose\n"
+    "changes are not told (--no-wake aside: inotify's limits reached, a file\n"
+    "system that tells none) is polled every --scan MS: a \"wakes\" line says\n"
+    "so, and again when its watch holds.\n"
     "The request event does not tell the response name a request carried: serve\n"
     "reads it from the library's carbon copy of the request, in a private\n"
     "directory under $TMPDIR that it empties at every intake and removes at the\n"
     "end (the copy is the whole request file, however large, for that moment).\n"
     "With a CCDir of your own in --config it assumes the name the library's\n"
     "senders use, %08ld.rsp of the request id.\n"
-    "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 2 a directory\n"
-    "or FILES cannot be used (the message says why), 64 the command line is\n"
-    "wrong.\n";
+    "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 129 stopped by\n"
+    "SIGHUP, 2 a directory or FILES cannot be used (the message says why), 64\n"
+    "the command line is wrong.\n";
 
 // The state of a serve run, set up by ServeMain and changed only on the
 // main thread (the event callback runs inside the loop's calls).
 const ServeOptions *g_options = nullptr;
 std::unique_ptr<Answers> g_answers;
+std::unique_ptr<LibraryWakes> g_wakes;
 // Mailboxes the library could not delete, by path: the request they hold
 // (id and sender) is answered once, and its copies are ignored.
 std::map<std::string, std::pair<int32_t, std::string>> g_stuck;
@@ -127,7 +135,11 @@ void NoteIfStuck(const Event &e, const std::string &dirPath) {
 }
 
 void OnEvent(const Event &e) {
-  if (e.kind == CE_IDLE) return;
+  // Every timer cycle raises it, right after it has set the watches again.
+  if (e.kind == CE_IDLE) {
+    g_wakes->Look();
+    return;
+  }
   // The SLB scan copies every SLB file it reports: those copies go at once.
   if (e.kind == CE_SLB) DropCopies(g_options->ccDir);
   if (e.kind != CE_REQUEST) {
@@ -218,10 +230,15 @@ int ServeMain(int argc, char **argv) {
       .Put("root", JsonString(o.root),
            o.root.empty() ? " (no files)" : " with files from " + Quoted(o.root));
   ServeLog(ready, o);
+  std::vector<std::string> dirNames;
+  for (auto &d : o.comm.dirs) dirNames.push_back(d.first);
+  g_wakes = std::make_unique<LibraryWakes>(dirNames, o.comm.wake, o.comm.scanMs, o.comm.json);
+  g_wakes->Look();
   while (!StopRequested()) {
-    // Short turns while answers wait for their claims; the callback ends a
-    // long one as soon as a request came in.
-    YxHostRunFor(g_answers->Idle() ? 20 : 2);
+    // Short turns while answers wait for their claims. With none, the loop
+    // sleeps until there is work: the callback ends the turn as soon as a
+    // request came in, and a stop signal wakes it.
+    YxHostRunFor(g_answers->Idle() ? 60000 : 2);
     g_answers->Turn();
   }
   size_t unfinished = g_answers->StopAll();

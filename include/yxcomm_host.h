@@ -33,6 +33,31 @@ YXCOMM_EXPORT int32_t YXAPI YxHostRun(void);
 /* Ends the innermost running loop of the calling thread. */
 YXCOMM_EXPORT void YXAPI YxHostQuit(int32_t exitCode);
 
+/* A descriptor of the host's that the calling thread's loop waits on beside
+ * its timers: while `fd` is readable (or hung up), the loop runs
+ * proc(fd, context) as it runs a timer, from YxHostRun, YxHostRunFor and the
+ * library's own waits; the procedure reads what is there, or it runs again
+ * at once. The loop then sleeps until a timer is due or a descriptor is
+ * readable, so a host that waits for its signals through a self-pipe its
+ * handler writes to (write(2) is safe there) needs no timer to look for
+ * them. Calling it again for the same fd replaces the procedure; a NULL proc
+ * stops waiting on it. At most 8 per thread. 1 on success, 0 when full or
+ * fd is negative. */
+typedef void(YXAPI *YxHostFdProc)(int32_t fd, void *context);
+YXCOMM_EXPORT int32_t YXAPI YxHostWaitOnFd(int32_t fd, YxHostFdProc proc, void *context);
+
+/* How changes in a communication directory (its path as YxCommGetCommDir
+ * gives it) reach the calling thread's loop, with WakeOnChange=1: */
+#define YX_WATCH_OFF 0     /* no change wake runs here (WakeOnChange=0, no socket) */
+#define YX_WATCH_HELD 1    /* its changes wake the loop at once */
+#define YX_WATCH_LIMIT 2   /* polled: a limit of the system (inotify's instances or watches) */
+#define YX_WATCH_UNTOLD 3  /* polled: its file system tells no changes made elsewhere */
+#define YX_WATCH_FAILED 4  /* polled: it could not be watched (gone, no access) */
+#define YX_WATCH_UNKNOWN 5 /* not a directory of the socket's */
+/* The state now; a watch that fails is tried again at every scan timer
+ * cycle, so the answer can change from one cycle to the next. */
+YXCOMM_EXPORT int32_t YXAPI YxHostWatchState(const char *dirPath);
+
 /* The library's tick count in milliseconds (wrapping). Starts from the
  * value of the environment variable YXCOMM_TICK_START when it is set at
  * the first use in a process. */

@@ -66,37 +66,40 @@ TEST(CliIds, AnInterruptedFetchLeavesNothingThatAnswersTheNextRequest) {
       << server.Log();
 }
 
-// 3 and 10. The first SIGINT or SIGTERM ends every command within a second,
-// tidily, with 130 or 143.
+// 3 and 10. The first SIGINT, SIGTERM or SIGHUP ends every command within a
+// second, tidily, with 130, 143 or 129; also where the loop sleeps long
+// between its scans (it is woken by the signal, not by a poll).
 TEST(CliSignals, FirstSignalEndsEveryCommandWithinASecond) {
   TempDir dir, root, work;
   yxtest::WriteBytes(root / "big.bin", Pattern(1 << 20, 2));
-  const std::vector<std::string> slow = {"--scan", "10", "--timeout", "60000"};
-  struct Case {
-    std::vector<std::string> args;
-    const char *ready;  // a line that shows it is under way; "" for a file
-    std::string file;   // a file that shows it is under way
-  } cases[] = {
-      {With({"request", dir.path(), "NOBODY", "--data", "x"}, slow), "", dir / "NOBODY"},
-      {With({"request", dir.path(), "NOBODY", "--data", "x", "--blocking"}, slow), "",
-       dir / "NOBODY"},
-      {With({"serve", dir.path()}, slow), "serving socket", ""},
-      {With({"watch", dir.path()}, slow), "watching socket", ""},
-  };
-  for (auto &c : cases) {
-    for (int sig : {SIGINT, SIGTERM}) {
-      Bg run(c.args);
-      if (*c.ready)
-        ASSERT_TRUE(run.WaitFor(c.ready, 10000)) << run.Log();
-      else
-        ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(c.file); }, 10000)) << run.Log();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      auto t0 = Clock::now();
-      run.Signal(sig);
-      EXPECT_EQ(run.child.Wait(3000), 128 + sig) << c.args[0] << "\n" << run.Log();
-      EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000)) << c.args[0];
-      // What it sent is withdrawn: the directory is as it was.
-      EXPECT_TRUE(ListDir(dir.path()).empty()) << c.args[0] << "\n" << run.Log();
+  for (const char *scan : {"10", "1000"}) {
+    const std::vector<std::string> slow = {"--scan", scan, "--timeout", "60000"};
+    struct Case {
+      std::vector<std::string> args;
+      const char *ready;  // a line that shows it is under way; "" for a file
+      std::string file;   // a file that shows it is under way
+    } cases[] = {
+        {With({"request", dir.path(), "NOBODY", "--data", "x"}, slow), "", dir / "NOBODY"},
+        {With({"request", dir.path(), "NOBODY", "--data", "x", "--blocking"}, slow), "",
+         dir / "NOBODY"},
+        {With({"serve", dir.path()}, slow), "serving socket", ""},
+        {With({"watch", dir.path()}, slow), "watching socket", ""},
+    };
+    for (auto &c : cases) {
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        Bg run(c.args);
+        if (*c.ready)
+          ASSERT_TRUE(run.WaitFor(c.ready, 10000)) << run.Log();
+        else
+          ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(c.file); }, 10000)) << run.Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto t0 = Clock::now();
+        run.Signal(sig);
+        EXPECT_EQ(run.child.Wait(3000), 128 + sig) << c.args[0] << "\n" << run.Log();
+        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000)) << c.args[0];
+        // What it sent is withdrawn: the directory is as it was.
+        EXPECT_TRUE(ListDir(dir.path()).empty()) << c.args[0] << "\n" << run.Log();
+      }
     }
   }
 }

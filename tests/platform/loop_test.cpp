@@ -2,6 +2,10 @@
 // from inside procedures, quit, and that waiting sleeps.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -358,4 +362,64 @@ TEST(Loop, CallsAfterTheThreadsLoopIsGoneAreHarmless) {
   EXPECT_EQ(g_late.killed, 0);
   EXPECT_EQ(g_late.setId, 0u);
   EXPECT_EQ(g_late.ranFor, 1);
+}
+
+namespace {
+
+int g_wakeWrite = -1;
+int g_reads = 0;
+
+void YXAPI DrainAndQuit(int32_t fd, void *) {
+  char buf[64];
+  while (read(fd, buf, sizeof buf) > 0) ++g_reads;
+  YxHostQuit(7);
+}
+
+void OnAlarm(int) {
+  const char byte = 1;
+  (void)!write(g_wakeWrite, &byte, 1);
+}
+
+}  // namespace
+
+// A host's descriptor ends a long sleep as soon as it is readable, written
+// from another thread or from a signal handler, and only then.
+TEST(Loop, AHostDescriptorEndsTheSleepWhenReadable) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  g_wakeWrite = fds[1];
+  g_reads = 0;
+  ASSERT_EQ(YxHostWaitOnFd(fds[0], DrainAndQuit, nullptr), 1);
+  // Nothing written: the loop sleeps its whole time without running it.
+  EXPECT_EQ(YxHostRunFor(50), 1);
+  EXPECT_EQ(g_reads, 0);
+  std::thread writer([&] {
+    SleepMs(50);
+    const char byte = 1;
+    (void)!write(fds[1], &byte, 1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(YxHostRunFor(20000), 0);
+  writer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(g_reads, 1);
+  // A signal's handler writes while the loop sleeps in YxHostRun.
+  struct sigaction sa = {}, old = {};
+  sa.sa_handler = OnAlarm;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  alarm(1);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(YxHostRun(), 7);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  sigaction(SIGALRM, &old, nullptr);
+  // Dropped: writes no longer run anything.
+  EXPECT_EQ(YxHostWaitOnFd(fds[0], nullptr, nullptr), 1);
+  const char byte = 1;
+  (void)!write(fds[1], &byte, 1);
+  EXPECT_EQ(YxHostRunFor(20), 1);
+  EXPECT_EQ(g_reads, 2);
+  EXPECT_EQ(YxHostWaitOnFd(-1, DrainAndQuit, nullptr), 0);
+  close(fds[0]);
+  close(fds[1]);
 }

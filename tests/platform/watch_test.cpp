@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/unix/syscalls.h"
 #include "support.h"
+#include "yxcomm_host.h"
 
 namespace plat = yx::plat;
 namespace sys = yx::plat::unix_sys;
@@ -101,6 +102,7 @@ TEST_F(ChangeWake, AWatchTheSystemRefusesLeavesTheDirectoryToPolling) {
   };
   Watch();
   EXPECT_FALSE(plat::IsWatched(dir.path().c_str()));
+  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_LIMIT);
   Touch("f");
   PumpAll();
   EXPECT_EQ(wakes, 0);
@@ -108,6 +110,28 @@ TEST_F(ChangeWake, AWatchTheSystemRefusesLeavesTheDirectoryToPolling) {
   sys::Sys() = sys::RealSyscalls();
   Watch();
   EXPECT_TRUE(plat::IsWatched(dir.path().c_str()));
+  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_HELD);
+  EXPECT_EQ(YxHostWatchState((dir.path() + "/elsewhere").c_str()), YX_WATCH_UNKNOWN);
+}
+
+TEST_F(ChangeWake, TheStateTellsWhyADirectoryIsPolled) {
+  // A file system that tells no changes made elsewhere (SMB here).
+  sys::Sys().statfs = [](const char *, struct statfs *fs) {
+    *fs = {};
+    fs->f_type = 0xFE534D42;
+    return 0;
+  };
+  Watch();
+  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_UNTOLD);
+  sys::Sys() = sys::RealSyscalls();
+  sys::Sys().inotify_add_watch = [](int, const char *, uint32_t) {
+    errno = EACCES;
+    return -1;
+  };
+  Watch();
+  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_FAILED);
+  plat::StopChangeWake();
+  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_OFF);
 }
 
 TEST_F(ChangeWake, NoQueueMeansNoWakeAndNoError) {
@@ -119,6 +143,8 @@ TEST_F(ChangeWake, NoQueueMeansNoWakeAndNoError) {
   EXPECT_FALSE(plat::StartChangeWake(CountWake, nullptr, nullptr));
   Watch();
   EXPECT_FALSE(plat::IsWatched(dir.path().c_str()));
+  // Out of queues is a limit of the system, unlike wakes that are off.
+  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_LIMIT);
   plat::PostWake();
   PumpAll();
   EXPECT_EQ(wakes, 0);

@@ -7,13 +7,17 @@
 // nanosecond: rounded to milliseconds, every process's timers would fire
 // on the same millisecond boundaries, and two peers scanning in lockstep
 // miss each other's files by a whole period.
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/unix/clock.h"
 #include "platform/unix/loop.h"
+#include "platform/unix/syscalls.h"
 #include "yxcomm_host.h"
 
 namespace yx::plat {
@@ -38,8 +42,19 @@ struct TimerRecord {
 // destroyed vector. Trivially destructible, so it outlives the loop.
 thread_local bool t_loopGone = false;
 
+struct HostDescriptor {
+  int fd;
+  unix_loop::DescriptorProc proc;
+  void *context;
+};
+
 struct ThreadLoop {
   std::vector<TimerRecord> timers;
+  HostDescriptor descriptors[unix_loop::kMaxHostDescriptors] = {};
+  int descriptorCount = 0;
+  // Which descriptor a readable one is looked for from first, so that one
+  // that stays readable never starves the others.
+  int nextDescriptor = 0;
   uint64_t nextOrder = 0;
   bool quitPending = false;
   int32_t quitCode = 0;
@@ -91,6 +106,56 @@ bool AddTimer(Window window, uint32_t id, TimerProc proc, void *context, uint32_
   return true;
 }
 
+// Runs the procedure of one readable host descriptor; false when none is.
+// Looked at only when nothing else is due, so a loop with no descriptors
+// of the host's costs nothing more.
+bool RunReadableDescriptor(ThreadLoop &loop) {
+  const int n = loop.descriptorCount;
+  if (n == 0) return false;
+  struct pollfd polls[unix_loop::kMaxHostDescriptors] = {};
+  for (int i = 0; i < n; ++i) {
+    polls[i].fd = loop.descriptors[i].fd;
+    polls[i].events = POLLIN;
+  }
+  const struct timespec now {};
+  if (unix_sys::Sys().ppoll(polls, static_cast<nfds_t>(n), &now, nullptr) <= 0) return false;
+  for (int k = 0; k < n; ++k) {
+    const int i = (loop.nextDescriptor + k) % n;
+    if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+    loop.nextDescriptor = (i + 1) % n;
+    // A copy: the procedure may drop or add descriptors.
+    const HostDescriptor d = loop.descriptors[i];
+    d.proc(d.fd, d.context);
+    return true;
+  }
+  return false;
+}
+
+// Sleeps on the host's descriptors and the change wake's queue together.
+void SleepOnDescriptors(const ThreadLoop &loop, uint64_t deadlineNs) {
+  struct pollfd polls[unix_loop::kMaxHostDescriptors + 1] = {};
+  int n = 0;
+  for (int i = 0; i < loop.descriptorCount; ++i) {
+    polls[n].fd = loop.descriptors[i].fd;
+    polls[n++].events = POLLIN;
+  }
+  bool wakeDue = false;
+  const int wakeFd = unix_watch::SleepDescriptor(&wakeDue, &deadlineNs);
+  if (wakeDue) return;
+  if (wakeFd >= 0) {
+    polls[n].fd = wakeFd;
+    polls[n++].events = POLLIN;
+  }
+  const uint64_t now = unix_clock::NowNs();
+  if (deadlineNs <= now) return;
+  const uint64_t left = deadlineNs - now;
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(left / 1000000000u);
+  ts.tv_nsec = static_cast<long>(left % 1000000000u);
+  // An interruption or a failure simply ends the sleep early.
+  unix_sys::Sys().ppoll(polls, static_cast<nfds_t>(n), &ts, nullptr);
+}
+
 }  // namespace
 
 namespace unix_loop {
@@ -120,7 +185,7 @@ Pump PumpNext(const uint64_t *cutoffNs, int32_t *quitCode) {
     return Pump::Dispatched;
   }
   loop.lastWasWake = false;
-  if (due == nullptr) return Pump::Empty;
+  if (due == nullptr) return RunReadableDescriptor(loop) ? Pump::Dispatched : Pump::Empty;
   // Keep the cadence; a timer late by a period or more starts afresh.
   due->dueNs += due->periodNs;
   if (due->dueNs <= now) due->dueNs = now + due->periodNs;
@@ -141,6 +206,26 @@ void PostQuit(int32_t exitCode) {
   if (t_loopGone) return;
   t_loop.quitPending = true;
   t_loop.quitCode = exitCode;
+}
+
+bool WaitOnDescriptor(int fd, DescriptorProc proc, void *context) {
+  if (t_loopGone || fd < 0) return false;
+  ThreadLoop &loop = t_loop;
+  for (int i = 0; i < loop.descriptorCount; ++i) {
+    if (loop.descriptors[i].fd != fd) continue;
+    if (proc != nullptr) {
+      loop.descriptors[i] = {fd, proc, context};
+    } else {
+      for (int k = i + 1; k < loop.descriptorCount; ++k) loop.descriptors[k - 1] = loop.descriptors[k];
+      --loop.descriptorCount;
+      loop.nextDescriptor = 0;
+    }
+    return true;
+  }
+  if (proc == nullptr) return true;
+  if (loop.descriptorCount == kMaxHostDescriptors) return false;
+  loop.descriptors[loop.descriptorCount++] = {fd, proc, context};
+  return true;
 }
 
 void KillWindowTimers(Window window) {
@@ -195,6 +280,7 @@ void unix_loop::WaitUntilNs(uint64_t deadlineNs) {
   for (const TimerRecord &t : loop.timers)
     if (t.dueNs < deadlineNs) deadlineNs = t.dueNs;
   if (deadlineNs <= unix_clock::NowNs()) return;
+  if (loop.descriptorCount > 0) return SleepOnDescriptors(loop, deadlineNs);
   if (unix_watch::SleepUntilNs(deadlineNs)) return;
   unix_clock::SleepUntilNs(deadlineNs);
 }
@@ -244,5 +330,22 @@ int32_t YXAPI YxHostRun(void) {
 }
 
 void YXAPI YxHostQuit(int32_t exitCode) { yx::plat::unix_loop::PostQuit(exitCode); }
+
+int32_t YXAPI YxHostWaitOnFd(int32_t fd, YxHostFdProc proc, void *context) {
+  return yx::plat::unix_loop::WaitOnDescriptor(fd, proc, context) ? 1 : 0;
+}
+
+int32_t YXAPI YxHostWatchState(const char *dirPath) {
+  using yx::plat::unix_watch::WatchState;
+  switch (yx::plat::unix_watch::StateOf(dirPath)) {
+    case WatchState::Held: return YX_WATCH_HELD;
+    case WatchState::Limit: return YX_WATCH_LIMIT;
+    case WatchState::Untold: return YX_WATCH_UNTOLD;
+    case WatchState::Failed: return YX_WATCH_FAILED;
+    case WatchState::Unknown: return YX_WATCH_UNKNOWN;
+    case WatchState::Off: break;
+  }
+  return YX_WATCH_OFF;
+}
 
 }  // extern "C"

@@ -62,7 +62,12 @@ constexpr uint64_t kGraceNs = 5000000;
 struct Watched {
   char path[kPathMax];
   int wd;  // -1 while not held
+  // Why it is not held: 0 (not tried yet, or gone since), kUntold, or the
+  // error of the last inotify_add_watch.
+  int why;
 };
+
+constexpr int kUntold = -1;
 
 struct WakeState {
   int fd = -1;
@@ -71,6 +76,7 @@ struct WakeState {
   void *context = nullptr;
   bool due = false;
   uint64_t dueSinceNs = 0;
+  int startError = 0;  // of the last inotify_init1 that failed
   uint32_t serial = 0;
   Watched watched[kMaxWatchedDirs] = {};
   int count = 0;
@@ -227,27 +233,35 @@ void Run() {
   w->proc(w->context);
 }
 
+// What a sleep of the loop does about the queue: parks when a busy
+// neighbour's changes call for it, and says whether to wait on the queue
+// and until when at most (a batch's end).
+bool PrepareSleep(WakeState &w, uint64_t now, uint64_t *deadlineNs) {
+  bool poll = true;
+  if (!w.parked && w.foreignRead && now - w.concernNs >= kActiveNs &&
+      now - w.foreignSinceNs >= kGraceNs) {
+    // Only others' changes of late: not told them for a batch, or where a
+    // full look is dear, the queue is read at the batch's end.
+    if (w.fullLookCheap) {
+      Park(w, now);
+    } else if (w.lastReadNs + kBatchNs > now) {
+      poll = false;
+      if (w.lastReadNs + kBatchNs < *deadlineNs) *deadlineNs = w.lastReadNs + kBatchNs;
+    }
+  }
+  if (w.parked && w.parkEndNs < *deadlineNs) *deadlineNs = w.parkEndNs;
+  w.heldSleep = !poll;
+  return poll;
+}
+
 bool SleepUntilNs(uint64_t deadlineNs) {
   WakeState *w = State();
   if (w == nullptr || w->proc == nullptr || w->fd < 0) return false;
   if (w->due) return true;
   const uint64_t now = unix_clock::NowNs();
   if (deadlineNs <= now) return true;
-  bool poll = true;
-  if (!w->parked && w->foreignRead && now - w->concernNs >= kActiveNs &&
-      now - w->foreignSinceNs >= kGraceNs) {
-    // Only others' changes of late: not told them for a batch, or where a
-    // full look is dear, the queue is read at the batch's end.
-    if (w->fullLookCheap) {
-      Park(*w, now);
-    } else if (w->lastReadNs + kBatchNs > now) {
-      poll = false;
-      if (w->lastReadNs + kBatchNs < deadlineNs) deadlineNs = w->lastReadNs + kBatchNs;
-    }
-  }
-  if (w->parked && w->parkEndNs < deadlineNs) deadlineNs = w->parkEndNs;
+  const bool poll = PrepareSleep(*w, now, &deadlineNs);
   if (deadlineNs <= now) return true;
-  w->heldSleep = !poll;
   if (!poll) {
     unix_clock::SleepUntilNs(deadlineNs);
     return true;
@@ -264,6 +278,34 @@ bool SleepUntilNs(uint64_t deadlineNs) {
   return true;
 }
 
+int SleepDescriptor(bool *dueNow, uint64_t *deadlineNs) {
+  *dueNow = false;
+  WakeState *w = State();
+  if (w == nullptr || w->proc == nullptr || w->fd < 0) return -1;
+  *dueNow = w->due;
+  if (w->due) return w->fd;
+  return PrepareSleep(*w, unix_clock::NowNs(), deadlineNs) ? w->fd : -1;
+}
+
+WatchState StateOf(const char *path) {
+  WakeState *w = State();
+  if (w == nullptr || path == nullptr) return WatchState::Off;
+  if (w->fd < 0) {
+    const int e = w->startError;
+    return e == EMFILE || e == ENFILE || e == ENOMEM ? WatchState::Limit : WatchState::Off;
+  }
+  Drain(*w);
+  for (int i = 0; i < w->count; ++i) {
+    const Watched &d = w->watched[i];
+    if (std::strcmp(d.path, path) != 0) continue;
+    if (d.wd >= 0) return WatchState::Held;
+    if (d.why == kUntold) return WatchState::Untold;
+    if (d.why == ENOSPC || d.why == ENOMEM) return WatchState::Limit;
+    return WatchState::Failed;
+  }
+  return WatchState::Unknown;
+}
+
 }  // namespace unix_watch
 
 bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context) {
@@ -271,8 +313,12 @@ bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context) {
   if (w == nullptr || proc == nullptr) return false;
   if (w->fd < 0) {
     w->fd = unix_sys::Sys().inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (w->fd < 0) return false;  // out of queues: everything polls
+    if (w->fd < 0) {
+      w->startError = errno;
+      return false;  // out of queues: everything polls
+    }
   }
+  w->startError = 0;
   w->proc = proc;
   w->filter = filter;
   w->context = context;
@@ -291,6 +337,7 @@ void StopChangeWake() {
   w->foreignRead = false;
   w->parked = false;
   w->count = 0;
+  w->startError = 0;
 }
 
 void WatchDirectories(const char *const *paths, int count) {
@@ -304,11 +351,13 @@ void WatchDirectories(const char *const *paths, int count) {
   // entry that is never watched, so that the indexes match the caller's.
   for (int i = 0; i < count && n < kMaxWatchedDirs; ++i, ++n) {
     next[n].wd = -1;
+    next[n].why = 0;
     if (paths[i] == nullptr || std::strlen(paths[i]) >= kPathMax) continue;
     std::strcpy(next[n].path, paths[i]);
     for (int k = 0; k < w->count && *paths[i] != '\0'; ++k) {
       if (std::strcmp(w->watched[k].path, paths[i]) == 0 && w->watched[k].wd >= 0) {
         next[n].wd = w->watched[k].wd;
+        next[n].why = w->watched[k].why;
         w->watched[k].wd = -1;  // moved over: not removed below
         break;
       }
@@ -329,11 +378,15 @@ void WatchDirectories(const char *const *paths, int count) {
   // name yields the same watch descriptor: one watch. A limit of the
   // system (ENOSPC) or a missing directory leaves the name to polling.
   for (int i = 0; i < w->count; ++i) {
-    if (w->watched[i].wd >= 0 || w->watched[i].path[0] == '\0' ||
-        !unix_fs::TellsChanges(w->watched[i].path))
+    Watched &d = w->watched[i];
+    if (d.wd >= 0 || d.path[0] == '\0') continue;
+    if (!unix_fs::TellsChanges(d.path)) {
+      d.why = kUntold;
       continue;
-    w->watched[i].wd = unix_sys::Sys().inotify_add_watch(w->fd, w->watched[i].path, kMask);
-    if (w->watched[i].wd < 0) w->watched[i].wd = -1;
+    }
+    d.wd = unix_sys::Sys().inotify_add_watch(w->fd, d.path, kMask);
+    d.why = d.wd < 0 ? errno : 0;
+    if (d.wd < 0) d.wd = -1;
   }
 }
 
