@@ -37,6 +37,12 @@ PendingRequest *FindPending(int32_t id) { return FirstFrom(Bucket(id), id); }
 
 PendingRequest *NextWithSameId(const PendingRequest *r) { return FirstFrom(r->sameHash, r->id); }
 
+PendingRequest *FindPendingOf(int32_t id, uint64_t serial) {
+  PendingRequest *r = FindPending(id);
+  while (r && r->serial != serial) r = NextWithSameId(r);
+  return r;
+}
+
 PendingRequest *FindPendingBySerial(uint64_t serial) {
   for (PendingRequest *r = pendingRequests; r; r = r->next)
     if (r->serial == serial) return r;

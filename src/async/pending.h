@@ -35,6 +35,8 @@ PendingRequest *FindPending(int32_t id);
 PendingRequest *NextWithSameId(const PendingRequest *r);
 // The record with this serial if it is still in the list, or null.
 PendingRequest *FindPendingBySerial(uint64_t serial);
+// The same for a record whose id is known: through the index by id.
+PendingRequest *FindPendingOf(int32_t id, uint64_t serial);
 // Unlinks the record from the list as it is now and frees it; nothing when
 // it is no longer in the list. Every walk under way that would visit it
 // next moves on to its successor.

@@ -33,6 +33,7 @@ namespace {
 struct ResponseSlot {
   char *claimPath;  // set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
+  int32_t ownerId;  // and its id, by which it is found
   uint64_t claim;   // order of the claims, for a claim still empty
 };
 uint64_t lastClaim = 0;
@@ -155,8 +156,7 @@ bool PendingWalkStep(PendingRequest *r, bool wake, bool *again) {
 bool ClaimTold(const ToldChanges &told, bool *again) {
   bool moved = false;
   for (int i = 0; i < told.responseCount; ++i) {
-    PendingRequest *r = FindPending(told.responses[i].id);
-    while (r && r->serial != told.responses[i].serial) r = NextWithSameId(r);
+    PendingRequest *r = FindPendingOf(told.responses[i].id, told.responses[i].serial);
     if (r && TryClaim(r, plat::GetTickCount(), true, again)) moved = true;
   }
   return moved;
@@ -239,6 +239,7 @@ bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
     std::memcpy(copy, claimPath, n);
     slot.claimPath = copy;
     slot.owner = owner->serial;
+    slot.ownerId = owner->id;
     slot.claim = ++lastClaim;
     ++queuedCount;
     return true;
@@ -261,7 +262,7 @@ bool TakeResponse() {
     for (const ResponseSlot &o : responseQueue)
       if (o.claimPath && o.owner == s.owner && o.claim > s.claim) laterClaim = true;
     bool empty = false;
-    if (IsReservation(s.claimPath, laterClaim, FindPendingBySerial(s.owner) == nullptr, &empty)) {
+    if (IsReservation(s.claimPath, laterClaim, FindPendingOf(s.ownerId, s.owner) == nullptr, &empty)) {
       ForgetEmptyClaim(s.claimPath);
       RemoveTakenFile(s.claimPath);
       delete[] s.claimPath;
@@ -284,6 +285,7 @@ bool TakeResponse() {
   }
   char *claimPath = slot->claimPath;
   const uint64_t owner = slot->owner;
+  const int32_t ownerId = slot->ownerId;
   slot->claimPath = nullptr;
   --queuedCount;
   ForgetEmptyClaim(claimPath);
@@ -309,7 +311,7 @@ bool TakeResponse() {
     // leaving the host with neither an answer nor an error. Inside the
     // host's error callback no request fails: its deadline is let pass, for
     // the walk of a later cycle.
-    if (PendingRequest *r = FindPendingBySerial(owner)) {
+    if (PendingRequest *r = FindPendingOf(ownerId, owner)) {
       if (FlagSet(Flag::Error))
         r->deadline = plat::GetTickCount() - 1;
       else
@@ -332,7 +334,7 @@ bool TakeResponse() {
     RaiseEvent(CE_RESPONSE, event, Flag::Response);
   }
   // By serial: a freed owner is never mistaken for a new record at its address.
-  if (header.finalPart != 0) RemovePending(FindPendingBySerial(owner));
+  if (header.finalPart != 0) RemovePending(FindPendingOf(ownerId, owner));
   delete[] claimPath;
   return true;
 }
