@@ -171,7 +171,8 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
                   Quoted(DefaultResponseName(id)) + "; the real answer, if it came, is left there";
       if (others) others(e);
       foreign = true;
-      EndTurn();  // the loop looks whether it ended the request
+      // The loop sleeps until there is work: it looks at the record now.
+      EndTurn();
       return;
     }
     if (id != 0 && !ended && e.requestId == id &&

@@ -50,9 +50,12 @@ bool MailboxTurn::TryLock() {
 
 void MailboxTurn::Release() {
   if (fd_ < 0) return;
-  unlink(lockPath_.c_str());
+  // Removed while still held, so that no one locks it between; a share that
+  // refuses to remove an open file (smbnetfs) gets it removed once closed.
+  const bool removed = unlink(lockPath_.c_str()) == 0;
   close(fd_);
   fd_ = -1;
+  if (!removed) unlink(lockPath_.c_str());
 }
 
 bool MailboxTurn::MailboxFree() {

@@ -35,6 +35,11 @@ bool ParseCommand(const char *command, const char *usage, int argc, char **argv,
     *early = kExitOk;
     return false;
   }
+  if (args->Has("version")) {
+    std::printf("yxcomm %s\n", YXCOMM_VERSION);
+    *early = kExitOk;
+    return false;
+  }
   return true;
 }
 
@@ -71,11 +76,14 @@ const char kUsage[] =
     "  dump      decode request and response files\n"
     "\n"
     "Common options: --dir NAME=PATH (a further directory), --socket NAME,\n"
-    "--scan MS, --timeout MS, --config STRING (a raw configuration string that\n"
+    "--scan MS (the scan period, default 50), --timeout MS (the wait for each\n"
+    "part, default 10000), --config STRING (a raw configuration string that\n"
     "wins over the options), --json (one JSON object a line), --no-wake (poll\n"
     "only: by default the directories are watched and exchanges run as soon as\n"
     "a file changes, the scan period staying as the fallback), --quiet,\n"
-    "--verbose; -h or --help anywhere shows the command's help.\n"
+    "--verbose; -h or --help anywhere among the options shows the command's\n"
+    "help, --version the version. \"--\" ends the options: every word after it\n"
+    "is an argument, even one that starts with a dash.\n"
     "Socket, target and --dir names are plain names: not empty, not \".\" or\n"
     "\"..\", no \"/\", \"\\\", \":\" or control character; socket names have at most\n"
     "6 bytes (a character outside ASCII takes several), --dir names at most 127.\n"
@@ -127,6 +135,49 @@ std::string Roff(const char *text) {
   return out;
 }
 
+// The man page's sections beyond the --help texts.
+const char kExamples[] =
+    "A server and a request in one shared directory:\n"
+    "  yxcomm serve /srv/comm --root /srv/files &\n"
+    "  yxcomm request /srv/comm SERVER --data hello\n"
+    "Fetch a file to standard output, and push one (the server keeping what it\n"
+    "has when it runs with --no-clobber):\n"
+    "  yxcomm fetch /srv/comm SERVER report.txt - | less\n"
+    "  yxcomm push /srv/comm SERVER notes.txt inbox/notes.txt\n"
+    "A request body from a pipe, and one that starts with a dash:\n"
+    "  date | yxcomm request /srv/comm SERVER --data-file -\n"
+    "  yxcomm request /srv/comm SERVER --data=-h\n"
+    "Watch what goes through a directory for ten seconds, as JSON:\n"
+    "  yxcomm watch /srv/comm --for 10000 --json\n"
+    "See what a cleanup would remove, then remove it:\n"
+    "  yxcomm cleanup /srv/comm && yxcomm cleanup /srv/comm --yes\n";
+
+const char kEnvironment[] =
+    "TMPDIR    where serve keeps its private directory for the library's\n"
+    "          carbon copies (yxcomm-serve-PID-XXXXXX), and where fetch with\n"
+    "          LOCAL - keeps the content until it is whole; /tmp when unset.\n"
+    "YXCOMM_TICK_START\n"
+    "          the library's tick count starts from this value (tests use it\n"
+    "          to reach the count's wrap).\n";
+
+const char kFiles[] =
+    "DIR/SOCKET            a request waiting in SOCKET's mailbox\n"
+    "DIR/%08ld.rsp         a part of an answer, named after the request id\n"
+    "DIR/*.rq!, *.rs!, *.@@@\n"
+    "                      requests taken in and answers claimed, for a moment\n"
+    "DIR/xxxx.~            a message file being written by the library\n"
+    "DIR/yNNNN.yx          a file transfer's own file in the directory\n"
+    "LOCAL's directory/.yxpart-PID-N\n"
+    "                      a fetched file until it is whole\n"
+    "$TMPDIR/yxcomm-serve-PID-XXXXXX\n"
+    "                      serve's private directory, removed when it stops\n"
+    "                      (and by the next serve when it was killed)\n"
+    "docs/protocol.md in the sources tells every file of the protocol.\n";
+
+const char kSeeAlso[] =
+    "docs/host-guide.md (writing a host), docs/protocol.md (the directory\n"
+    "protocol), README.md.\n";
+
 // The man page, made from the --help texts (cli/yxcomm.1 is its output).
 void PrintManPage() {
   std::string page =
@@ -139,6 +190,10 @@ void PrintManPage() {
       Roff(kUsage) + ".fi\n.SH COMMANDS\n";
   for (const Command &c : kCommands)
     page += std::string(".SS ") + c.name + "\n.nf\n" + Roff(c.help()) + ".fi\n";
+  page += ".SH EXAMPLES\n.nf\n" + Roff(kExamples) + ".fi\n";
+  page += ".SH ENVIRONMENT\n.nf\n" + Roff(kEnvironment) + ".fi\n";
+  page += ".SH FILES\n.nf\n" + Roff(kFiles) + ".fi\n";
+  page += ".SH SEE ALSO\n.nf\n" + Roff(kSeeAlso) + ".fi\n";
   std::fputs(page.c_str(), stdout);
 }
 
@@ -170,17 +225,14 @@ int Finish(const char *command, int status) {
 }
 
 int Dispatch(int argc, char **argv) {
-  bool help = false, version = false;
-  for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i) {
-    help = help || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help");
-    version = version || !std::strcmp(argv[i], "--version");
-  }
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return yxcli::kExitUsage;
   }
   const std::string first = argv[1];
-  if (first == "version" || (version && !help)) {
+  // A command's -h, --help and --version are its own parser's, which knows
+  // the words that are values of its options.
+  if (first == "version" || first == "--version") {
     std::printf("yxcomm %s\n", YXCOMM_VERSION);
     return yxcli::kExitOk;
   }
@@ -188,11 +240,12 @@ int Dispatch(int argc, char **argv) {
     PrintManPage();
     return yxcli::kExitOk;
   }
-  // A command's -h or --help is its own parser's: help wins there over
-  // every other word of the line.
   for (const Command &c : kCommands)
     if (first == c.name) return c.main(argc, argv);
-  if (help || first == "help") {
+  bool help = first == "help";
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i)
+    help = help || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help");
+  if (help) {
     std::fputs(kUsage, stdout);
     return yxcli::kExitOk;
   }

@@ -131,13 +131,18 @@ void CountSend() {
 
 bool Args::Parse(int argc, char **argv, int first, const std::vector<OptionDef> &defs,
                  std::string *error) {
+  // Help and version win over every error, wherever they stand among the
+  // options; a word that is an option's value ("--data -h") is no option.
   for (int i = first; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--") break;
-    if (a == "-h" || a == "--help") {
-      values_["help"].push_back("");
+    if (a == "-h" || a == "--help" || a == "--version") {
+      values_[a == "--version" ? "version" : "help"].push_back("");
       return true;
     }
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0 && a.find('=') == std::string::npos)
+      for (auto &d : defs)
+        if (d.takesValue && a.compare(2, std::string::npos, d.name) == 0) ++i;
   }
   bool optionsDone = false;
   for (int i = first; i < argc; ++i) {

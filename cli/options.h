@@ -32,8 +32,10 @@ struct OptionDef {
 class Args {
  public:
   // Parses argv[first..argc): "--name VALUE", "--name=VALUE", "--flag",
-  // "--" ends the options. Unknown options are an error. "-h" and "--help"
-  // anywhere before "--" ask for help, which then wins over every error.
+  // "--" ends the options (what follows is positional, "-h" and "-" too).
+  // Unknown options are an error. "-h" and "--help" anywhere before "--",
+  // except as an option's value, ask for help, which then wins over every
+  // error; "--version" asks for the version the same way.
   bool Parse(int argc, char **argv, int first, const std::vector<OptionDef> &defs,
              std::string *error);
   const std::vector<std::string> &positional() const { return positional_; }

@@ -7,11 +7,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "fileio.h"
+#include "log.h"
 #include "withdraw.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +69,10 @@ std::string PartTempName() {
 }
 
 std::string TempBeside(const std::string &path) {
+  if (ToStdout(path)) {
+    const char *tmp = getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + PartTempName();
+  }
   fs::path dir = fs::path(path).parent_path();
   std::string name = PartTempName();
   return dir.empty() ? name : (dir / name).string();
@@ -112,6 +118,28 @@ bool CopyTo(const std::string &from, const std::string &temp) {
 }  // namespace
 
 bool MoveInto(const std::string &from, const std::string &to, std::string *why) {
+  if (ToStdout(to)) {
+    std::fflush(stdout);
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> chunk(1 << 16);
+    bool ok = in >= 0;
+    while (ok) {
+      ssize_t n = FillBuffer(in, chunk.data(), chunk.size());
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      ok = WriteAll(STDOUT_FILENO, chunk.data(), static_cast<size_t>(n));
+    }
+    int e = errno;
+    if (in >= 0) close(in);
+    unlink(from.c_str());
+    if (!ok) {
+      NoteOutputFailure(e);
+      *why = std::string("cannot write standard output: ") + std::strerror(e);
+    }
+    return ok;
+  }
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV) {
     *why = "cannot write " + to + ": " + std::strerror(errno);
@@ -132,6 +160,7 @@ bool MoveInto(const std::string &from, const std::string &to, std::string *why) 
 }
 
 bool MakeEmpty(const std::string &path, std::string *why) {
+  if (ToStdout(path)) return true;
   std::string temp = TempBeside(path);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 || close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {

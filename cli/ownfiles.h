@@ -23,18 +23,28 @@ int ReserveName(const std::string &dirPath, std::string *name);
 // Whether `name` has the form of such a name.
 bool IsOwnFileName(const std::string &name);
 
+// LOCAL "-": a fetched file's content goes to standard output, once whole.
+inline bool ToStdout(const std::string &local) { return local == "-"; }
+// LOCAL as the messages name it.
+inline std::string LocalWords(const std::string &local) {
+  return ToStdout(local) ? "standard output" : local;
+}
+
 // A short name, new in this process, that a file is written under before
 // it is renamed into place beside its final name.
 std::string PartTempName();
-// Such a name in the directory of `path`.
+// Such a name in the directory of `path`; for standard output ("-") one in
+// $TMPDIR (/tmp when unset).
 std::string TempBeside(const std::string &path);
 
 // Moves a finished file to `to`. Across file systems it is copied under a
 // temporary name beside `to` first and renamed into place, so that a copy
 // that fails (a full disk) leaves an earlier `to` as it was. False with
-// why, `to` untouched, when it could not be done.
+// why, `to` untouched, when it could not be done. To standard output ("-")
+// it is copied there and removed.
 bool MoveInto(const std::string &from, const std::string &to, std::string *why);
-// An empty file at `path`, made like any other: a new file renamed into place.
+// An empty file at `path`, made like any other: a new file renamed into
+// place; nothing for standard output.
 bool MakeEmpty(const std::string &path, std::string *why);
 
 }  // namespace yxcli

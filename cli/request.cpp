@@ -34,9 +34,11 @@ const char kRequestUsage[] =
     "\n"
     "Sends one request with code N (default 0) to socket TARGET in DIR (or in the\n"
     "--dir directory NAME given with --in) and prints each part of the answer as\n"
-    "it arrives. The body, --data TEXT or the content of --data-file F alike,\n"
-    "goes as given up to the 4096 bytes a receiver takes; a longer one is cut\n"
-    "there, with a note on standard error.\n"
+    "it arrives. The body, --data TEXT or the content of --data-file F alike\n"
+    "(F - reads standard input), goes as given up to the 4096 bytes a receiver\n"
+    "takes; a longer one is cut there, with a note on standard error. \"--\"\n"
+    "ends the options: what follows is DIR and TARGET, even when it starts with\n"
+    "a dash.\n"
     "A mailbox holds one request: while another sender's request lies in\n"
     "TARGET's mailbox, this one waits for it to be taken, up to --timeout MS,\n"
     "and is then not sent (exit 2); --replace writes over it at once. yxcomm's\n"
@@ -71,7 +73,10 @@ const char kFetchUsage[] =
     "arrive; --verbose adds a line per part, --quiet prints only failures.\n"
     "LOCAL must not be a directory; in every mode it is written under a\n"
     "temporary name beside it and renamed into place when the whole file is\n"
-    "there, so a fetch that fails leaves an earlier LOCAL as it was.\n"
+    "there, so a fetch that fails leaves an earlier LOCAL as it was. LOCAL -\n"
+    "writes the content to standard output once it is whole (nothing when the\n"
+    "fetch fails; the closing line goes to standard error). The progress line\n"
+    "tells parts, bytes, time and rate: the size is not told ahead.\n"
     "The mailbox, --replace and a foreign answer: as for yxcomm request.\n"
     "Exit status: 0 fetched, 1 no answer in time, 2 a directory or the\n"
     "directory of LOCAL cannot be used, the directory became unreachable,\n"
@@ -167,12 +172,17 @@ int Start(const char *command, const CommOptions &comm) {
 }
 
 // Events that are not the answer: shown only with --verbose, errors always.
-EventSink Printer(const CommOptions &comm) {
+// `toStderr` while standard output carries a fetched file's content.
+EventSink Printer(const CommOptions &comm, bool toStderr = false) {
   bool json = comm.json;
   int verbosity = comm.verbosity;
-  return [json, verbosity](const Event &e) {
+  return [json, verbosity, toStderr](const Event &e) {
     if (e.kind == CE_IDLE) return;
-    if (verbosity >= 2 || (e.kind == CE_ERROR && verbosity >= 1)) PrintLine(EventLine(e, json));
+    if (!(verbosity >= 2 || (e.kind == CE_ERROR && verbosity >= 1))) return;
+    if (toStderr)
+      std::fprintf(stderr, "%s\n", EventLine(e, json).c_str());
+    else
+      PrintLine(EventLine(e, json));
   };
 }
 
@@ -183,14 +193,25 @@ EventSink PartPrinter(const CommOptions &comm) {
 
 // The outcome of a transfer: a line on standard output when it worked, on
 // standard error when not; one JSON object with --json.
-void ReportResult(const char *command, const TransferResult &result, bool json, bool quiet) {
+// With the content on standard output (LOCAL -) the line goes to standard
+// error.
+void ReportResult(const char *command, const TransferResult &result, bool json, bool quiet,
+                  bool contentOnStdout = false) {
   if (json) {
-    PrintLine(LogRecord("result", "")
-                  .Number("exit", nullptr, result.exit)
-                  .Put("message", JsonString(result.message), "")
-                  .Json());
+    std::string line = LogRecord("result", "")
+                           .Number("exit", nullptr, result.exit)
+                           .Put("message", JsonString(result.message), "")
+                           .Json();
+    if (contentOnStdout)
+      std::fprintf(stderr, "%s\n", line.c_str());
+    else
+      PrintLine(line);
   } else if (result.exit == kExitOk) {
-    if (!quiet) PrintLine(result.message);
+    if (quiet) return;
+    if (contentOnStdout)
+      std::fprintf(stderr, "yxcomm %s: %s\n", command, result.message.c_str());
+    else
+      PrintLine(result.message);
   } else {
     std::fprintf(stderr, "yxcomm %s: %s\n", command, result.message.c_str());
   }
@@ -226,9 +247,12 @@ int RequestMain(int argc, char **argv) {
     r.data.assign(d.begin(), d.end());
   } else if (args.Has("data-file")) {
     std::string path = args.Get("data-file");
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // "-" is standard input, whatever it is (a pipe, a terminal): read to
+    // its end or to what a receiver takes.
+    const bool fromStdin = path == "-";
+    int fd = fromStdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!fromStdin && (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
       std::fprintf(stderr, "yxcomm request: cannot read %s: %s\n", path.c_str(),
                    fd < 0 ? std::strerror(errno) : "not a regular file");
       if (fd >= 0) close(fd);
@@ -239,9 +263,10 @@ int RequestMain(int argc, char **argv) {
     r.data.resize(kRequestIntake + 1);
     ssize_t got = FillBuffer(fd, r.data.data(), r.data.size());
     int e = errno;
-    close(fd);
+    if (!fromStdin) close(fd);
     if (got < 0) {
-      std::fprintf(stderr, "yxcomm request: cannot read %s: %s\n", path.c_str(), std::strerror(e));
+      std::fprintf(stderr, "yxcomm request: cannot read %s: %s\n",
+                   fromStdin ? "standard input" : path.c_str(), std::strerror(e));
       return kExitUsage;
     }
     r.data.resize(static_cast<size_t>(got));
@@ -299,8 +324,8 @@ int FetchMain(int argc, char **argv) {
     return status;
   }
   if (int status = Start("fetch", comm)) return status;
-  TransferResult result = Fetch(t, Printer(comm));
-  ReportResult("fetch", result, comm.json, comm.verbosity == 0);
+  TransferResult result = Fetch(t, Printer(comm, t.local == "-"));
+  ReportResult("fetch", result, comm.json, comm.verbosity == 0, t.local == "-");
   CloseComm();
   return result.exit;
 }

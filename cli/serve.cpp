@@ -27,8 +27,9 @@ namespace yxcli {
 namespace {
 
 const char kUsage[] =
-    "usage: yxcomm serve DIR [--socket NAME] [--root FILES] [--part-size N]\n"
-    "                        [--part-timeout MS] [--dir NAME=PATH]... [--scan MS]\n"
+    "usage: yxcomm serve DIR [--socket NAME] [--root FILES] [--no-clobber]\n"
+    "                        [--part-size N] [--part-timeout MS] [--dir NAME=PATH]...\n"
+    "                        [--scan MS]\n"
     "                        [--timeout MS] [--config STRING] [--json]\n"
     "                        [--quiet | --verbose]\n"
     "\n"
@@ -36,12 +37,18 @@ const char kUsage[] =
     "in every --dir directory, until it is stopped (SIGINT, SIGTERM, SIGHUP):\n"
     "  code 1 (file fetch)  the named file under FILES: code 0 and its content,\n"
     "                       or a non-zero status and the reason in words\n"
-    "  code 2 (file send)   stores the content under FILES; code 0 when stored\n"
+    "  code 2 (file send)   stores the content under FILES; code 0 when stored;\n"
+    "                       with --no-clobber a name that holds a file already\n"
+    "                       is refused (status 6) and the file kept\n"
     "  any other code       echoed: the same code and body, in parts of at most\n"
     "                       N body bytes (default 16384)\n"
     "Remote names must stay inside FILES: no absolute path, no \"..\", and no\n"
     "symbolic link anywhere on the way below FILES (FILES itself may be one).\n"
     "Without --root every file request is refused with a status.\n"
+    "Several serve processes may serve one socket in one directory (on one\n"
+    "machine or several that share it) to share its load: each request is taken\n"
+    "in by one of them and answered once, by that one; give them the same\n"
+    "FILES. A serve that is killed loses the requests it had taken in.\n"
     "An answer of many parts never holds up the others: each part is written\n"
     "once the requester has claimed the one before, and a part left unclaimed\n"
     "for --part-timeout MS (default: the --timeout, 10000) gives the answer up,\n"
@@ -63,6 +70,8 @@ const char kUsage[] =
     "reads it from the library's carbon copy of the request, in a private\n"
     "directory under $TMPDIR that it empties at every intake and removes at the\n"
     "end (the copy is the whole request file, however large, for that moment).\n"
+    "At the start it removes those that serve processes killed before (SIGKILL)\n"
+    "left behind: yxcomm-serve-PID-* of this user whose process is gone.\n"
     "With a CCDir of your own in --config it assumes the name the library's\n"
     "senders use, %08ld.rsp of the request id.\n"
     "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 129 stopped by\n"
@@ -178,12 +187,13 @@ int ServeMain(int argc, char **argv) {
   Args args;
   int early = kExitOk;
   if (!ParseCommand("serve", kUsage, argc, argv,
-                    {{"root", true}, {"part-size", true}, {"part-timeout", true}}, "SERVER", &args,
+                    {{"root", true}, {"part-size", true}, {"part-timeout", true}, {"no-clobber", false}}, "SERVER", &args,
                     &o.comm, &early))
     return early;
   if (args.positional().size() != 1) return UsageError("serve", "needs exactly one DIR");
   o.comm.mainDir = args.positional()[0];
   o.root = args.Get("root");
+  o.noClobber = args.Has("no-clobber");
   if (args.Has("part-size")) {
     uint32_t n = 0;
     if (!ParseNumber(args.Get("part-size"), kResponseIntake, &n) || n == 0)
@@ -214,6 +224,14 @@ int ServeMain(int argc, char **argv) {
             g_options->comm.json);
   });
   if (!ConfigHasKey(o.comm.rawConfig, "CCDir")) {
+    const size_t orphans = RemoveOrphanCopyDirs();
+    if (orphans > 0 && !Quiet())
+      ServeLog(LogRecord("orphans", "cleaned ")
+                   .Put("removed", std::to_string(orphans),
+                        " " + std::to_string(orphans) + " private director" +
+                            (orphans == 1 ? "y" : "ies") +
+                            " of serve processes that are gone from " + Quoted(CopyDirBase())),
+               o);
     o.ccDir = MakeCopyDir();
     if (!o.ccDir.empty())
       o.comm.rawConfig += (o.comm.rawConfig.empty() ? "CCDir=" : ";CCDir=") + o.ccDir;
@@ -232,7 +250,8 @@ int ServeMain(int argc, char **argv) {
   ServeLog(ready, o);
   std::vector<std::string> dirNames;
   for (auto &d : o.comm.dirs) dirNames.push_back(d.first);
-  g_wakes = std::make_unique<LibraryWakes>(dirNames, o.comm.wake, o.comm.scanMs, o.comm.json);
+  g_wakes = std::make_unique<LibraryWakes>(dirNames, o.comm.wake, o.comm.scanMs,
+                                           [](const LogRecord &r) { ServeLog(r, *g_options); });
   g_wakes->Look();
   while (!StopRequested()) {
     // Short turns while answers wait for their claims. With none, the loop

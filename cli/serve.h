@@ -18,6 +18,7 @@ struct ServeOptions {
   std::string root;  // "": no file requests are served
   size_t partSize = kResponseIntake;
   uint32_t partTimeoutMs = 0;
+  bool noClobber = false;  // a file send never replaces a file under root
   // A private carbon-copy directory: the only place the response name a
   // request carried can be read (the request event does not tell it).
   std::string ccDir;

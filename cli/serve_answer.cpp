@@ -211,7 +211,7 @@ void Answers::Begin(const Event &e, const std::string &responseName) {
   if (e.code == kWireFileFetch)
     ServeFetch(a, o_.root);
   else if (e.code == kWireFileSend)
-    ServeSend(a, o_.root);
+    ServeSend(a, o_.root, o_.noClobber);
   else
     ServeEcho(a);
 }

@@ -1,9 +1,12 @@
 #include "serve_copies.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -13,10 +16,57 @@
 
 namespace yxcli {
 
-std::string MakeCopyDir() {
+std::string CopyDirBase() {
   const char *tmp = getenv("TMPDIR");
-  std::string base = tmp && *tmp && std::strpbrk(tmp, "=;") == nullptr ? tmp : "/tmp";
-  std::string pattern = base + "/yxcomm-serve-XXXXXX";
+  return tmp && *tmp && std::strpbrk(tmp, "=;") == nullptr ? tmp : "/tmp";
+}
+
+namespace {
+
+const char kCopyDirPrefix[] = "yxcomm-serve-";
+
+// The process id in a name yxcomm-serve-PID-XXXXXX; 0 when it has none.
+pid_t OwnerOf(const std::string &name) {
+  const size_t prefix = sizeof kCopyDirPrefix - 1;
+  if (name.compare(0, prefix, kCopyDirPrefix) != 0) return 0;
+  size_t at = prefix;
+  long pid = 0;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < 100000000)
+    pid = pid * 10 + (name[at++] - '0');
+  if (at == prefix || at >= name.size() || name[at] != '-' || name.size() != at + 7) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+size_t RemoveOrphanCopyDirs() {
+  const std::string base = CopyDirBase();
+  DIR *d = opendir(base.c_str());
+  if (!d) return 0;
+  std::vector<std::string> gone;
+  while (struct dirent *entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    const pid_t pid = OwnerOf(name);
+    if (pid <= 0 || pid == getpid()) continue;
+    struct stat st;
+    const std::string path = base + "/" + name;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    // EPERM: the process lives, as another user.
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    gone.push_back(path);
+  }
+  closedir(d);
+  size_t removed = 0;
+  for (const std::string &path : gone) {
+    DropCopies(path);
+    if (rmdir(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+std::string MakeCopyDir() {
+  std::string pattern =
+      CopyDirBase() + "/" + kCopyDirPrefix + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back(0);
   if (!mkdtemp(buf.data())) return "";

@@ -8,9 +8,17 @@
 
 namespace yxcli {
 
-// A private directory for the copies under $TMPDIR; "" when none could be
-// made (or its path would not fit the configuration).
+// Where the private directories go: $TMPDIR, else /tmp.
+std::string CopyDirBase();
+// A private directory for the copies under $TMPDIR,
+// yxcomm-serve-PID-XXXXXX; "" when none could be made (or its path would
+// not fit the configuration).
 std::string MakeCopyDir();
+// Removes the private directories that serve processes left behind when
+// they were killed (SIGKILL, a crash): those under $TMPDIR of this user
+// whose process is gone. Directories of live processes, of other users and
+// without a process id in their name stay. Returns how many went.
+size_t RemoveOrphanCopyDirs();
 // Empties the directory and removes it; "" does nothing.
 void RemoveCopyDir(const std::string &dir);
 

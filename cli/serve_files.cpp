@@ -84,16 +84,18 @@ void ServeFetch(Answer &a, const std::string &root) {
   a.what = "fetch " + Quoted(remote);
 }
 
-void ServeSend(Answer &a, const std::string &root) {
+void ServeSend(Answer &a, const std::string &root, bool noClobber) {
   std::string remote;
   size_t end = 0;
   RootedName where;
   if (!LocateRemote(a, root, kStatusWriteFailed, &remote, &end, &where)) return;
   const Event &e = a.req;
   struct stat existing;
-  if (fstatat(where.dirFd, where.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(existing.st_mode))
+  const bool exists = fstatat(where.dirFd, where.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISLNK(existing.st_mode))
     return AddText(a, kStatusBadName, remote + ": a symbolic link");
+  const char kKept[] = ": a file of that name exists, and serve keeps it (--no-clobber)";
+  if (exists && noClobber) return AddText(a, kStatusWriteFailed, remote + kKept);
   // Written under a short temporary name beside it and renamed into place,
   // so the file appears whole and a name that fits its directory always
   // fits; the rename replaces a link, never follows it.
@@ -106,9 +108,24 @@ void ServeSend(Answer &a, const std::string &root) {
   bool written = WriteAll(fd, content, length);
   int saved = errno;
   if (close(fd) != 0) written = false;
-  if (!written || renameat(where.dirFd, temp.c_str(), where.dirFd, where.leaf.c_str()) != 0) {
+  // Without clobbering, the rename never replaces: a file that came under
+  // the name since the look above stays too.
+  // Where the flag is refused, a hard link is the step that never replaces.
+  int placed = -1;
+  if (written && !noClobber) {
+    placed = renameat(where.dirFd, temp.c_str(), where.dirFd, where.leaf.c_str());
+  } else if (written) {
+    placed =
+        renameat2(where.dirFd, temp.c_str(), where.dirFd, where.leaf.c_str(), RENAME_NOREPLACE);
+    if (placed != 0 && errno == EINVAL) {
+      placed = linkat(where.dirFd, temp.c_str(), where.dirFd, where.leaf.c_str(), 0);
+      if (placed == 0) unlinkat(where.dirFd, temp.c_str(), 0);
+    }
+  }
+  if (placed != 0) {
     if (written) saved = errno;
     unlinkat(where.dirFd, temp.c_str(), 0);
+    if (written && saved == EEXIST && noClobber) return AddText(a, kStatusWriteFailed, remote + kKept);
     return AddText(a, kStatusWriteFailed, remote + ": " + std::strerror(saved));
   }
   std::string text = "stored " + remote + " (" + std::to_string(length) + " bytes)";

@@ -13,6 +13,8 @@ namespace yxcli {
 // refusal in words. An empty `root` refuses every file request.
 void ServeFetch(Answer &a, const std::string &root);
 // Stores the content of a send under its remote name and answers in words.
-void ServeSend(Answer &a, const std::string &root);
+// With `noClobber` a name that holds a file already is refused (status 6),
+// and the file stays as it was.
+void ServeSend(Answer &a, const std::string &root, bool noClobber);
 
 }  // namespace yxcli

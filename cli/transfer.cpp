@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "dump.h"
 #include "exchange.h"
 #include "fileio.h"
+#include "log.h"
 #include "options.h"
 #include "protocol.h"
 #include "text.h"
@@ -66,10 +68,13 @@ TransferResult Ended(Ending ending, const AsyncRequest &r) {
 }
 
 // Progress of a fetch: on a terminal one line, rewritten in place, once a
-// transfer has more than a few parts; a line per part with --verbose.
+// transfer has more than a few parts; a line per part with --verbose. The
+// protocol tells no size ahead, so the line tells what arrived, how long it
+// took and at what rate, never how much is left.
 class Progress {
  public:
-  Progress(const Transfer &t) : t_(t), tty_(isatty(STDERR_FILENO) != 0) {}
+  Progress(const Transfer &t)
+      : t_(t), tty_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
   void Part(const Event &e, size_t parts, size_t bytes) {
     if (t_.verbosity >= 2) {
       LogRecord r("part", "part    ");
@@ -78,15 +83,22 @@ class Progress {
           .Number("length", "length", static_cast<long long>(e.data.size()))
           .Number("code", "code", e.code)
           .Put("final", e.lastPart ? "true" : "false", e.lastPart ? " final" : "");
-      PrintLine(r.Line(t_.json));
+      if (ToStdout(t_.local))
+        std::fprintf(stderr, "%s\n", r.Line(t_.json).c_str());
+      else
+        PrintLine(r.Line(t_.json));
       return;
     }
     if (!tty_ || t_.json || t_.verbosity == 0 || parts <= 3) return;
     auto now = std::chrono::steady_clock::now();
     if (!e.lastPart && now - shown_ < std::chrono::milliseconds(100)) return;
     shown_ = now;
-    std::fprintf(stderr, "\r\033[Kfetching %s: %zu parts, %.1f KiB", Quoted(t_.remote).c_str(),
-                 parts, static_cast<double>(bytes) / 1024.0);
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double kib = static_cast<double>(bytes) / 1024.0;
+    std::fprintf(stderr,
+                 "\r\033[Kfetching %s: %zu parts, %.1f KiB in %.1f s, %.0f KiB/s (size not told "
+                 "ahead)",
+                 Quoted(t_.remote).c_str(), parts, kib, seconds, seconds > 0 ? kib / seconds : 0.0);
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -98,6 +110,7 @@ class Progress {
   const Transfer &t_;
   bool tty_;
   bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point shown_{};
 };
 
@@ -157,7 +170,7 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   if (status == kStatusEmpty && parts == 1) {
     unlink(temp.c_str());
     if (!MakeEmpty(t.local, &why)) return {kExitNetwork, why};
-    return {kExitOk, "fetched " + t.remote + " into " + t.local + ": empty file"};
+    return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": empty file"};
   }
   if (status != kStatusOk) {
     unlink(temp.c_str());
@@ -165,14 +178,14 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   }
   if (writeFailed || !closed) {
     unlink(temp.c_str());
-    return {kExitNetwork, "cannot write " + t.local + " (as " + temp + " until it is whole): " +
+    return {kExitNetwork, "cannot write " + LocalWords(t.local) + " (as " + temp + " until it is whole): " +
                               std::strerror(writeError)};
   }
   if (!MoveInto(temp, t.local, &why)) {
     unlink(temp.c_str());
     return {kExitNetwork, why};
   }
-  return {kExitOk, "fetched " + t.remote + " into " + t.local + ": " + std::to_string(bytes) +
+  return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": " + std::to_string(bytes) +
                        " bytes in " + std::to_string(parts) + " parts"};
 }
 
@@ -207,7 +220,7 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   if (status == kStatusEmpty && answer.size() == 2) {
     fs::remove(inDir, ec);
     if (!MakeEmpty(t.local, &why)) return {kExitNetwork, why};
-    return {kExitOk, "fetched " + t.remote + " into " + t.local + ": empty file"};
+    return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": empty file"};
   }
   if (status != kStatusOk) {
     fs::remove(inDir, ec);
@@ -219,7 +232,7 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
     fs::remove(inDir, ec);
     return {kExitNetwork, why};
   }
-  return {kExitOk, "fetched " + t.remote + " into " + t.local + ": " + std::to_string(size) +
+  return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": " + std::to_string(size) +
                        " bytes in " + std::to_string(answer.size() / 2) + " parts"};
 }
 
@@ -245,6 +258,7 @@ int CheckLocalTarget(const std::string &local, std::string *why) {
     *why = "LOCAL is empty";
     return kExitUsage;
   }
+  if (ToStdout(local)) return kExitOk;
   if (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     *why = "LOCAL " + Quoted(local) + " is a directory; name the file to write";
     return kExitUsage;

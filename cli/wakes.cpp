@@ -32,8 +32,8 @@ LogRecord WakeRecord(const std::optional<std::string> &dirName, const std::strin
 }
 
 LibraryWakes::LibraryWakes(const std::vector<std::string> &dirs, bool wakeOn, uint32_t scanMs,
-                           bool json)
-    : wakeOn_(wakeOn), scanMs_(scanMs), json_(json) {
+                           std::function<void(const LogRecord &)> log)
+    : wakeOn_(wakeOn), scanMs_(scanMs), log_(std::move(log)) {
   dirs_.push_back({std::nullopt, -1});
   for (auto &d : dirs) dirs_.push_back({d, -1});
 }
@@ -46,7 +46,7 @@ void LibraryWakes::Look() {
     if (state == d.state) continue;
     const bool tell = !first_ || state != YX_WATCH_HELD;
     d.state = state;
-    if (tell) LogLine(WakeRecord(d.name, "", state, scanMs_, PolledBecause(state)), json_);
+    if (tell) log_(WakeRecord(d.name, "", state, scanMs_, PolledBecause(state)));
   }
   first_ = false;
 }

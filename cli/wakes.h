@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +14,8 @@
 
 namespace yxcli {
 
-// A directory's state: YX_WATCH_* of yxcomm_host.h.
-// Why a directory in that state is polled, in words; empty when its changes
-// are told (YX_WATCH_HELD).
+// Why a directory in `state` (YX_WATCH_* of yxcomm_host.h) is polled, in
+// words; empty when its changes are told (YX_WATCH_HELD).
 std::string PolledBecause(int32_t state);
 
 // One line: "wakes    dir=NAME on change notices" or "wakes    dir=NAME
@@ -31,7 +31,9 @@ LogRecord WakeRecord(const std::optional<std::string> &dirName, const std::strin
 class LibraryWakes {
  public:
   // `dirs`: the further directories' names (the main one comes first).
-  LibraryWakes(const std::vector<std::string> &dirs, bool wakeOn, uint32_t scanMs, bool json);
+  // `log` writes a line.
+  LibraryWakes(const std::vector<std::string> &dirs, bool wakeOn, uint32_t scanMs,
+               std::function<void(const LogRecord &)> log);
   void Look();
 
  private:
@@ -42,7 +44,7 @@ class LibraryWakes {
   std::vector<Dir> dirs_;
   bool wakeOn_;
   uint32_t scanMs_;
-  bool json_;
+  std::function<void(const LogRecord &)> log_;
   bool first_ = true;
 };
 

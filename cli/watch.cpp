@@ -69,6 +69,12 @@ uint32_t g_pollTimer = 0;
 constexpr uint32_t kNoticeMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE |
                                  IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// A line of the log. Once standard output fails nothing is left to show:
+// the loop's turn ends, so that the run ends now, not at its deadline.
+void Show(const LogRecord &r) {
+  if (!LogLine(r, g_json)) EndTurn();
+}
+
 std::optional<std::string> DirName(const Watched &w) {
   return w.name.empty() ? std::nullopt : std::optional<std::string>(w.name);
 }
@@ -88,7 +94,7 @@ void ReportFile(const Watched &w, DirWatcher::Change change, const DirEntryInfo 
     r.Number("size", nullptr, static_cast<long long>(e.size))
         .Put("about", JsonString(about), " " + about);
   }
-  LogLine(r, g_json);
+  Show(r);
 }
 
 // Where the listing of `w` learns of changes, and why not by notices.
@@ -96,7 +102,7 @@ void SetState(Watched &w, int32_t state, const std::string &why, bool tell) {
   if (state == w.state && why == w.why) return;
   w.state = state;
   w.why = why;
-  if (tell) LogLine(WakeRecord(DirName(w), "files ", state, g_scanMs, why), g_json);
+  if (tell) Show(WakeRecord(DirName(w), "files ", state, g_scanMs, why));
 }
 
 // Sets the watch of `w` when it has none and may have one.
@@ -247,7 +253,7 @@ int WatchMain(int argc, char **argv) {
   for (auto &d : comm.dirs) add(d.first);
   SetEventSink([](const Event &e) {
     if (e.kind != CE_IDLE || g_verbosity >= 2)
-      LogLine(EventRecord(e), g_json);
+      Show(EventRecord(e));
   });
   // --quiet leaves the files out: nothing to watch or poll for them.
   const bool files = g_verbosity > 0;
@@ -266,7 +272,7 @@ int WatchMain(int argc, char **argv) {
   ready.Put("socketName", JsonString(comm.socket), " socket " + comm.socket)
       .Put("dir", JsonString(comm.mainDir), " in " + Quoted(comm.mainDir));
   if (files) AddFilesTo(ready);
-  LogLine(ready, g_json);
+  Show(ready);
   if (files) {
     for (auto &w : g_watched) LookAt(w);
     KeepPollTimer();

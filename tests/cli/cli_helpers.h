@@ -56,6 +56,13 @@ class Server {
         },
         10000);
   }
+  // Stopped as an operator stops it, so that it removes its private
+  // directory (a SIGKILL, the child's own end, would leave it in $TMPDIR).
+  ~Server() {
+    if (child_ && child_->Running()) Stop(SIGTERM, 3000);
+  }
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
   bool ready() const { return ready_; }
   long id() const { return child_->id(); }
   int Stop(int sig, uint32_t timeoutMs) {

@@ -1,6 +1,7 @@
 // Stop signals: a second one in a row, SIGHUP, and what serve leaves in
 // $TMPDIR.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +101,37 @@ TEST(CliSignals, SighupStopsServeLikeSigterm) {
   EXPECT_TRUE(Contains(serve.Log(), "stopped  by SIGHUP: 1 answers sent")) << serve.Log();
   EXPECT_TRUE(ListDir(tmp.path()).empty());
   EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+// A serve killed with SIGKILL cannot remove its private directory; the
+// next serve in the same $TMPDIR does, and only those whose process is gone.
+TEST(CliSignals, ServeRemovesThePrivateDirectoriesOfKilledServers) {
+  TempDir dir, tmp;
+  const std::map<std::string, std::string> env = {{"TMPDIR", tmp.path()}};
+  for (int i = 0; i < 3; ++i) {
+    EnvRun killed({"serve", dir.path(), "--scan", "10"}, env);
+    ASSERT_TRUE(yxtest::WaitUntil([&] { return Contains(killed.Log(), "serving socket"); }, 10000))
+        << killed.Log();
+    killed.child.Kill();
+  }
+  // Each serve removed the one killed before it.
+  ASSERT_EQ(ListDir(tmp.path()).size(), 1u);
+  // A directory of a process that lives (this test) and one of no process.
+  const std::string live = "yxcomm-serve-" + std::to_string(getpid()) + "-abcdef";
+  ASSERT_EQ(mkdir((tmp / live).c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tmp / "yxcomm-serve-kept01").c_str(), 0700), 0);
+  EnvRun next({"serve", dir.path(), "--scan", "10"}, env);
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return Contains(next.Log(), "serving socket"); }, 10000))
+      << next.Log();
+  EXPECT_TRUE(Contains(next.Log(), "cleaned  1 private directory of serve processes that are gone"))
+      << next.Log();
+  auto left = ListDir(tmp.path());
+  EXPECT_EQ(left.size(), 3u);  // the two above and its own
+  EXPECT_TRUE(Exists(tmp / live));
+  EXPECT_TRUE(Exists(tmp / "yxcomm-serve-kept01"));
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.child.Wait(3000), 143) << next.Log();
+  EXPECT_EQ(ListDir(tmp.path()).size(), 2u);
 }
 
 }  // namespace

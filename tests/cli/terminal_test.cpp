@@ -19,7 +19,7 @@ namespace {
 class OnTerminal {
  public:
   explicit OnTerminal(const std::vector<std::string> &args) {
-    std::vector<std::string> all = {YXCOMM_EXE};
+    std::vector<std::string> all = {Exe()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : all) argv.push_back(a.data());
@@ -116,7 +116,9 @@ TEST(CliTerminal, FetchShowsProgressInPlace) {
   ASSERT_TRUE(t.started());
   EXPECT_EQ(t.Wait(20000), 0) << t.seen();
   EXPECT_TRUE(Contains(t.seen(), "\r\033[Kfetching \"f.bin\": ")) << t.seen();
-  EXPECT_TRUE(Contains(t.seen(), "13 parts, 195.3 KiB")) << t.seen();
+  EXPECT_TRUE(Contains(t.seen(), "13 parts, 195.3 KiB in ")) << t.seen();
+  // The time it took and the rate; the size is not known ahead.
+  EXPECT_TRUE(Contains(t.seen(), " KiB/s (size not told ahead)")) << t.seen();
   EXPECT_TRUE(Contains(t.seen(), "200000 bytes in 13 parts")) << t.seen();
   EXPECT_FALSE(Contains(t.seen(), "hex ")) << t.seen();
 }
