@@ -17,13 +17,8 @@
 // and a host knows at most 17 directories, so request k goes to socket
 // k / 17 in directory k % 17: one answerer process per 17 outstanding
 // requests, each answerer knowing every directory. Each answer's arrival
-// sends the next request into its slot. One answerer serving several
-// directories takes the main directory first and then the table in order,
-// one request per cycle, so under load its later directories starve; the
-// requester's response queue hands over the lowest slot in use, not the
-// oldest, so a claimed answer can wait as long as new claims keep filling
-// lower slots. The memory run therefore keeps two requests outstanding, each
-// with an answerer of its own: no starvation, no timeout over 100000 runs.
+// sends the next request into its slot. The memory run keeps two requests
+// outstanding, each with an answerer of its own.
 // Memory: resident size of both hosts after a small and a large number of
 // exchanges. With --here 1 the run takes place in BASE itself, so that other
 // hosts started there beforehand (scripts/bench-bystanders) watch it.

@@ -254,10 +254,15 @@ int ServeMain(int argc, char **argv) {
                                            [](const LogRecord &r) { ServeLog(r, *g_options); });
   g_wakes->Look();
   while (!StopRequested()) {
-    // Short turns while answers wait for their claims. With none, the loop
-    // sleeps until there is work: the callback ends the turn as soon as a
-    // request came in, and a stop signal wakes it.
-    YxHostRunFor(g_answers->Idle() ? 60000 : 2);
+    // While answers wait for their claims, a turn ends as soon as the
+    // library has moved (a claim is a change it wakes on), at the latest
+    // after 2 ms. With none, the loop sleeps until there is work: the
+    // callback ends the turn as soon as a request came in, and a stop
+    // signal wakes it.
+    if (g_answers->Idle())
+      YxHostRunFor(60000);
+    else
+      YxHostRunOnce(2);
     g_answers->Turn();
   }
   size_t unfinished = g_answers->StopAll();

@@ -28,6 +28,12 @@ YXCOMM_EXPORT int32_t YXAPI YxHostKillTimer(uint32_t timerId);
  * it stopped early because a quit was requested (the request is consumed),
  * else 1. */
 YXCOMM_EXPORT int32_t YXAPI YxHostRunFor(uint32_t milliseconds);
+/* Waits up to that long for something to dispatch (a due timer, a change
+ * notice, a posted wake) and returns after the first pass that dispatched
+ * anything, or when the time is up: a host with work of its own between
+ * turns does it as soon as the library has moved. Returns 0 when it stopped
+ * because a quit was requested (the request is consumed), else 1. */
+YXCOMM_EXPORT int32_t YXAPI YxHostRunOnce(uint32_t maxMilliseconds);
 /* Dispatches until YxHostQuit; returns the code passed to it. */
 YXCOMM_EXPORT int32_t YXAPI YxHostRun(void);
 /* Ends the innermost running loop of the calling thread. */

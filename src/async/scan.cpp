@@ -28,22 +28,26 @@ namespace {
 
 // ---------------------------------------------------------------- state
 // The queue of claimed responses, the response body buffer, the SLB scan's
-// count of cycles, and the blocking call's id and wake. Changed by the scan
-// cycle and by the blocking call it serves, on the host's thread.
+// count of cycles, where the next request intake starts, and the blocking
+// call's id and wake. Changed by the scan cycle and by the blocking call it
+// serves, on the host's thread (the intake's start also by CreateSocket).
 struct ResponseSlot {
-  char *claimPath;  // set while the slot is in use
+  char *claimPath;  // kPathSize bytes, set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
   int32_t ownerId;  // and its id, by which it is found
-  uint64_t claim;   // order of the claims, for a claim still empty
 };
-uint64_t lastClaim = 0;
+// A ring in the order of the claims: the oldest is delivered first, so the
+// parts of one answer reach the host in the order they were written.
 ResponseSlot responseQueue[kResponseQueueSlots];
-// Slots in use. Not part of the queue's order (lowest slot first); it only
-// spares an idle cycle the walk over 1024 slots that went cold in its sleep.
-int queuedCount = 0;
+int queueHead = 0;    // the oldest claim
+int queuedCount = 0;  // claims from queueHead on
+// The path buffer of the next claim, had before its rename: a file is only
+// claimed when it can be queued.
+char *spareClaimPath = nullptr;
 
 char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
 int32_t slbScanCounter = 0;
+int intakeStart = 0;  // where the next request intake begins, see RequestIntake
 int32_t blockingRequestId = 0;
 void (*blockingWake)() = nullptr;
 
@@ -51,6 +55,51 @@ constexpr int kSlbEvery = 20;
 // Requests in flight up to which a full cycle costs about what a wake does:
 // a claim attempt each.
 constexpr int kCheapFullLook = 32;
+
+ResponseSlot &QueuedAt(int i) { return responseQueue[(queueHead + i) % kResponseQueueSlots]; }
+
+// Drops what is still queued for an owner that has ended (its final part
+// delivered, or failed): nothing is delivered after the end of a request.
+// The files go; the order of the others stays.
+// Takes the claim at position i out of the queue, the later ones keeping
+// their order; returns its path, now the caller's.
+char *TakeQueuedAt(int i) {
+  char *path = QueuedAt(i).claimPath;
+  if (i == 0) {
+    // The oldest, the usual case: the head moves on.
+    QueuedAt(0).claimPath = nullptr;
+    queueHead = (queueHead + 1) % kResponseQueueSlots;
+  } else {
+    for (int j = i; j + 1 < queuedCount; ++j) QueuedAt(j) = QueuedAt(j + 1);
+    QueuedAt(queuedCount - 1).claimPath = nullptr;
+  }
+  --queuedCount;
+  return path;
+}
+
+void DropQueuedOf(uint64_t owner) {
+  for (int i = 0; i < queuedCount;) {
+    if (QueuedAt(i).owner != owner) {
+      ++i;
+      continue;
+    }
+    ForgetEmptyClaim(QueuedAt(i).claimPath);
+    RemoveTakenFile(QueuedAt(i).claimPath);
+    delete[] TakeQueuedAt(i);
+  }
+}
+
+// True when a claim of this owner that holds its bytes waits in the queue
+// (an empty one may be a reservation that never fills).
+bool HasQueuedPart(uint64_t owner) {
+  for (int i = 0; i < queuedCount; ++i) {
+    if (QueuedAt(i).owner != owner) continue;
+    bool empty = false;
+    IsReservation(QueuedAt(i).claimPath, false, false, &empty);
+    if (!empty) return true;
+  }
+  return false;
+}
 
 void RaiseIdle() {
   CommEvent event{};
@@ -62,26 +111,35 @@ void RaiseIdle() {
   RaiseEvent(CE_IDLE, event, Flag::Idle);
 }
 
-// True when a request was taken. With `told`, only in the directories whose
-// mailbox it names; those not reached wait for the next cycle. A wake's full
-// cycle passes over mailboxes given back unread and unchanged since.
+// True when a request was taken. The intake starts at the directory after
+// the one that gave the last request (0 the main directory, i + 1 table
+// entry i) and goes round once: under load every busy directory is served
+// in turn, where a fixed order would leave the later ones to time out. With
+// `told` (a wake cycle), only the directories whose mailbox it names; those
+// not reached wait for the next cycle. A wake's full cycle passes over
+// mailboxes given back unread and unchanged since.
 bool RequestIntake(const ToldChanges *told, bool timer) {
   RetryLeftoverRemovals();
+  const int count = DirCount() + 1;
+  // The table may have shrunk since (or been changed inside the callback).
+  const int first = intakeStart < count ? intakeStart : 0;
   bool taken = false;
-  ForEachCommDir([&taken, told, timer](const char *name, const char *path) {
-    if (told == nullptr) {
-      if (!timer && MailboxGivenBack(path)) return false;
-      taken = ReceiveRequest(name, path) == 1;
-      return taken;
-    }
-    if (!MailboxTold(*told, path)) return false;
+  for (int k = 0; k < count; ++k) {
+    const int at = (first + k) % count;
+    const char *name = at == 0 ? nullptr : DirEntryName(at - 1);
+    const char *path = at == 0 ? GetSettings().mainCommDir : DirEntryPath(at - 1);
+    if (told != nullptr && !MailboxTold(*told, path)) continue;
     if (taken) {
       KeepMailboxTold(path);  // at most one request per cycle
-      return false;
+      continue;
     }
-    taken = ReceiveRequest(name, path) == 1;
-    return false;
-  });
+    if (told == nullptr && !timer && MailboxGivenBack(path)) continue;
+    if (ReceiveRequest(name, path) == 1) {
+      intakeStart = at + 1;
+      taken = true;
+      if (told == nullptr) return true;
+    }
+  }
   return taken;
 }
 
@@ -110,23 +168,26 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   event.lastPart = 1;
   RaiseEvent(CE_ERROR, event, Flag::Error);
   RemovePending(FindPendingBySerial(serial));
+  DropQueuedOf(serial);
 }
 
 // Tries to claim the record's response file; true when claimed. A claim
 // that failed because its claim name was taken (another claim of this
 // millisecond in the directory, maybe another process's) is told again to
-// the next cycle, which then comes at once (*again).
-bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again) {
+// the next cycle, which then comes at once (*again). *room and *pathsFit
+// tell the walk why a claim was not even tried.
+bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again, bool *room,
+              bool *pathsFit, char *responsePath) {
   char responseName[kNameFieldSize];
   FormatResponseName(responseName, r->id);
   char claimName[kNameFieldSize];
   FormatHexName(claimName, sizeof claimName, now, ".rs!");
-  char responsePath[kPathSize];
   char claimPath[kPathSize];
   // A record whose paths do not fit is never claimed; it can only fail.
-  if (!JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) ||
-      !JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath))
-    return false;
+  *pathsFit = JoinPath(r->dirPath, responseName, responsePath, kPathSize) &&
+              JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath);
+  *room = CanQueueResponse();
+  if (!*pathsFit || !*room) return false;
   if (ClaimToReadLater(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
@@ -142,22 +203,36 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again) {
 // True when the record's response file was claimed.
 bool PendingWalkStep(PendingRequest *r, bool wake, bool *again) {
   const uint32_t now = plat::GetTickCount();
-  if (TryClaim(r, now, wake, again)) return true;
+  bool room = false, pathsFit = false;
+  char responsePath[kPathSize];
+  if (TryClaim(r, now, wake, again, &room, &pathsFit, responsePath)) return true;
   // A cycle inside the host's error callback fails no request.
   if (FlagSet(Flag::Error)) return false;
   const bool unreachable = plat::Access(r->dirPath, 6) != 0;
+  // A response left under its name for want of room has come in time.
+  if (!unreachable && !room && pathsFit && plat::Access(responsePath, 0) == 0) return false;
   if (!unreachable && !TickPassed(now, r->deadline)) return false;
+  // A part that came in time and waits in the queue is no silence: the
+  // request ends with its delivery, never before it.
+  if (HasQueuedPart(r->serial)) return false;
   FailRequest(r, unreachable);
   return false;
 }
 
 // The claims of a wake cycle: only the requests whose response was told.
-// Failing requests is left to the full walk.
+// Failing requests is left to the full walk; one left for want of room is
+// told again.
 bool ClaimTold(const ToldChanges &told, bool *again) {
   bool moved = false;
   for (int i = 0; i < told.responseCount; ++i) {
     PendingRequest *r = FindPendingOf(told.responses[i].id, told.responses[i].serial);
-    if (r && TryClaim(r, plat::GetTickCount(), true, again)) moved = true;
+    if (!r) continue;
+    bool room = false, pathsFit = false;
+    char responsePath[kPathSize];
+    if (TryClaim(r, plat::GetTickCount(), true, again, &room, &pathsFit, responsePath))
+      moved = true;
+    else if (!room)
+      KeepResponseTold(r);
   }
   return moved;
 }
@@ -230,64 +305,62 @@ void Cycle(bool timer) {
 int32_t BlockingRequestId() { return blockingRequestId; }
 void SetBlockingRequestId(int32_t id) { blockingRequestId = id; }
 
+bool CanQueueResponse() {
+  if (queuedCount == kResponseQueueSlots) return false;
+  if (!spareClaimPath) spareClaimPath = new (std::nothrow) char[kPathSize];
+  return spareClaimPath != nullptr;
+}
+
 bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
-  for (ResponseSlot &slot : responseQueue) {
-    if (slot.claimPath) continue;
-    size_t n = std::strlen(claimPath) + 1;
-    char *copy = new (std::nothrow) char[n];
-    if (!copy) return false;
-    std::memcpy(copy, claimPath, n);
-    slot.claimPath = copy;
-    slot.owner = owner->serial;
-    slot.ownerId = owner->id;
-    slot.claim = ++lastClaim;
-    ++queuedCount;
-    return true;
-  }
-  return false;
+  if (!CanQueueResponse()) return false;
+  CopyBounded(spareClaimPath, claimPath, kPathSize);
+  ResponseSlot &slot = QueuedAt(queuedCount);
+  slot.claimPath = spareClaimPath;
+  slot.owner = owner->serial;
+  slot.ownerId = owner->id;
+  spareClaimPath = nullptr;
+  ++queuedCount;
+  return true;
 }
 
 int QueuedResponses() { return queuedCount; }
 
 bool TakeResponse() {
   if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return false;
-  // A claim that is still empty waits in its slot for its writer; one that
+  // A claim that is still empty waits in the queue for its writer; one that
   // can no longer be a part being written was a reservation and goes. The
-  // lowest slot whose file has its bytes is delivered.
-  ResponseSlot *slot = nullptr;
+  // oldest claim whose file has its bytes is delivered; an empty one never
+  // holds back the others (a later claim of its own request would make it a
+  // reservation, so the parts of one answer keep their order).
+  int at = -1;
   bool dropped = false;
-  for (ResponseSlot &s : responseQueue) {
-    if (!s.claimPath) continue;
+  for (int i = 0; i < queuedCount && at < 0;) {
+    const ResponseSlot &s = QueuedAt(i);
     bool laterClaim = false;
-    for (const ResponseSlot &o : responseQueue)
-      if (o.claimPath && o.owner == s.owner && o.claim > s.claim) laterClaim = true;
+    for (int j = i + 1; j < queuedCount && !laterClaim; ++j) laterClaim = QueuedAt(j).owner == s.owner;
     bool empty = false;
-    if (IsReservation(s.claimPath, laterClaim, FindPendingOf(s.ownerId, s.owner) == nullptr, &empty)) {
+    if (IsReservation(s.claimPath, laterClaim, FindPendingOf(s.ownerId, s.owner) == nullptr,
+                      &empty)) {
       ForgetEmptyClaim(s.claimPath);
       RemoveTakenFile(s.claimPath);
-      delete[] s.claimPath;
-      s.claimPath = nullptr;
-      --queuedCount;
+      delete[] TakeQueuedAt(i);
       dropped = true;
       continue;
     }
-    if (empty) {
-      if (WakeRunning()) AwaitEmptyClaim(s.claimPath);
-      continue;
-    }
-    slot = &s;
-    break;
+    if (!empty)
+      at = i;
+    else if (WakeRunning())
+      AwaitEmptyClaim(s.claimPath);
+    ++i;
   }
-  if (!slot) return dropped;
+  if (at < 0) return dropped;
   if (!responseBodyBuffer) {
     responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
     if (!responseBodyBuffer) return false;  // stays queued for a later cycle
   }
-  char *claimPath = slot->claimPath;
-  const uint64_t owner = slot->owner;
-  const int32_t ownerId = slot->ownerId;
-  slot->claimPath = nullptr;
-  --queuedCount;
+  const uint64_t owner = QueuedAt(at).owner;
+  const int32_t ownerId = QueuedAt(at).ownerId;
+  char *claimPath = TakeQueuedAt(at);
   ForgetEmptyClaim(claimPath);
 
   plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
@@ -334,10 +407,15 @@ bool TakeResponse() {
     RaiseEvent(CE_RESPONSE, event, Flag::Response);
   }
   // By serial: a freed owner is never mistaken for a new record at its address.
-  if (header.finalPart != 0) RemovePending(FindPendingOf(ownerId, owner));
+  if (header.finalPart != 0) {
+    RemovePending(FindPendingOf(ownerId, owner));
+    DropQueuedOf(owner);
+  }
   delete[] claimPath;
   return true;
 }
+
+void RestartIntake() { intakeStart = 0; }
 
 void ScanTick() { Cycle(true); }
 void ScanWake() { Cycle(false); }

@@ -13,6 +13,8 @@ void ScanTick();
 // toward the SLB scan, so those keep the timer's cadence. While a blocking
 // call waits, it hands the wake to that wait instead (SetBlockingWake).
 void ScanWake();
+// The next request intake starts at the main directory again, as at load.
+void RestartIntake();
 // What a change wake does while a blocking call waits; null for nothing.
 void SetBlockingWake(void (*onWake)());
 
@@ -32,17 +34,21 @@ inline bool TickPassed(uint32_t now, uint32_t deadline) {
 inline constexpr char kTimeoutText[] = "COMMERR:Timeout";
 inline constexpr char kNetworkErrorText[] = "COMMERR:Network error";
 
-// Claimed response files waiting for delivery: 1024 slots, filled at the
-// lowest free one and emptied from the lowest one in use.
+// Claimed response files waiting for delivery: 1024 slots, delivered in
+// the order they were claimed.
 constexpr int kResponseQueueSlots = 1024;
 // The largest response body a cycle hands over (the rest is not read).
 constexpr int32_t kResponseBodyMax = 16384;
 
-// Puts a claimed file into the queue; false (nothing stored) when all slots
-// are in use or no memory was had for the copy of the path.
+// True when one more claim can be queued: a slot is free and the memory for
+// its path is had. A file is claimed only then.
+bool CanQueueResponse();
+// Puts a claimed file into the queue; false (nothing stored) when
+// CanQueueResponse is false.
 bool QueueResponse(const PendingRequest *owner, const char *claimPath);
-// Delivers the claimed file of the lowest slot in use, if any. True when a
-// slot was taken (whether or not the file could be read).
+// Delivers the oldest claimed file, if any. True when one was taken from
+// the queue (whether or not the file could be read). After the final part
+// of a request, what is still queued for it is dropped with its files.
 bool TakeResponse();
 // Slots in use.
 int QueuedResponses();

@@ -54,6 +54,7 @@ int32_t CreateSocket(uint16_t id, const char *name, CommEventCallback callback) 
   eventCallback = callback;
   CopyBounded(socketName, name, sizeof socketName);
   socketId = id;
+  RestartIntake();
   // One timer only: a second socket re-arms it rather than adding another
   // that nobody could stop.
   if (scanTimerId != 0) plat::KillThreadTimer(scanTimerId);

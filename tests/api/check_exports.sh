@@ -7,8 +7,8 @@ expected="YxCommAddCommDir YxCommCancelAllRequests YxCommCheck YxCommCommDirClea
 YxCommCreate YxCommCreateSocket YxCommDestroy YxCommGetCommDir YxCommGetSocketName
 YxCommIsInCallback YxCommIsRequestPending YxCommSendAnswer YxCommSendAnswerPart
 YxCommSendRequest YxCommSendRequestBlocking YxHostCheck YxHostKillTimer YxHostProbeDirectory
-YxHostQuit YxHostRun YxHostRunFor YxHostSetPromptHandler YxHostSetTimer YxHostTickCount
-YxHostWaitOnFd YxHostWatchState"
+YxHostQuit YxHostRun YxHostRunFor YxHostRunOnce YxHostSetPromptHandler YxHostSetTimer
+YxHostTickCount YxHostWaitOnFd YxHostWatchState"
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrWwVviu]$/ {print $3}' | sed 's/@.*//' | sort)
 want=$(echo $expected | tr ' ' '\n' | sort)
 if [ "$actual" != "$want" ]; then

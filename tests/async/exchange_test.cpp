@@ -2,10 +2,12 @@
 // directory: this test is the requester, async_peer the other side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/socket.h"
@@ -19,6 +21,7 @@ namespace {
 using asynctest::Event;
 using asynctest::Rec;
 using asynctest::RecordEvent;
+using asynctest::RequestFileBytes;
 using yxtest::Child;
 using yxtest::Exists;
 using yxtest::ListDir;
@@ -29,9 +32,10 @@ constexpr uint32_t kWaitMs = 15000;
 
 class Exchange : public ::testing::Test {
  protected:
-  void Open(int32_t timeoutMs, const std::vector<std::pair<std::string, std::string>> &table = {}) {
+  void Open(int32_t timeoutMs, const std::vector<std::pair<std::string, std::string>> &table = {},
+            int32_t scanMs = 5) {
     comm = YxCommCreate(0, ("CommDir=" + dir.path() + ";AsyncRequestTimeout=" +
-                            std::to_string(timeoutMs) + ";MessageScanTime=5")
+                            std::to_string(timeoutMs) + ";MessageScanTime=" + std::to_string(scanMs))
                                .c_str());
     ASSERT_NE(comm, nullptr);
     for (auto &t : table) ASSERT_EQ(YxCommAddCommDir(comm, t.first.c_str(), t.second.c_str()), 1);
@@ -215,6 +219,97 @@ TEST_F(Exchange, ARequestFromATableDirectoryIsAnsweredIntoIt) {
   EXPECT_NE(PeerLog().find("request id=1 dir=BAK"), std::string::npos) << PeerLog();
   EXPECT_EQ(Files(peerMain), std::vector<std::string>{});
   EXPECT_EQ(Files(shared), std::vector<std::string>{});
+}
+
+TEST_F(Exchange, ADirectoryBehindTwoBusyOnesIsServedInTurn) {
+  // The peer's main and first table directory always hold a request (a
+  // flood written by a thread of this test, as busy workstations would);
+  // this requester waits in the peer's second table directory.
+  std::string busyMain = dir / "busy0", busyTable = dir / "busy1";
+  ASSERT_TRUE(fs::create_directory(busyMain));
+  ASSERT_TRUE(fs::create_directory(busyTable));
+  Open(3000);
+  Child peer = Peer({"--main", busyMain, "--table", "B1=" + busyTable, "--table",
+                     "B2=" + dir.path(), "--socket", "PEER", "--mode", "echo", "--count",
+                     "1000000", "--life", "30000"});
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return PeerLog().find("ready") != std::string::npos; },
+                                kWaitMs));
+  std::atomic<bool> stop{false};
+  std::atomic<int> flooded{0};
+  std::thread flood([&] {
+    int32_t id = 1000000;
+    while (!stop) {
+      for (const std::string &d : {busyMain, busyTable}) {
+        std::error_code ec;
+        for (const auto &f : fs::directory_iterator(d, ec))
+          if (f.path().extension() == ".rsp") fs::remove(f.path(), ec);
+        if (fs::exists(d + "/PEER", ec)) continue;
+        ++id;
+        yxtest::WriteBytes(d + "/flood.tmp",
+                           RequestFileBytes(id, asynctest::ResponseName(id), "FLOOD", 1, "f"));
+        fs::rename(d + "/flood.tmp", d + "/PEER", ec);
+        ++flooded;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Under way: both busy directories are being served.
+  const bool busy = yxtest::WaitUntil([&] { return flooded > 20; }, kWaitMs);
+  for (int i = 0; i < 3 && busy; ++i) {
+    // No assertion may leave while the flood thread runs.
+    if (YxCommSendRequest(comm, nullptr, "PEER", 1, 5, "mine", 4) <= 0) break;
+    // Well inside the requests' timeout of 3 s, or not at all.
+    Until([&] { return Rec().Count(CE_RESPONSE) + Rec().Count(CE_ERROR) >= size_t(i + 1); });
+  }
+  stop = true;
+  flood.join();
+  ASSERT_TRUE(busy) << PeerLog();
+  EXPECT_EQ(Rec().Count(CE_ERROR), 0u) << "a request behind the busy directories timed out";
+  auto answers = Rec().OfKind(CE_RESPONSE);
+  ASSERT_EQ(answers.size(), 3u);
+  for (const Event &e : answers) EXPECT_EQ(e.data, "echo:mine");
+  const std::string log = PeerLog();
+  EXPECT_NE(log.find("dir=(main) peer=FLOOD"), std::string::npos);
+  EXPECT_NE(log.find("dir=B1 peer=FLOOD"), std::string::npos);
+  peer.Kill();
+}
+
+TEST_F(Exchange, PartsOfConcurrentAnswersArriveInOrderAndNoneAfterTheFinal) {
+  // One peer on three directories answers three requests at once, each part
+  // as soon as the one before was claimed; this requester polls slowly, so
+  // parts of all three wait in its queue together and slots are freed and
+  // filled again while older parts still wait. The shorter answer, taken
+  // last, ends first and frees the first slot for the others' later parts.
+  std::string peerMain = dir / "pm", t1 = dir / "t1", t2 = dir / "t2";
+  for (const std::string &d : {peerMain, t1, t2}) ASSERT_TRUE(fs::create_directory(d));
+  Open(60000, {{"PM", peerMain}, {"T1", t1}, {"T2", t2}}, 50);
+  Child peer = Peer({"--main", peerMain, "--table", "T1=" + t1, "--table", "T2=" + t2,
+                     "--socket", "PEER", "--mode", "parts", "--count", "3", "--scan", "1"});
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return PeerLog().find("ready") != std::string::npos; },
+                                kWaitMs));
+  std::map<int32_t, int> partsOf;
+  partsOf[YxCommSendRequest(comm, "PM", "PEER", 1, 1, "6", 1)] = 6;
+  partsOf[YxCommSendRequest(comm, "T1", "PEER", 1, 1, "6", 1)] = 6;
+  partsOf[YxCommSendRequest(comm, "T2", "PEER", 1, 1, "3", 1)] = 3;
+  ASSERT_EQ(partsOf.size(), 3u);
+  ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) >= 15; })) << PeerLog();
+  yxtest::RunLoopFor(300);  // anything delivered late would show now
+  std::map<int32_t, std::vector<int32_t>> codes;
+  std::map<int32_t, int> afterFinal;
+  std::map<int32_t, bool> ended;
+  for (const Event &e : Rec().OfKind(CE_RESPONSE)) {
+    if (ended[e.requestId]) ++afterFinal[e.requestId];
+    codes[e.requestId].push_back(e.code);
+    if (e.lastPart != 0) ended[e.requestId] = true;
+  }
+  for (const auto &[id, n] : partsOf) {
+    std::vector<int32_t> want;
+    for (int k = 1; k <= n; ++k) want.push_back(k);
+    EXPECT_EQ(codes[id], want) << "request " << id;
+    EXPECT_EQ(afterFinal[id], 0) << "request " << id;
+    EXPECT_TRUE(ended[id]) << "request " << id;
+  }
+  EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
 }
 
 }  // namespace

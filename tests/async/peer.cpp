@@ -3,12 +3,15 @@
 // itself when it has answered `--count` requests or its `--life` is over.
 //
 //   async_peer --main DIR [--table NAME=PATH]... --socket NAME
-//              --mode echo|parts3|silent [--count N] [--life MS] [--delay MS]
+//              --mode echo|parts3|parts|silent [--count N] [--life MS] [--delay MS]
 //              [--scan MS] [--wake 1]
 //
 // --scan sets MessageScanTime (5 unless given), --wake 1 WakeOnChange=1.
 // echo:   one part, code + 1, body "echo:" + the request's body
 // parts3: three parts "part1", "part2", "part3", the last one final
+// parts:  as many parts as the request's body says (its number), part k with
+//         code k and body "part<k>"; every answer goes on at once, each part
+//         written as soon as the one before has been claimed
 // silent: takes requests in and never answers
 //
 // Prints "ready" once its socket is open, then one line per request taken
@@ -18,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,9 +52,16 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
   taken.push_back(t);
 }
 
+// An answer of the "parts" mode under way.
+struct Answering {
+  Taken request;
+  int parts = 0, written = 0;
+  std::string responsePath;  // where the library's senders expect the answer
+};
+
 int Usage() {
   std::fprintf(stderr, "usage: async_peer --main DIR [--table NAME=PATH]... --socket NAME "
-                       "--mode echo|parts3|silent [--count N] [--life MS] [--delay MS]\n");
+                       "--mode echo|parts3|parts|silent [--count N] [--life MS] [--delay MS]\n");
   return 2;
 }
 
@@ -80,7 +92,7 @@ int main(int argc, char **argv) {
     }
   }
   if (mainDir.empty() || socket.empty() ||
-      (mode != "echo" && mode != "parts3" && mode != "silent"))
+      (mode != "echo" && mode != "parts3" && mode != "parts" && mode != "silent"))
     return Usage();
 
   std::string config = "CommDir=" + mainDir + ";AsyncRequestTimeout=60000;MessageScanTime=" + scan +
@@ -93,6 +105,8 @@ int main(int argc, char **argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
+  std::map<std::string, std::string> paths(tables.begin(), tables.end());
+  std::deque<Answering> answering;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(lifeMs);
   int answered = 0;
   int rc = 0;
@@ -100,6 +114,40 @@ int main(int argc, char **argv) {
     YxHostRunFor(wake == "1" ? 1 : 5);
     if (mode == "silent") {
       taken.clear();
+      continue;
+    }
+    if (mode == "parts") {
+      for (; !taken.empty(); taken.pop_front()) {
+        Answering a;
+        a.request = taken.front();
+        a.parts = std::atoi(a.request.body.c_str());
+        char name[16];
+        std::snprintf(name, sizeof name, "%08d.rsp", a.request.id);
+        a.responsePath = (a.request.mainDir ? mainDir : paths[a.request.dirName]) + "/" + name;
+        answering.push_back(a);
+      }
+      for (auto it = answering.begin(); it != answering.end();) {
+        // The name is free once the requester has claimed the part before.
+        std::error_code ec;
+        if (std::filesystem::exists(it->responsePath, ec) || ec) {
+          ++it;
+          continue;
+        }
+        const int part = ++it->written;
+        std::string body = "part" + std::to_string(part);
+        int32_t r = YxCommSendAnswerPart(comm, it->request.mainDir ? nullptr : it->request.dirName.c_str(),
+                                         nullptr, it->request.id, uint32_t(part), body.data(),
+                                         int32_t(body.size()), part >= it->parts ? 1 : 0);
+        std::printf("part %d id=%d rc=%d\n", part, it->request.id, r);
+        std::fflush(stdout);
+        if (r != 1) rc = 5;
+        if (part < it->parts && r == 1) {
+          ++it;
+          continue;
+        }
+        ++answered;
+        it = answering.erase(it);
+      }
       continue;
     }
     if (taken.empty() ||

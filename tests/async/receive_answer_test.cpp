@@ -133,6 +133,41 @@ TEST_F(Intake, OneRequestPerCycleMainDirectoryFirst) {
   EXPECT_EQ(Rec().OfKind(CE_REQUEST)[1].dirName, "BACKUP");
 }
 
+TEST_F(Intake, BusyDirectoriesAreTakenInTurnAndABusyOneAloneAtEveryCycle) {
+  std::vector<std::string> paths = {dir.path(), dir / "t1", dir / "t2"};
+  for (int i = 1; i < 3; ++i) {
+    ASSERT_TRUE(fs::create_directory(paths[size_t(i)]));
+    ASSERT_EQ(YxCommAddCommDir(comm, ("T" + std::to_string(i)).c_str(), paths[size_t(i)].c_str()), 1);
+  }
+  int32_t id = 0;
+  // Before each cycle, a request waits in every directory of `busy` that has
+  // none; the directory of each taken request, by index, in order.
+  auto run = [&](const std::vector<int> &busy, int cycles) {
+    std::vector<int> from;
+    for (int c = 0; c < cycles; ++c) {
+      for (int d : busy) {
+        std::string mailbox = paths[size_t(d)] + "/SOCK";
+        if (!Exists(mailbox)) yxtest::WriteBytes(mailbox, RequestFileBytes(++id, "r.rsp", "P", 1, "x"));
+      }
+      const size_t before = Rec().Count(CE_REQUEST);
+      Cycles(1);
+      auto got = Rec().OfKind(CE_REQUEST);
+      if (got.size() == before) {
+        from.push_back(-1);
+        continue;
+      }
+      from.push_back(got.back().dirNameNull ? 0 : got.back().dirName[1] - '0');
+      // An empty last part writes nothing and ends the record.
+      EXPECT_EQ(YxCommSendAnswerPart(comm, nullptr, nullptr, got.back().requestId, 0, nullptr, 0, 1), 1);
+    }
+    for (const std::string &p : paths) fs::remove(p + "/SOCK");
+    return from;
+  };
+  EXPECT_EQ(run({0, 1, 2}, 7), (std::vector<int>{0, 1, 2, 0, 1, 2, 0}));
+  EXPECT_EQ(run({2}, 3), (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(run({0, 2}, 4), (std::vector<int>{0, 2, 0, 2}));
+}
+
 TEST_F(Intake, AnswerIsOneFileWithTheFinalMarkAndEndsTheRecord) {
   yxtest::WriteBytes(dir / "SOCK", RequestFileBytes(42, "00000042.rsp", "PEER", 1, "q"));
   Cycles(1);

@@ -192,49 +192,68 @@ TEST_F(Scan, AClaimedFileOfACancelledRequestIsStillDeliveredAndRemovesNobodyElse
   EXPECT_EQ(YxCommIsRequestPending(comm, second), 1);
 }
 
-TEST_F(Scan, QueueFillsTheLowestFreeSlotAndTakesTheLowestUsedOne) {
+TEST_F(Scan, QueueDeliversInTheOrderClaimedAndNothingAfterTheFinalPart) {
   Open(60000);
-  int32_t id = Send("PEER");
-  const yx::PendingRequest *owner = yx::FindPending(id);
-  auto claim = [&](int n) {
+  const yx::PendingRequest *owner = yx::FindPending(Send("PEER"));
+  const yx::PendingRequest *other = yx::FindPending(Send("OTHER"));
+  auto claim = [&](int n, uint16_t finalPart) {
     std::string path = dir / ("claim" + std::to_string(n));
-    yxtest::WriteBytes(path, ResponseFileBytes(n, 0, "PEER", 0, "b" + std::to_string(n)));
+    yxtest::WriteBytes(path, ResponseFileBytes(n, finalPart, "PEER", 0, "b" + std::to_string(n)));
     return path;
   };
-  ASSERT_TRUE(yx::QueueResponse(owner, claim(0).c_str()));
-  ASSERT_TRUE(yx::QueueResponse(owner, claim(1).c_str()));
-  yx::TakeResponse();  // slot 0
-  ASSERT_TRUE(yx::QueueResponse(owner, claim(2).c_str()));  // slot 0 again
+  ASSERT_TRUE(yx::QueueResponse(owner, claim(0, 0).c_str()));
+  ASSERT_TRUE(yx::QueueResponse(owner, claim(1, 0).c_str()));
   yx::TakeResponse();
-  yx::TakeResponse();
-  auto got = Rec().OfKind(CE_RESPONSE);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].requestId, 0);
-  EXPECT_EQ(got[1].requestId, 2);
-  EXPECT_EQ(got[2].requestId, 1);
+  // Claimed after 1, while the first slot is free again: still after 1.
+  ASSERT_TRUE(yx::QueueResponse(owner, claim(2, 0xFFFF).c_str()));
+  // Queued behind the final part: never delivered, and its file goes.
+  const std::string stray = claim(3, 0);
+  ASSERT_TRUE(yx::QueueResponse(owner, stray.c_str()));
+  ASSERT_TRUE(yx::QueueResponse(other, claim(4, 0xFFFF).c_str()));
+  while (yx::TakeResponse()) {
+  }
+  std::vector<int32_t> ids;
+  for (const auto &e : Rec().OfKind(CE_RESPONSE)) ids.push_back(e.requestId);
+  EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 4}));
+  EXPECT_FALSE(Exists(stray));
+  EXPECT_EQ(yx::QueuedResponses(), 0);
 
+  // Round the ring more than once, then full.
+  const yx::PendingRequest *third = yx::FindPending(Send("THIRD"));
   for (int i = 0; i < yx::kResponseQueueSlots; ++i)
-    ASSERT_TRUE(yx::QueueResponse(owner, (dir / "x").c_str())) << i;
-  EXPECT_FALSE(yx::QueueResponse(owner, (dir / "y").c_str()));
+    ASSERT_TRUE(yx::QueueResponse(third, (dir / "x").c_str())) << i;
+  EXPECT_FALSE(yx::CanQueueResponse());
+  EXPECT_FALSE(yx::QueueResponse(third, (dir / "y").c_str()));
   EXPECT_EQ(yx::QueuedResponses(), yx::kResponseQueueSlots);
+  while (yx::TakeResponse()) {
+  }
 }
 
-TEST_F(Scan, WithTheQueueFullAClaimStaysUnderItsClaimName) {
-  Open(60000);
+TEST_F(Scan, WithTheQueueFullAResponseStaysUnderItsNameAndDoesNotTimeOut) {
+  Open(20);
   int32_t id = Send("PEER");
-  const yx::PendingRequest *owner = yx::FindPending(id);
+  const yx::PendingRequest *filler = yx::FindPending(Send("FILLER"));
   for (int i = 0; i < yx::kResponseQueueSlots; ++i)
-    ASSERT_TRUE(yx::QueueResponse(owner, (dir / "missing").c_str()));
+    ASSERT_TRUE(yx::QueueResponse(filler, (dir / "missing").c_str()));
   Answer(id, 0xFFFF, "x");
-  // Delivery held back, as inside a response callback: the walk claims the
-  // file but finds no free slot.
+  // Delivery held back, as inside a response callback: no room for a claim,
+  // past the deadline.
   yx::SetFlag(yx::Flag::Response, true);
-  Cycles(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  Cycles(2);
   yx::SetFlag(yx::Flag::Response, false);
-  EXPECT_FALSE(Exists(dir / ResponseName(id)));
-  EXPECT_EQ(Claims(dir.path()).size(), 1u);
-  EXPECT_EQ(yx::QueuedResponses(), yx::kResponseQueueSlots);
+  EXPECT_TRUE(Exists(dir / ResponseName(id)));
+  EXPECT_TRUE(Claims(dir.path()).empty());
   EXPECT_EQ(YxCommIsRequestPending(comm, id), 1);
+  EXPECT_EQ(Rec().Count(CE_ERROR), 0u) << "the filler waits in the queue, the answer in its file";
+  // The queue drains (none of its files can be opened); then the response
+  // is claimed and delivered.
+  for (int i = 0; i < yx::kResponseQueueSlots; ++i) ASSERT_TRUE(yx::TakeResponse());
+  Cycles(2);
+  auto got = Rec().OfKind(CE_RESPONSE);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].requestId, id);
+  EXPECT_EQ(YxCommIsRequestPending(comm, id), 0);
 }
 
 TEST_F(Scan, AnErrorCallbackThatCancelsTheNextRecordOrSendsAnotherIsSafe) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,24 @@ TEST(Loop, TimerRunsOnlyInsideTheLoopAndOncePerPass) {
   int before = a.calls + b.calls;
   YxHostRunFor(20);
   EXPECT_EQ(a.calls + b.calls, before);
+}
+
+TEST(Loop, RunOnceReturnsAfterThePassThatDispatchedAndAtItsTimeWithNothing) {
+  using Clock = std::chrono::steady_clock;
+  Counter c;
+  uint32_t id = YxHostSetTimer(30, CountProc, &c);
+  ASSERT_NE(id, 0u);
+  auto t0 = Clock::now();
+  EXPECT_EQ(YxHostRunOnce(5000), 1);
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000)) << "it waited for its time";
+  ASSERT_EQ(YxHostKillTimer(id), 1);
+  t0 = Clock::now();
+  EXPECT_EQ(YxHostRunOnce(20), 1);
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(20));
+  YxHostQuit(7);
+  EXPECT_EQ(YxHostRunOnce(1000), 0);
+  EXPECT_EQ(YxHostRunOnce(0), 1) << "the quit is consumed";
 }
 
 TEST(Loop, RefusesTimerWithoutProcedure) {

@@ -320,6 +320,23 @@ int32_t YXAPI YxHostRunFor(uint32_t milliseconds) {
   }
 }
 
+int32_t YXAPI YxHostRunOnce(uint32_t maxMilliseconds) {
+  namespace clk = yx::plat::unix_clock;
+  const uint64_t end = clk::NowNs() + static_cast<uint64_t>(maxMilliseconds) * 1000000u;
+  for (;;) {
+    const uint64_t cutoff = clk::NowNs();
+    bool dispatched = false;
+    for (;;) {
+      Pump p = yx::plat::unix_loop::PumpNext(&cutoff, nullptr);
+      if (p == Pump::Quit) return 0;
+      if (p == Pump::Empty) break;
+      dispatched = true;
+    }
+    if (dispatched || clk::NowNs() >= end) return 1;
+    yx::plat::unix_loop::WaitUntilNs(end);
+  }
+}
+
 int32_t YXAPI YxHostRun(void) {
   for (;;) {
     int32_t code = 0;

@@ -1,0 +1,208 @@
+// Many workstations, one server: one `yxcomm serve` with its main directory
+// and table directories, and in each directory one requester process that
+// sends its next request as soon as the last one ends, for a fixed time.
+// Shows whether every directory is served, how evenly, and the total.
+//
+//   yxbench_load --yxcomm PATH --dir BASE [--dirs 17] [--seconds 10]
+//                [--scan 1000] [--no-wake] [--timeout 3000]
+//
+// --scan and --no-wake go to the server; the requesters always wake on
+// change with MessageScanTime=1000 and AsyncRequestTimeout=--timeout.
+// Prints one RESULT line per directory and one for the whole run.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "yxcomm.h"
+#include "yxcomm_host.h"
+
+namespace {
+
+using yxbench::Die;
+using yxbench::NowNs;
+
+constexpr long kMaxDirs = 17;  // the main directory and 16 table entries
+constexpr int32_t kEchoCode = 5;
+const char kServer[] = "SERVER";
+const char kRequester[] = "REQ";
+const char kBody[] = "load benchmark..";
+
+std::string TableName(long i) { return "WS" + std::to_string(i); }
+
+// ------------------------------------------------------------ requester
+
+YXCOMM g_comm = nullptr;
+int32_t g_id = 0;
+uint64_t g_sentNs = 0, g_startNs = 0, g_endNs = 0;
+long g_answers = 0, g_timeouts = 0, g_otherErrors = 0;
+std::vector<uint64_t> g_samples;
+
+void Send() {
+  g_sentNs = NowNs();
+  g_id = YxCommSendRequest(g_comm, nullptr, kServer, 1, kEchoCode, kBody, sizeof kBody - 1);
+  if (g_id <= 0) Die("requester: YxCommSendRequest failed");
+}
+
+// Closed loop: the end of one request sends the next, until the window ends.
+void YXAPI RequestEvent(int32_t kind, const CommEvent *e) {
+  if ((kind != CE_RESPONSE && kind != CE_ERROR) || e->requestId != g_id) return;
+  if (kind == CE_RESPONSE && e->lastPart == 0) return;
+  const uint64_t now = NowNs();
+  const bool counted = g_sentNs >= g_startNs && now <= g_endNs;
+  if (kind == CE_RESPONSE && counted) {
+    ++g_answers;
+    g_samples.push_back(now - g_sentNs);
+  } else if (kind == CE_ERROR) {
+    const std::string text = static_cast<const char *>(e->data);
+    ++(text == "COMMERR:Timeout" ? g_timeouts : g_otherErrors);
+  }
+  g_id = 0;
+  if (now < g_endNs) Send();
+}
+
+int Request(const yxbench::Options &o) {
+  const std::string dir = o.Get("dir");
+  const std::string result = o.Get("result");
+  const long timeout = o.Num("timeout", 3000);
+  g_startNs = uint64_t(std::stoull(o.Get("start")));
+  g_endNs = g_startNs + uint64_t(o.Num("seconds", 10)) * 1000000000u;
+  const std::string config = "CommDir=" + dir + ";MessageScanTime=1000;AsyncRequestTimeout=" +
+                             std::to_string(timeout) + ";WakeOnChange=1";
+  g_comm = YxCommCreate(0, config.c_str());
+  if (!g_comm || !YxCommCreateSocket(g_comm, 1, kRequester, RequestEvent))
+    Die("requester: cannot open its socket");
+  while (NowNs() < g_startNs) YxHostRunFor(1);
+  Send();
+  // The run, then what is still on its way: a request that ends after the
+  // window is not counted, but its timeout is.
+  while (NowNs() < g_endNs + uint64_t(timeout + 1000) * 1000000u && (NowNs() < g_endNs || g_id != 0))
+    YxHostRunFor(10);
+  const yxbench::Summary s = yxbench::Summarise(g_samples);
+  std::FILE *f = std::fopen(result.c_str(), "w");
+  if (!f) Die("requester: cannot write its result");
+  std::fprintf(f, "%ld %ld %ld %.1f %.1f %d\n", g_answers, g_timeouts, g_otherErrors, s.medianUs,
+               s.p99Us, g_id != 0 ? 1 : 0);
+  std::fclose(f);
+  YxCommDestroy(g_comm);
+  return 0;
+}
+
+// ------------------------------------------------------------ the run
+
+// `yxcomm serve` as a child of its own, stopped by SIGTERM at the end.
+long StartServer(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) Die("fork failed");
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Run(const yxbench::Options &o) {
+  const std::string yxcomm = o.Get("yxcomm");
+  if (yxcomm.empty()) Die("--yxcomm PATH is needed");
+  const std::string base = o.Get("dir", "/dev/shm");
+  long dirs = o.Num("dirs", kMaxDirs);
+  if (dirs < 1 || dirs > kMaxDirs) Die("--dirs is 1 to 17");
+  const long seconds = o.Num("seconds", 10);
+  const long scan = o.Num("scan", 1000);
+  const bool wake = o.Num("no-wake", 0) == 0;
+  const std::string timeout = std::to_string(o.Num("timeout", 3000));
+  const std::string top = yxbench::MakeDir(base, "load-");
+
+  std::vector<std::string> paths{top};
+  std::vector<std::string> server{yxcomm, "serve", top, "--scan", std::to_string(scan), "--quiet"};
+  if (!wake) server.push_back("--no-wake");
+  for (long i = 1; i < dirs; ++i) {
+    yxbench::MakeSubdir(top, TableName(i));
+    paths.push_back(top + "/" + TableName(i));
+    server.push_back("--dir");
+    server.push_back(TableName(i) + "=" + paths.back());
+  }
+  const long serverId = StartServer(server);
+  // The server's start-up and the requesters' own come before the window.
+  const uint64_t start = NowNs() + 1500ull * 1000000u;
+  std::vector<std::unique_ptr<yxbench::Child>> requesters;
+  for (long i = 0; i < dirs; ++i) {
+    requesters.push_back(std::make_unique<yxbench::Child>(std::vector<std::string>{
+        "request", "--dir", paths[size_t(i)], "--result", top + "/result-" + std::to_string(i),
+        "--start", std::to_string(start), "--seconds", std::to_string(seconds), "--timeout",
+        timeout}));
+  }
+  bool failed = false;
+  for (auto &r : requesters)
+    if (r->Wait(uint32_t(seconds * 1000 + 20000)) != 0) failed = true;
+  kill(pid_t(serverId), SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 300 && waitpid(pid_t(serverId), &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid_t(serverId), &status, WNOHANG) == 0) {
+    kill(pid_t(serverId), SIGKILL);
+    waitpid(pid_t(serverId), &status, 0);
+  }
+  if (failed) Die("a requester failed");
+
+  long total = 0, timeouts = 0, errors = 0, fewest = -1, most = 0, unanswered = 0, stuck = 0;
+  for (long i = 0; i < dirs; ++i) {
+    std::FILE *f = std::fopen((top + "/result-" + std::to_string(i)).c_str(), "r");
+    long answers = 0, t = 0, e = 0;
+    int left = 0;
+    double median = 0, p99 = 0;
+    if (!f || std::fscanf(f, "%ld %ld %ld %lf %lf %d", &answers, &t, &e, &median, &p99, &left) != 6)
+      Die("a requester left no result");
+    std::fclose(f);
+    yxbench::Result("load.dir")
+        .Add("dir", i == 0 ? std::string("main") : TableName(i))
+        .Add("answers", answers)
+        .Add("timeouts", t)
+        .Add("errors", e)
+        .Add("median_us", median)
+        .Add("p99_us", p99)
+        .Print();
+    total += answers;
+    timeouts += t;
+    errors += e;
+    stuck += left;
+    if (answers == 0) ++unanswered;
+    if (fewest < 0 || answers < fewest) fewest = answers;
+    if (answers > most) most = answers;
+  }
+  yxbench::Result("load.total")
+      .Add("dir", base)
+      .Add("dirs", dirs)
+      .Add("seconds", seconds)
+      .Add("server_scan_ms", scan)
+      .Add("server_wake", long(wake))
+      .Add("answers", total)
+      .Add("per_s", double(total) / double(seconds))
+      .Add("fewest", fewest)
+      .Add("most", most)
+      .Add("fewest_over_most", most > 0 ? double(fewest) / double(most) : 0.0)
+      .Add("unanswered_dirs", unanswered)
+      .Add("timeouts", timeouts)
+      .Add("errors", errors)
+      .Add("still_pending", stuck)
+      .Print();
+  yxbench::RemoveTree(top);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string role = argc > 1 ? argv[1] : "";
+  if (role == "request") return Request(yxbench::Options(argc, argv, 2));
+  return Run(yxbench::Options(argc, argv, 1));
+}
