@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "async/incoming.h"
 #include "async/pending.h"
 #include "async/socket.h"
 #include "core/dirtable.h"
@@ -105,10 +106,17 @@ void SetWatchedDirs(const char *const *paths, int count) {
   told.full = true;
 }
 
-bool NoteChange(int dirIndex, const char *name, void * /*context*/) {
+bool NoteChange(int dirIndex, const char *name, bool gone, void * /*context*/) {
   if (dirIndex < 0 || dirIndex >= watchedCount || name == nullptr) {
     told.full = true;
     return true;
+  }
+  if (gone) {
+    // A part of an answer this host is writing, claimed: the host's loop
+    // returns to it, which writes the next part once the name is free.
+    for (const IncomingRequest *r = IncomingHead(); r; r = r->next)
+      if (r->responseName[0] && EqualNoCase(r->responseName, name)) return true;
+    return false;
   }
   const char *dir = watched[dirIndex];
   const char *own = SocketName();

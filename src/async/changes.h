@@ -15,8 +15,10 @@ struct PendingRequest;
 void SetWatchedDirs(const char *const *paths, int count);
 // The wake's filter: true when `name`, changed in watched directory
 // `dirIndex`, is this process's mailbox there or the response name of one of
-// its requests there; index -1 (changes lost) asks for a full cycle.
-bool NoteChange(int dirIndex, const char *name, void *context);
+// its requests there, an empty claim of its own waiting for its writer, or
+// the response name of an answer it is writing (the only name of concern
+// that goes: `gone`); index -1 (changes lost) asks for a full cycle.
+bool NoteChange(int dirIndex, const char *name, bool gone, void *context);
 // The next cycle looks at everything (the table changed, changes were lost).
 void RequireFullCycle();
 

@@ -286,6 +286,13 @@ void Cycle(bool timer) {
     }
   } else if (RequestIntake(full ? nullptr : &told, timer || !wake)) {
     moved = true;
+    // A full cycle takes one request and looks no further: the other
+    // mailboxes, told or not, are looked at by the next cycle.
+    if (wake && full)
+      ForEachCommDir([](const char *, const char *path) {
+        KeepMailboxTold(path);
+        return false;
+      });
   }
   bool again = false;
   if (full) {

@@ -82,12 +82,13 @@ void WaitForMessage(uint32_t maxMs);
 using WakeProc = void (*)(void *context);
 // Whether a change concerns the caller: called on the wake's thread, from
 // its loop, for each name created in, renamed into or written in a watched
-// directory, with the directory's index in the list last given to
+// directory, and with `gone` for one renamed away (some systems tell only
+// some of these), with the directory's index in the list last given to
 // WatchDirectories (a directory watched under several names is told under
-// each); true when it does. Called with index -1 and no name when changes were lost (the
-// system's queue overflowed, a watched directory itself went): the wake is
-// then due whatever the answer.
-using ChangeFilter = bool (*)(int dirIndex, const char *name, void *context);
+// each); true when it does. Called with index -1 and no name when changes
+// were lost (the system's queue overflowed, a watched directory itself
+// went): the wake is then due whatever the answer.
+using ChangeFilter = bool (*)(int dirIndex, const char *name, bool gone, void *context);
 // The most directories one thread watches.
 constexpr int kMaxWatchedDirs = 32;
 

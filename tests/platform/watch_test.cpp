@@ -154,7 +154,7 @@ TEST_F(ChangeWake, NoQueueMeansNoWakeAndNoError) {
 // how often it heard of lost changes. Only "MINE" is of concern.
 std::vector<std::pair<int, std::string>> asked;
 int lostTold = 0;
-bool OnlyMine(int index, const char *name, void *) {
+bool OnlyMine(int index, const char *name, bool, void *) {
   if (index < 0) {
     ++lostTold;
     return true;

@@ -41,15 +41,15 @@ namespace {
 constexpr size_t kPathMax = kPathSize;
 // Names that come: created or renamed in, and files written (a part its
 // writer fills in place under its name, claimed while still empty, is told
-// by its close under the claim's name). Names that go are not asked for:
-// each of the many hosts that may watch one directory has every event
-// queued for it by the process that made the change, at that process's
-// cost. A name freed by the protocol's own moves (a mailbox taken in, a
-// part claimed) is told by the private name the file comes in under.
-constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
-                           IN_MOVE_SELF | IN_ONLYDIR;
+// by its close under the claim's name); and names renamed away (a part
+// claimed, which its writer waits for). Removals are not asked for: each
+// of the many hosts that may watch one directory has every event queued
+// for it by the process that made the change, at that process's cost, and
+// the protocol frees its names by moves.
+constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kParkedMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE;
+constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM;
 // Between two reads of a queue that brings only others' changes.
 constexpr uint64_t kBatchNs = 40000000;
 // How long after its last change of concern a loop still reads at once.
@@ -58,6 +58,11 @@ constexpr uint64_t kActiveNs = 100000000;
 // loop takes them in batches: a peer's publish makes its temporary file a
 // moment before the name of concern.
 constexpr uint64_t kGraceNs = 5000000;
+// A loop busy with exchanges of its own that others' changes keep waking
+// (many hosts working in the same directories) reads its queue at most this
+// often once that many reads in a row brought nothing of concern.
+constexpr uint64_t kShortBatchNs = 1000000;
+constexpr int kForeignStreak = 12;
 
 struct Watched {
   char path[kPathMax];
@@ -88,6 +93,7 @@ struct WakeState {
   uint64_t foreignSinceNs = 0;  // the first of the reads that found only others'
   uint64_t unparkedNs = 0;
   bool heldSleep = false;  // the last sleep left the queue unread for a batch
+  int foreignStreak = 0;   // reads in a row that brought nothing of concern
   bool fullLookCheap = false;
   bool parked = false;  // the watches take no names until parkEndNs
   uint64_t parkEndNs = 0;
@@ -155,7 +161,7 @@ void Unpark(WakeState &w) {
   SetMasks(w, kMask);
   w.foreignRead = false;
   w.unparkedNs = unix_clock::NowNs();
-  if (w.filter != nullptr) w.filter(-1, nullptr, w.context);
+  if (w.filter != nullptr) w.filter(-1, nullptr, false, w.context);
   MarkDue(w);
 }
 
@@ -186,27 +192,30 @@ void Drain(WakeState &w) {
         DropWd(w, e->wd);
         lost = true;
       } else if ((e->mask & kNamed) && e->len > 0 && e->name[e->len - 1] == '\0') {
+        const bool gone = (e->mask & IN_MOVED_FROM) != 0;
         for (int i = 0; i < w.count; ++i) {
           if (w.watched[i].wd != e->wd) continue;
-          if (w.filter == nullptr || w.filter(i, e->name, w.context)) concern = true;
+          if (w.filter == nullptr || w.filter(i, e->name, gone, w.context)) concern = true;
         }
       } else if (w.filter == nullptr) {
         concern = true;  // without a filter every change wakes
       }
     }
   }
-  if (lost && w.filter != nullptr) w.filter(-1, nullptr, w.context);
+  if (lost && w.filter != nullptr) w.filter(-1, nullptr, false, w.context);
   const uint64_t now = unix_clock::NowNs();
   if (concern || lost) {
     MarkDue(w);
     w.concernNs = now;
     w.foreignRead = false;
+    w.foreignStreak = 0;
   } else if (any) {
     // A run of foreign reads starts after a quiet batch, but not soon after
     // the loop was parked: the neighbour is still busy, most likely, and the
     // loop parks again at once.
     const bool quietBefore = !w.foreignRead || (!w.heldSleep && now - w.lastReadNs >= kBatchNs);
     if (quietBefore && now - w.unparkedNs > kBatchNs) w.foreignSinceNs = now;
+    ++w.foreignStreak;
     w.foreignRead = true;
     w.lastReadNs = now;
   } else if (now - w.lastReadNs >= kBatchNs) {
@@ -248,6 +257,11 @@ bool PrepareSleep(WakeState &w, uint64_t now, uint64_t *deadlineNs) {
       poll = false;
       if (w.lastReadNs + kBatchNs < *deadlineNs) *deadlineNs = w.lastReadNs + kBatchNs;
     }
+  }
+  if (poll && w.foreignRead && w.foreignStreak >= kForeignStreak &&
+      w.lastReadNs + kShortBatchNs > now && now - w.concernNs < kActiveNs) {
+    poll = false;
+    if (w.lastReadNs + kShortBatchNs < *deadlineNs) *deadlineNs = w.lastReadNs + kShortBatchNs;
   }
   if (w.parked && w.parkEndNs < *deadlineNs) *deadlineNs = w.parkEndNs;
   w.heldSleep = !poll;

@@ -50,6 +50,7 @@ constexpr DWORD kNotify = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST
 
 struct Named {
   int index;
+  bool gone;  // renamed away
   char name[kPathMax];
 };
 
@@ -184,13 +185,14 @@ int OpenSlot(const char *path) {
 }
 
 // Under the lock.
-void QueueLocked(int index, const char *name) {
+void QueueLocked(int index, const char *name, bool gone) {
   if (g_shared.queued == kQueueMax) {
     g_shared.lost = true;
     return;
   }
   Named &n = g_shared.queue[g_shared.queued++];
   n.index = index;
+  n.gone = gone;
   std::strcpy(n.name, name);
 }
 
@@ -261,7 +263,7 @@ bool Collect(Entry *entries, int count, int index) {
       const auto *info = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(s.buffer + at);
       const DWORD action = info->Action;
       if (action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME ||
-          action == FILE_ACTION_MODIFIED) {
+          action == FILE_ACTION_MODIFIED || action == FILE_ACTION_RENAMED_OLD_NAME) {
         char name[kPathMax];
         const int n = ::WideCharToMultiByte(CP_ACP, 0, info->FileName,
                                             int(info->FileNameLength / sizeof(WCHAR)), name,
@@ -269,7 +271,8 @@ bool Collect(Entry *entries, int count, int index) {
         if (n > 0) {
           name[n] = '\0';
           for (int i = 0; i < count; ++i)
-            if (i == index || entries[i].alias == index) QueueLocked(i, name);
+            if (i == index || entries[i].alias == index)
+              QueueLocked(i, name, action == FILE_ACTION_RENAMED_OLD_NAME);
         } else {
           g_shared.lost = true;  // a name that does not fit: told as lost
         }
@@ -381,8 +384,8 @@ void RunWake() {
   g_asked = false;
   if (g_filter != nullptr) {
     for (int i = 0; i < taken; ++i)
-      if (g_filter(g_taken[i].index, g_taken[i].name, g_context)) concern = true;
-    if (lost) g_filter(-1, nullptr, g_context);
+      if (g_filter(g_taken[i].index, g_taken[i].name, g_taken[i].gone, g_context)) concern = true;
+    if (lost) g_filter(-1, nullptr, false, g_context);
   }
   const DWORD now = ::GetTickCount();
   if (concern) {
