@@ -60,6 +60,11 @@ bool StillGivenBack(const char *dir, const char *name) {
   return false;
 }
 
+bool EndsWithClaim(const char *name) {
+  const size_t n = std::strlen(name);
+  return n > 4 && EqualNoCase(name + n - 4, ".rs!");
+}
+
 // The request id of a response name "%08ld.rsp", if it is one.
 bool ResponseId(const char *name, int32_t *id) {
   const size_t n = std::strlen(name);
@@ -126,6 +131,11 @@ bool NoteChange(int dirIndex, const char *name, bool gone, void * /*context*/) {
     return true;
   }
   if (Awaited(dir, name)) return true;  // an empty claim that got its bytes
+  // A claim that comes in while this host writes an answer may be the
+  // claim of its part (the claim's own name is the one told where names
+  // that go are not): its loop returns to the answer, which writes the next
+  // part once the name is free.
+  if (IncomingHead() != nullptr && EndsWithClaim(name)) return true;
   int32_t id = 0;
   if (!ResponseId(name, &id)) return false;
   bool concern = false;

@@ -16,8 +16,9 @@ void SetWatchedDirs(const char *const *paths, int count);
 // The wake's filter: true when `name`, changed in watched directory
 // `dirIndex`, is this process's mailbox there or the response name of one of
 // its requests there, an empty claim of its own waiting for its writer, or
-// the response name of an answer it is writing (the only name of concern
-// that goes: `gone`); index -1 (changes lost) asks for a full cycle.
+// (while it writes an answer) a claim that comes in or the answer's
+// response name going (`gone`, where the system tells names that go);
+// index -1 (changes lost) asks for a full cycle.
 bool NoteChange(int dirIndex, const char *name, bool gone, void *context);
 // The next cycle looks at everything (the table changed, changes were lost).
 void RequireFullCycle();

@@ -41,13 +41,13 @@ namespace {
 constexpr size_t kPathMax = kPathSize;
 // Names that come: created or renamed in, and files written (a part its
 // writer fills in place under its name, claimed while still empty, is told
-// by its close under the claim's name); and names renamed away (a part
-// claimed, which its writer waits for). Removals are not asked for: each
-// of the many hosts that may watch one directory has every event queued
-// for it by the process that made the change, at that process's cost, and
-// the protocol frees its names by moves.
-constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// by its close under the claim's name). Names that go are not asked for:
+// each of the many hosts that may watch one directory has every event
+// queued for it by the process that made the change, at that process's
+// cost. A name freed by the protocol's own moves (a mailbox taken in, a
+// part claimed) is told by the private name the file comes in under.
+constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
+                           IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kParkedMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM;
 // Between two reads of a queue that brings only others' changes.
