@@ -20,8 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 const char *DirArg(const Event &e) { return e.dirName ? e.dirName->c_str() : nullptr; }
 
+// Asked as freshly as the directory allows: through a network client's
+// mount a lookup still finds a part the requester claimed through another
+// mount for about a second. One that cannot be told goes on to the library,
+// whose answer says why it cannot write.
 bool ResponsePending(const Answer &a) {
-  return access((a.dirPath + "/" + a.responseName).c_str(), F_OK) == 0;
+  return YxHostNameListed((a.dirPath + "/" + a.responseName).c_str()) == 1;
 }
 
 void ServeEcho(Answer &a) {

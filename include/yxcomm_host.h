@@ -69,6 +69,15 @@ YXCOMM_EXPORT int32_t YXAPI YxHostWatchState(const char *dirPath);
  * the first use in a process. */
 YXCOMM_EXPORT uint32_t YXAPI YxHostTickCount(void);
 
+/* 1 when a file of this name is in its directory now, 0 when not, -1 when
+ * that cannot be told. Asked where the answer is fresh: a network client's
+ * mount may answer lookups (access, stat) from a cache, so that a file
+ * another machine removed is still found there for a while; there the name
+ * is looked for in a listing of the directory. For a host that waits for
+ * its peer to take a file away, as an answer's next part waits for the
+ * claim of the one before. */
+YXCOMM_EXPORT int32_t YXAPI YxHostNameListed(const char *path);
+
 /* Where the directory probe of YxCommCheck stopped, and why. */
 typedef struct YxProbeReport {
   /* 0 every directory passed; 1 creating, 2 renaming, 3 deleting the test

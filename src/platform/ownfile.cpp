@@ -13,4 +13,14 @@ bool OwnFileGone(const char *ownFile) {
   return gone;
 }
 
+bool MovedAfterAll(const char *from, const char *to, bool ownSource, bool sourceWasThere) {
+  const int moveError = LastError();
+  // A name taken is never a move made: the source is still there to move.
+  if (moveError == EEXIST || (moveError == ENOENT && !sourceWasThere)) return false;
+  if (ownSource) return OwnFileGone(from);
+  const bool moved = KindOfPath(to, nullptr) == PathKind::Regular && OwnFileGone(from);
+  SetLastError(moveError);
+  return moved;
+}
+
 }  // namespace yx::plat

@@ -6,9 +6,9 @@ lib=$1
 expected="YxCommAddCommDir YxCommCancelAllRequests YxCommCheck YxCommCommDirCleanup
 YxCommCreate YxCommCreateSocket YxCommDestroy YxCommGetCommDir YxCommGetSocketName
 YxCommIsInCallback YxCommIsRequestPending YxCommSendAnswer YxCommSendAnswerPart
-YxCommSendRequest YxCommSendRequestBlocking YxHostCheck YxHostKillTimer YxHostProbeDirectory
-YxHostQuit YxHostRun YxHostRunFor YxHostRunOnce YxHostSetPromptHandler YxHostSetTimer
-YxHostTickCount YxHostWaitOnFd YxHostWatchState"
+YxCommSendRequest YxCommSendRequestBlocking YxHostCheck YxHostKillTimer YxHostNameListed
+YxHostProbeDirectory YxHostQuit YxHostRun YxHostRunFor YxHostRunOnce YxHostSetPromptHandler
+YxHostSetTimer YxHostTickCount YxHostWaitOnFd YxHostWatchState"
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrWwVviu]$/ {print $3}' | sed 's/@.*//' | sort)
 want=$(echo $expected | tr ' ' '\n' | sort)
 if [ "$actual" != "$want" ]; then

@@ -13,6 +13,7 @@
 #include "async/socket.h"
 #include "recorder.h"
 #include "support.h"
+#include "two_process.h"
 #include "yxcomm.h"
 #include "yxcomm_host.h"
 
@@ -20,40 +21,24 @@ namespace {
 
 using asynctest::Event;
 using asynctest::Rec;
-using asynctest::RecordEvent;
 using asynctest::RequestFileBytes;
 using yxtest::Child;
 using yxtest::Exists;
 using yxtest::ListDir;
-using yxtest::TempDir;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kWaitMs = 15000;
+using asynctest::kWaitMs;
 
-class Exchange : public ::testing::Test {
+class Exchange : public asynctest::TwoProcesses {
  protected:
   void Open(int32_t timeoutMs, const std::vector<std::pair<std::string, std::string>> &table = {},
             int32_t scanMs = 5) {
-    comm = YxCommCreate(0, ("CommDir=" + dir.path() + ";AsyncRequestTimeout=" +
-                            std::to_string(timeoutMs) + ";MessageScanTime=" + std::to_string(scanMs))
-                               .c_str());
-    ASSERT_NE(comm, nullptr);
-    for (auto &t : table) ASSERT_EQ(YxCommAddCommDir(comm, t.first.c_str(), t.second.c_str()), 1);
-    Rec().comm = comm;
-    ASSERT_EQ(YxCommCreateSocket(comm, 1, "REQ", RecordEvent), 1);
+    OpenRequester("AsyncRequestTimeout=" + std::to_string(timeoutMs) +
+                      ";MessageScanTime=" + std::to_string(scanMs),
+                  table);
   }
-  void TearDown() override {
-    if (comm) YxCommDestroy(comm);
-  }
-  Child Peer(const std::vector<std::string> &args) {
-    return Child::Start(ASYNC_PEER, args, {}, logs / "peer.log");
-  }
-  std::string PeerLog() { return Exists(logs / "peer.log") ? yxtest::ReadText(logs / "peer.log") : ""; }
-  bool Until(const std::function<bool()> &done) { return yxtest::RunLoopUntil(done, kWaitMs); }
+  Child Peer(const std::vector<std::string> &args) { return StartPeer(args); }
   std::vector<std::string> Files(const std::string &path) { return ListDir(path); }
-
-  TempDir dir, logs;
-  YXCOMM comm = nullptr;
 };
 
 TEST_F(Exchange, ARequestAndItsOnePartAnswer) {

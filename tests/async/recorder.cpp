@@ -19,27 +19,8 @@ std::vector<Event> Recorder::OfKind(int32_t kind) const {
 
 void YXAPI RecordEvent(int32_t kind, const CommEvent *ev) {
   Recorder &r = Rec();
-  Event e{};
-  e.kind = kind;
-  e.socketId = ev->socketId;
-  e.socketName = ev->socketName ? ev->socketName : "<null>";
-  e.requestId = ev->requestId;
-  e.dirNameNull = ev->dirName == nullptr;
-  e.dirName = ev->dirName ? ev->dirName : "";
-  e.peerName = ev->peerName ? ev->peerName : "<null>";
-  e.code = ev->code;
-  e.length = ev->length;
-  if (ev->data && ev->length >= 0) {
-    const char *d = static_cast<const char *>(ev->data);
-    e.data.assign(d, size_t(ev->length));
-    // An error text counts its own zero; the other kinds have one behind.
-    e.zeroAfterData = kind == CE_ERROR ? d[ev->length - 1] == '\0' : d[ev->length] == '\0';
-  }
-  e.lastPart = ev->lastPart;
-  e.depth = r.depth;
-  e.inCallback = r.comm ? YxCommIsInCallback(r.comm) : -1;
   if (kind == CE_IDLE) ++r.idles;
-  e.cycle = r.idles;
+  const Event e{yxtest::CopyEvent(kind, *ev, r.comm), r.depth, r.idles};
   r.events.push_back(e);
   if (r.hook) {
     ++r.depth;

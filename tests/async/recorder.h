@@ -8,26 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "event.h"
 #include "yxcomm.h"
 
 namespace asynctest {
 
-struct Event {
-  int32_t kind;
-  uint32_t socketId;
-  std::string socketName;
-  int32_t requestId;
-  bool dirNameNull;
-  std::string dirName;
-  std::string peerName;
-  int32_t code;
-  std::string data;  // `length` bytes, plus what follows up to the zero
-  int32_t length;
-  bool zeroAfterData;  // data[length] is a zero byte
-  uint32_t lastPart;
-  int depth;          // how many callbacks were running around this one
-  int32_t inCallback; // YxCommIsInCallback seen inside the callback
-  int cycle;          // CE_IDLE events seen before it (the cycle number)
+struct Event : yxtest::EventCopy {
+  int depth;  // how many callbacks were running around this one
+  int cycle;  // CE_IDLE events seen before it (the cycle number)
 };
 
 // The one recorder of this process (the library has one callback).

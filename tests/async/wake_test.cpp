@@ -24,6 +24,7 @@
 #endif
 #include "recorder.h"
 #include "support.h"
+#include "two_process.h"
 #include "yxcomm.h"
 #include "yxcomm_host.h"
 
@@ -31,57 +32,39 @@ namespace {
 
 using asynctest::Event;
 using asynctest::Rec;
-using asynctest::RecordEvent;
 using yxtest::Child;
 using yxtest::Exists;
 using yxtest::TempDir;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kWaitMs = 15000;
+using asynctest::kWaitMs;
 constexpr int kLongScanMs = 5000;
 
 long MsSince(Clock::time_point t) {
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-class Wake : public ::testing::Test {
+class Wake : public asynctest::TwoProcesses {
  protected:
   void Open(int scanMs, const std::vector<std::pair<std::string, std::string>> &table = {},
             const std::string &extra = "") {
-    comm = YxCommCreate(0, ("CommDir=" + dir.path() +
-                            ";AsyncRequestTimeout=60000;BlockingRequestTimeout=60000"
-                            ";WakeOnChange=1;MessageScanTime=" +
-                            std::to_string(scanMs) + extra)
-                               .c_str());
-    ASSERT_NE(comm, nullptr);
-    for (auto &t : table) ASSERT_EQ(YxCommAddCommDir(comm, t.first.c_str(), t.second.c_str()), 1);
-    Rec().comm = comm;
-    ASSERT_EQ(YxCommCreateSocket(comm, 1, "REQ", RecordEvent), 1);
+    OpenRequester("AsyncRequestTimeout=60000;BlockingRequestTimeout=60000"
+                  ";WakeOnChange=1;MessageScanTime=" +
+                      std::to_string(scanMs) + extra,
+                  table);
     opened = Clock::now();
-  }
-  void TearDown() override {
-    if (comm) YxCommDestroy(comm);
   }
   // A peer with wakes on, started and waited for until its socket is open:
   // a request published before its watch is set would wait for its timer.
   Child Peer(std::vector<std::string> args, int scanMs) {
     args.insert(args.end(), {"--scan", std::to_string(scanMs), "--wake", "1"});
-    Child c = Child::Start(ASYNC_PEER, args, {}, logs / "peer.log");
+    Child c = StartPeer(args);
     EXPECT_TRUE(yxtest::WaitUntil([&] { return PeerLog().find("ready") != std::string::npos; },
                                   kWaitMs))
         << PeerLog();
     return c;
   }
-  std::string PeerLog() {
-    return Exists(logs / "peer.log") ? yxtest::ReadText(logs / "peer.log") : "";
-  }
-  bool Until(const std::function<bool()> &done, uint32_t ms = kWaitMs) {
-    return yxtest::RunLoopUntil(done, ms);
-  }
-
-  TempDir dir, logs;
-  YXCOMM comm = nullptr;
   Clock::time_point opened;
 };
 

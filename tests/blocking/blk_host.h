@@ -15,26 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "event.h"
 #include "support.h"
 #include "yxcomm.h"
 #include "yxcomm_host.h"
 
 namespace blk {
 
-struct Event {
-  int32_t kind;
-  uint32_t socketId;
-  std::string socketName;
-  int32_t requestId;
-  bool mainDir;  // dirName was null
-  std::string dirName;
-  std::string peerName;
-  int32_t code;
-  std::string data;
-  int32_t length;
-  uint32_t lastPart;
+struct Event : yxtest::EventCopy {
   bool duringBlocking;
-  int32_t inCallback;  // YxCommIsInCallback inside the callback
 };
 
 struct Prompt {
@@ -55,24 +44,7 @@ inline std::deque<int32_t> g_answers;
 inline std::function<void(const Prompt &)> g_onPrompt;
 
 inline void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
-  Event ev{};
-  ev.kind = kind;
-  ev.socketId = e->socketId;
-  ev.socketName = e->socketName ? e->socketName : "(null)";
-  ev.requestId = e->requestId;
-  ev.mainDir = e->dirName == nullptr;
-  ev.dirName = e->dirName ? e->dirName : "";
-  ev.peerName = e->peerName ? e->peerName : "";
-  ev.code = e->code;
-  if (e->data && e->length > 0) {
-    const char *d = static_cast<const char *>(e->data);
-    ev.data.assign(d, d + e->length);
-  }
-  ev.length = e->length;
-  ev.lastPart = e->lastPart;
-  ev.duringBlocking = g_inBlocking;
-  ev.inCallback = g_comm ? YxCommIsInCallback(g_comm) : -1;
-  g_events.push_back(ev);
+  g_events.push_back(Event{yxtest::CopyEvent(kind, *e, g_comm), g_inBlocking});
 }
 
 inline int32_t YXAPI OnPrompt(void *, const char *text, const char *caption, uint32_t buttons) {

@@ -215,7 +215,7 @@ TEST(BlockingExchange, CancelWithdrawsTheRequestAndTheScanCycleFailsItLater) {
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.length, 16);
   EXPECT_EQ(e.data, std::string("COMMERR:Timeout", 16));
-  EXPECT_FALSE(e.mainDir);
+  EXPECT_FALSE(e.dirNameNull);
   EXPECT_EQ(e.dirName, "SHARED");
   EXPECT_EQ(e.peerName, "PEER");
   EXPECT_EQ(e.lastPart, 1u);

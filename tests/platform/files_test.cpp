@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "../contract/claims.h"
@@ -570,4 +571,39 @@ TEST(Paths, SeparatorAndProcessId) {
   EXPECT_TRUE(plat::IsPathSep('/'));
   EXPECT_FALSE(plat::IsPathSep('\\'));
   EXPECT_EQ(plat::ProcessId(), uint32_t(getpid()));
+}
+
+// Whether a name is there now: a lookup on this machine's file systems; on
+// a network client's mount, whose lookups a cache may answer, a listing.
+TEST(Files, NameListedNowAsksAListingWhereLookupsMayBeStale) {
+  TempDir dir;
+  WriteText(dir / "part", "x");
+  const std::string part = dir / "part", gone = dir / "gone";
+  EXPECT_EQ(plat::NameListedNow(part.c_str()), 1);
+  EXPECT_EQ(plat::NameListedNow(gone.c_str()), 0);
+  EXPECT_EQ(plat::NameListedNow((dir / "nodir/part").c_str()), 0);
+
+  // A FUSE client's mount whose lookups still find a file another client
+  // removed: the listing is believed.
+  plattest::SyscallOverride over;
+  over.table().statfs = [](const char *p, struct statfs *fs) {
+    const int r = ::statfs(p, fs);
+    if (r == 0) fs->f_type = 0x65735546;
+    return r;
+  };
+  over.table().lstat = [](const char *p, struct stat *st) {
+    const int r = ::lstat(p, st);
+    if (r != 0 && std::strstr(p, "gone") != nullptr) return ::lstat(".", st);
+    return r;
+  };
+  EXPECT_EQ(plat::NameListedNow(gone.c_str()), 0);
+  EXPECT_EQ(plat::NameListedNow(part.c_str()), 1);
+  EXPECT_EQ(plat::NameListedNow((dir / "p").c_str()), 0) << "whole names only";
+  // A directory that cannot be listed tells nothing.
+  over.table().opendir = [](const char *) -> DIR * {
+    errno = EACCES;
+    return nullptr;
+  };
+  EXPECT_EQ(plat::NameListedNow(part.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), EACCES);
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -77,6 +78,16 @@ int RenameCall(const char *from, const char *to) {
 }
 int UnlinkCall(const char *path) {
   return WithBusyRetry([&] { return Sys().unlink(path); });
+}
+
+bool DirectoryOf(const char *path, char *out, size_t size) {
+  const char *slash = std::strrchr(path, '/');
+  const char *dir = slash ? path : ".";
+  size_t n = slash ? (slash == path ? 1 : size_t(slash - path)) : 1;
+  if (n >= size) return false;
+  std::memcpy(out, dir, n);
+  out[n] = '\0';
+  return true;
 }
 
 }  // namespace unix_files
@@ -160,10 +171,6 @@ int32_t Seek(File f, int32_t offset, int origin) {
 int32_t Close(File f) {
   // Not retried on EINTR: Linux has released the descriptor either way.
   return Sys().close(Fd(f)) == 0 ? 0 : unix_files::Fail();
-}
-
-int RenameReplace(const char *from, const char *to) {
-  return RenameCall(from, to) == 0 ? 0 : unix_files::Fail();
 }
 
 // unlink, not remove(): remove() would also delete an empty directory.

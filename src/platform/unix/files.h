@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -39,6 +40,10 @@ int WithBusyRetry(Attempt attempt) {
     if (pauseMs < 8) pauseMs *= 2;
   }
 }
+
+// The directory part of a path ("." for a bare name). False when it is too
+// long for `size`.
+bool DirectoryOf(const char *path, char *out, size_t size);
 
 // rename(2) and unlink(2) under the busy retry; errno tells a failure.
 int RenameCall(const char *from, const char *to);

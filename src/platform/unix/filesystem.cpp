@@ -15,17 +15,18 @@ struct FileSystemType {
   unsigned long magic;  // statfs's f_type
   bool tellsChanges;    // inotify hears changes made by other machines
   bool inodesNameFiles; // one inode number for all names of a file
+  bool staleLookups;    // a client's cache may answer lookups
 };
 constexpr FileSystemType kTypes[] = {
-    {0x65735546ul, false, false},  // FUSE (sshfs and the like)
-    {0x6969ul, false, true},       // NFS
-    {0x517Bul, false, true},       // SMB
-    {0xFF534D42ul, false, true},   // CIFS
-    {0xFE534D42ul, false, true},   // SMB2
-    {0x01021997ul, false, true},   // 9p
-    {0x00C36400ul, false, true},   // Ceph
-    {0x5346414Ful, false, true},   // AFS
-    {0x73757245ul, false, true},   // Coda
+    {0x65735546ul, false, false, true},  // FUSE (sshfs and the like)
+    {0x6969ul, false, true, true},       // NFS
+    {0x517Bul, false, true, true},       // SMB
+    {0xFF534D42ul, false, true, true},   // CIFS
+    {0xFE534D42ul, false, true, true},   // SMB2
+    {0x01021997ul, false, true, true},   // 9p
+    {0x00C36400ul, false, true, true},   // Ceph
+    {0x5346414Ful, false, true, true},   // AFS
+    {0x73757245ul, false, true, true},   // Coda
 };
 
 // The table's entry for the file system of `path`; null for a type the
@@ -48,6 +49,11 @@ bool TellsChanges(const char *path) {
 bool InodesNameFiles(const char *path) {
   const FileSystemType *t = TypeOf(path);
   return t == nullptr || t->inodesNameFiles;
+}
+
+bool LookupsMayBeStale(const char *path) {
+  const FileSystemType *t = TypeOf(path);
+  return t != nullptr && t->staleLookups;
 }
 
 bool FlagRefused(int error) {

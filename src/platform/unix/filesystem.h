@@ -16,6 +16,11 @@ bool TellsChanges(const char *path);
 // asked.
 bool InodesNameFiles(const char *path);
 
+// True on network clients' mounts (FUSE, NFS, SMB, ...), whose lookups a
+// cache may answer with what another client has changed since; their
+// listings are fresh. False when the type cannot be asked.
+bool LookupsMayBeStale(const char *path);
+
 // renameat2 answers these when the file system (or kernel) lacks the flag.
 bool FlagRefused(int error);
 

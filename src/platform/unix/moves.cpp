@@ -1,6 +1,6 @@
-// Moves that never replace, each by the strongest way the directory's file
-// system offers, with what was learnt of each directory kept for its next
-// moves.
+// Moves: those that never replace, each by the strongest way the
+// directory's file system offers, and the replacing one, with what was
+// learnt of each directory kept for its next moves.
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -19,6 +19,7 @@
 namespace yx::plat {
 namespace {
 
+using unix_files::DirectoryOf;
 using unix_files::RenameCall;
 using unix_files::UnlinkCall;
 using unix_files::WithBusyRetry;
@@ -26,6 +27,7 @@ using unix_fs::FileSystemChanged;
 using unix_fs::FlagRefused;
 using unix_fs::InodesNameFiles;
 using unix_fs::LinkRefused;
+using unix_fs::LookupsMayBeStale;
 using unix_sys::Sys;
 
 // ---------------------------------------------------------------- ways of a directory
@@ -47,8 +49,10 @@ struct WayState {
   int renameFlag = -1;       // RENAME_NOREPLACE: -1 not known yet, 0 refused, 1 works
   int links = -1;            // hard links, the same way
   int inodesNameFiles = -1;  // -1 not asked yet
+  int networkClient = -1;    // a network client's mount: -1 not asked yet
   bool operator!=(const WayState &o) const {
-    return renameFlag != o.renameFlag || links != o.links || inodesNameFiles != o.inodesNameFiles;
+    return renameFlag != o.renameFlag || links != o.links ||
+           inodesNameFiles != o.inodesNameFiles || networkClient != o.networkClient;
   }
   bool Known() const { return renameFlag >= 0 || links >= 0; }
 };
@@ -61,17 +65,6 @@ constexpr int kDirWays = 16;
 DirWay g_dirWays[kDirWays];
 unsigned long g_dirWayClock = 0;
 std::mutex g_dirWayLock;
-
-// The directory part of a path ("." for a bare name). False when it is too long.
-bool DirectoryOf(const char *path, char *out, size_t size) {
-  const char *slash = std::strrchr(path, '/');
-  const char *dir = slash ? path : ".";
-  size_t n = slash ? (slash == path ? 1 : size_t(slash - path)) : 1;
-  if (n >= size) return false;
-  std::memcpy(out, dir, n);
-  out[n] = '\0';
-  return true;
-}
 
 DirWay *FindWay(const char *dir) {
   for (DirWay &w : g_dirWays)
@@ -91,7 +84,7 @@ void StoreWay(const char *dir, const WayState &state) {
   std::lock_guard<std::mutex> lock(g_dirWayLock);
   DirWay *w = FindWay(dir);
   if (!w) {
-    if (!state.Known()) return;
+    if (!state.Known() && state.networkClient < 0) return;
     w = &g_dirWays[0];
     for (DirWay &c : g_dirWays)
       if (c.used < w->used) w = &c;
@@ -214,6 +207,19 @@ MoveWay WayFor(const WayState &state, Purpose purpose) {
   return state.links == 1 ? MoveWay::Link : MoveWay::Unknown;
 }
 
+// Whether a move's own source is there before the move, where that must be
+// known: a kernel's own file system tells a missing source truly, but a
+// network client may say "no such file" after it made the move (its look at
+// the new name found a peer had taken it), and there only a look before
+// tells that from a source that was missing. One lookup per move of an own
+// file on such a mount; none elsewhere (the type is asked once per
+// directory).
+bool OwnSourceThere(const char *from, const char *dir, WayState *state) {
+  if (state->networkClient < 0) state->networkClient = LookupsMayBeStale(dir) ? 1 : 0;
+  struct stat st {};
+  return state->networkClient == 1 && Sys().lstat(from, &st) == 0;
+}
+
 int NoReplace(const char *from, const char *to, Purpose purpose) {
   if (from == nullptr || to == nullptr) {
     unix_files::FailWith(EFAULT);
@@ -223,6 +229,8 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
   const bool cached = DirectoryOf(to, dir, sizeof dir);
   WayState state = cached ? LoadWay(dir) : WayState{};
   const WayState before = state;
+  const bool ownSourceThere =
+      purpose == Purpose::Publish && OwnSourceThere(from, cached ? dir : ".", &state);
   bool redetected = false;
   int result = -1;
   for (;;) {
@@ -267,7 +275,10 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
     }
     break;
   }
-  if (result != 0) unix_files::Fail();
+  if (result != 0) {
+    unix_files::Fail();
+    if (MovedAfterAll(from, to, purpose == Purpose::Publish, ownSourceThere)) result = 0;
+  }
   if (cached && state != before) StoreWay(dir, state);
   return result;
 }
@@ -282,6 +293,22 @@ int RenameFilledNoReplace(const char *from, const char *to) {
 
 int PublishNoReplace(const char *ownFile, const char *to) {
   return NoReplace(ownFile, to, Purpose::Publish);
+}
+
+int RenameReplace(const char *from, const char *to) {
+  if (from == nullptr || to == nullptr) return unix_files::FailWith(EFAULT);
+  char dir[PATH_MAX];
+  const bool cached = DirectoryOf(to, dir, sizeof dir);
+  WayState state = cached ? LoadWay(dir) : WayState{};
+  const WayState before = state;
+  const bool ownSourceThere = OwnSourceThere(from, cached ? dir : ".", &state);
+  int result = 0;
+  if (RenameCall(from, to) != 0) {
+    unix_files::Fail();
+    result = MovedAfterAll(from, to, true, ownSourceThere) ? 0 : -1;
+  }
+  if (cached && state != before) StoreWay(dir, state);
+  return result;
 }
 
 MoveWay DirectoryMoveWay(const char *dirPath, bool publish) {

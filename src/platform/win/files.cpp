@@ -216,21 +216,31 @@ int32_t Close(File f) {
   return ::CloseHandle(ToHandle(f)) ? 0 : Failed();
 }
 
-int RenameNoReplace(const char *from, const char *to) {
+namespace {
+// The run time's rename never replaces an existing file on Windows, in one
+// step of the file system: this is the claim. Under Wine it is a test
+// followed by the host's plain rename, and a look at the new name after
+// it: a peer on the host system that took `to` away at once makes Wine
+// report the move it made as failed.
+// An own file's failure to move is judged against whether it was there: a
+// source that was not there to begin with is a failure all the same. A
+// shared source's "not found" stands (nearly every claim finds no part).
+int MoveNoReplace(const char *from, const char *to, bool ownSource) {
   if (from == nullptr || to == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
-  // The run time's rename never replaces an existing file on Windows, in
-  // one step of the file system: this is the claim.
+  const bool hadSource = ownSource && ::GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES;
   const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
     if (std::rename(from, to) == 0) return true;
     FailRuntime();
     *systemError = t_systemError;
-    return false;
+    return MovedAfterAll(from, to, ownSource, hadSource);
   });
   return ok ? 0 : -1;
 }
+}  // namespace
 
-// The run time's rename reports what it did: publishing needs nothing more.
-int PublishNoReplace(const char *ownFile, const char *to) { return RenameNoReplace(ownFile, to); }
+int RenameNoReplace(const char *from, const char *to) { return MoveNoReplace(from, to, false); }
+
+int PublishNoReplace(const char *ownFile, const char *to) { return MoveNoReplace(ownFile, to, true); }
 
 // The rename is one step here, with no reservation to leave alone.
 int RenameFilledNoReplace(const char *from, const char *to) { return RenameNoReplace(from, to); }
@@ -247,9 +257,8 @@ int RenameReplace(const char *from, const char *to) {
   const bool ok = win::WithSharingRetry([&](DWORD *systemError) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
     *systemError = ::GetLastError();
-    const bool moved = hadSource && OwnFileGone(from);
-    FailWith(*systemError);  // as the move left it, whatever the look found
-    return moved;
+    FailWith(*systemError);
+    return hadSource && MovedAfterAll(from, to, true, true);
   });
   return ok ? 0 : -1;
 }
@@ -318,6 +327,23 @@ PathKind KindOfPath(const char *path, uint64_t *size) {
     return PathKind::Other;
   if (size != nullptr) *size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
   return PathKind::Regular;
+}
+
+// A lookup here: an open for no access goes to the server each time,
+// where the attribute calls may be answered from the SMB client's caches of
+// file information and of names not found.
+int NameListedNow(const char *path) {
+  if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  const HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return 1;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return 0;
+  return FailWith(error);
 }
 
 int LastError() { return t_lastError; }

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# An sshfs share: OpenSSH on 127.0.0.1 and an sshfs mount
+# (scripts/netshare sshfs), one host on the backing directory and its peer
+# through the mount, about a hundred exchanges each way. Needs root and
+# FUSE; without them the stage fails.
+set -u
+cd "$(dirname "$0")/../.."
+N=${NETSHARE_SSHFS_N:-100} timeout 600 scripts/netshare sshfs
+rc=$?
+if [ "$rc" -eq 124 ]; then
+  echo "netshare-sshfs: FAILED: did not end within 600 s"
+  echo "yxstage: 0 passed, 1 failed"
+fi
+exit "$rc"

@@ -1,0 +1,48 @@
+// Whether a name is in its directory now, asked where the answer is fresh.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+#include "platform/unix/filesystem.h"
+#include "platform/unix/files.h"
+#include "platform/unix/syscalls.h"
+#include "yxcomm_host.h"
+
+namespace yx::plat {
+
+int NameListedNow(const char *path) {
+  using unix_sys::Sys;
+  if (path == nullptr) return unix_files::FailWith(EFAULT);
+  const char *slash = std::strrchr(path, '/');
+  const char *name = slash != nullptr ? slash + 1 : path;
+  char dir[PATH_MAX];
+  if (*name == '\0') return unix_files::FailWith(EISDIR);
+  if (!unix_files::DirectoryOf(path, dir, sizeof dir)) return unix_files::FailWith(ENAMETOOLONG);
+  if (!unix_fs::LookupsMayBeStale(dir)) {
+    struct stat st {};
+    if (Sys().lstat(path, &st) == 0) return 1;
+    return errno == ENOENT ? 0 : unix_files::Fail();
+  }
+  DIR *d = Sys().opendir(dir);
+  if (d == nullptr) return unix_files::Fail();
+  int found = 0;
+  errno = 0;
+  while (struct dirent *e = Sys().readdir(d)) {
+    if (std::strcmp(e->d_name, name) == 0) {
+      found = 1;
+      break;
+    }
+  }
+  // A listing cut short by an error tells nothing of the names after it.
+  const int error = found ? 0 : errno;
+  Sys().closedir(d);
+  return error != 0 ? unix_files::FailWith(error) : found;
+}
+
+}  // namespace yx::plat
+
+// The host's way to the same answer (the CLI's server waits on it).
+extern "C" int32_t YXAPI YxHostNameListed(const char *path) { return yx::plat::NameListedNow(path); }
