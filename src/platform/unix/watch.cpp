@@ -409,6 +409,7 @@ bool IsWatched(const char *path) {
   if (w == nullptr || w->fd < 0 || path == nullptr) return false;
   // Asked by a wait that sleeps on the directory's changes: told again.
   w->concernNs = unix_clock::NowNs();
+  w->foreignStreak = 0;
   Unpark(*w);
   Drain(*w);
   for (int i = 0; i < w->count; ++i)
@@ -429,6 +430,7 @@ uint32_t ChangeSerial() {
   if (w == nullptr) return 0;
   // A wait sleeps on any change: it is told at once, not in batches.
   w->concernNs = unix_clock::NowNs();
+  w->foreignStreak = 0;
   Unpark(*w);
   Drain(*w);
   return w->serial;
