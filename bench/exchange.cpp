@@ -2,8 +2,11 @@
 // the requester starts its second instance as the answerer, both hosts
 // driven by the YxHost loop.
 //
-//   yxbench_exchange latency    --dir BASE --scan S --mode async|blocking [--count N]
+//   yxbench_exchange latency    --dir BASE --scan S --mode async|blocking [--count N] [--here 1]
 //   yxbench_exchange throughput --dir BASE --scan S --outstanding K [--seconds T] [--spread]
+//                               [--here 1]
+//   yxbench_exchange idle       --dir DIR --scan S --socket NAME --seconds T
+//   (every role also takes --requester NAME, --answerers PREFIX, --first-id N)
 //   yxbench_exchange memory     --dir BASE --scan S [--outstanding K] [--small N] [--large N]
 //                               (every slot with an answerer of its own)
 //
@@ -17,7 +20,10 @@
 // sends the next request into its slot. The memory run keeps two requests
 // outstanding, each with an answerer of its own.
 // Memory: resident size of both hosts after a small and a large number of
-// exchanges.
+// exchanges. With --here 1 the run takes place in BASE itself, so that other
+// hosts started there beforehand (scripts/bench-bystanders) watch it.
+// Idle: a host that only keeps its socket open in DIR for T seconds (a
+// bystander), and prints its CPU time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +45,11 @@ using yxbench::NowNs;
 constexpr uint32_t kQuitCode = 99;  // a request with this kind ends the answerer
 constexpr uint32_t kMarkCode = 98;  // the answerer prints its figures and goes on
 constexpr int32_t kBodySize = 16;
-const char kRequester[] = "REQ";
+// The sockets' names and the first request id: other names, and ids of
+// their own, let a second run share a directory with a first (--here).
+std::string g_requester = "REQ";
+std::string g_answerers = "ANS";
+long g_firstId = 0;
 constexpr long kDirsPerHost = 17;  // the main directory and 16 table entries
 const uint8_t kBody[kBodySize] = {'b', 'e', 'n', 'c', 'h', ' ', 'r', 'e',
                                   'q', 'u', 'e', 's', 't', '.', '.', '.'};
@@ -49,11 +59,13 @@ YXCOMM g_comm = nullptr;
 std::string Config(const std::string &dir, long scan) {
   return "CommDir=" + dir + ";MessageScanTime=" + std::to_string(scan) +
          ";AsyncRequestTimeout=30000;BlockingMessageScanTime=" + std::to_string(scan) +
-         ";BlockingRequestTimeout=10000" + yxbench::WakeConfig();
+         ";BlockingRequestTimeout=10000" +
+         (g_firstId > 0 ? ";FirstRequestId=" + std::to_string(g_firstId) : std::string()) +
+         yxbench::WakeConfig();
 }
 
 std::string DirName(long i) { return "D" + std::to_string(i); }
-std::string AnswererName(long i) { return "ANS" + std::to_string(i); }
+std::string AnswererName(long i) { return g_answerers + std::to_string(i); }
 
 // The main directory serves as the first of K; the others are table entries.
 void OpenHost(const std::string &dir, long scan, long dirs, const char *socket,
@@ -65,7 +77,7 @@ void OpenHost(const std::string &dir, long scan, long dirs, const char *socket,
     if (!YxCommAddCommDir(g_comm, DirName(i).c_str(), (dir + "/" + DirName(i)).c_str()))
       Die("YxCommAddCommDir failed");
   }
-  if (!YxCommCreateSocket(g_comm, socket[0] == 'R' ? 1 : 2, socket, callback))
+  if (!YxCommCreateSocket(g_comm, socket == g_requester ? 1 : 2, socket, callback))
     Die("YxCommCreateSocket failed");
 }
 
@@ -196,7 +208,9 @@ struct Session {
   std::string dir;
   long dirs = 1, answerers = 1;
   std::vector<std::unique_ptr<yxbench::Child>> children;
-  Session(const std::string &base, long slots) : dir(yxbench::MakeDir(base, "xchg-")) {
+  bool own = true;  // made here, removed at the end
+  Session(const std::string &base, long slots, bool here = false)
+      : dir(here ? base : yxbench::MakeDir(base, "xchg-")), own(!here) {
     dirs = slots < kDirsPerHost ? slots : kDirsPerHost;
     answerers = g_spread ? slots : (slots + kDirsPerHost - 1) / kDirsPerHost;
     for (long i = 1; i < dirs; ++i) yxbench::MakeSubdir(dir, DirName(i));
@@ -206,7 +220,7 @@ struct Session {
     for (long a = 0; a < answerers; ++a) {
       children.push_back(std::make_unique<yxbench::Child>(std::vector<std::string>{
           "answer", "--dir", dir, "--scan", std::to_string(scan), "--dirs",
-          std::to_string(dirs), "--socket", AnswererName(a)}));
+          std::to_string(dirs), "--socket", AnswererName(a), "--answerers", g_answerers}));
     }
     const uint64_t end = NowNs() + 10ull * 1000000000u;
     for (long a = 0; a < answerers; ++a) {
@@ -232,7 +246,7 @@ struct Session {
   }
   ~Session() {
     children.clear();
-    yxbench::RemoveTree(dir);
+    if (own) yxbench::RemoveTree(dir);
   }
 };
 
@@ -243,8 +257,8 @@ int Latency(const yxbench::Options &o) {
   const std::string mode = o.Get("mode", "async");
   const long count = o.Num("count", 200);
   const std::string base = o.Get("dir", "/tmp");
-  Session s(base, 1);
-  OpenHost(s.dir, scan, 1, kRequester, RequestEvent);
+  Session s(base, 1, o.Num("here", 0) != 0);
+  OpenHost(s.dir, scan, 1, g_requester.c_str(), RequestEvent);
   s.Start(scan);
   g_slots.assign(1, {});
   std::mt19937 random(12345);
@@ -256,7 +270,7 @@ int Latency(const yxbench::Options &o) {
     // timer at a random moment gives every sample a phase of its own. Then
     // the send comes at a random moment of the requester's period.
     RunForRandom(random, scan);
-    if (!YxCommCreateSocket(g_comm, 1, kRequester, RequestEvent)) Die("re-arm failed");
+    if (!YxCommCreateSocket(g_comm, 1, g_requester.c_str(), RequestEvent)) Die("re-arm failed");
     RunForRandom(random, scan);
     if (mode == "blocking") {
       char buffer[256];
@@ -295,8 +309,8 @@ int Throughput(const yxbench::Options &o) {
   const double seconds = static_cast<double>(o.Num("seconds", 3));
   g_spread = o.Num("spread", 0) != 0;  // an answerer of its own for every slot
   const std::string base = o.Get("dir", "/tmp");
-  Session s(base, k);
-  OpenHost(s.dir, scan, s.dirs, kRequester, RequestEvent);
+  Session s(base, k, o.Num("here", 0) != 0);
+  OpenHost(s.dir, scan, s.dirs, g_requester.c_str(), RequestEvent);
   s.Start(scan);
   g_slots.assign(size_t(k), {});
   g_done = 0;
@@ -358,7 +372,7 @@ int Memory(const yxbench::Options &o) {
   const long large = o.Num("large", 100000);
   const std::string base = o.Get("dir", "/tmp");
   Session s(base, k);
-  OpenHost(s.dir, scan, s.dirs, kRequester, RequestEvent);
+  OpenHost(s.dir, scan, s.dirs, g_requester.c_str(), RequestEvent);
   s.Start(scan);
   g_slots.assign(size_t(k), {});
   long rssSmall = 0;
@@ -410,6 +424,22 @@ int Memory(const yxbench::Options &o) {
 
 }  // namespace
 
+// ------------------------------------------------------------ bystander
+
+int Idle(const yxbench::Options &o) {
+  const std::string socket = o.Get("socket", "IDLE");
+  OpenHost(o.Get("dir"), o.Num("scan", 1000), 1, socket.c_str(), AnswerEvent);
+  const uint64_t cpu0 = yxbench::ProcessCpuNs();
+  const uint64_t end = NowNs() + uint64_t(o.Num("seconds", 10)) * 1000000000u;
+  while (NowNs() < end) YxHostRunFor(uint32_t((end - NowNs()) / 1000000u) + 1);
+  yxbench::Result("host.idle")
+      .Add("socket", socket)
+      .Add("cpu_ms", static_cast<double>(yxbench::ProcessCpuNs() - cpu0) / 1e6)
+      .Print();
+  YxCommDestroy(g_comm);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s latency|throughput|memory --dir BASE --scan S ...\n",
@@ -418,10 +448,14 @@ int main(int argc, char **argv) {
   }
   const std::string role = argv[1];
   yxbench::Options o(argc, argv, 2);
+  g_requester = o.Get("requester", g_requester);
+  g_answerers = o.Get("answerers", g_answerers);
+  g_firstId = o.Num("first-id", 0);
   if (role == "latency") return Latency(o);
   if (role == "throughput") return Throughput(o);
   if (role == "memory") return Memory(o);
   if (role == "answer") return Answer(o);
+  if (role == "idle") return Idle(o);
   std::fprintf(stderr, "unknown role %s\n", role.c_str());
   return 2;
 }

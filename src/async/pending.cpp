@@ -16,15 +16,31 @@ namespace {
 PendingRequest *pendingRequests = nullptr;  // newest first
 uint64_t lastSerial = 0;
 PendingWalk *innermostWalk = nullptr;       // chain of the walks under way
+// The records by id, each bucket newest first: a change that names a
+// response finds its request without a walk over thousands.
+constexpr uint32_t kBuckets = 1024;
+PendingRequest *byId[kBuckets];
+int pendingCount = 0;
+
+PendingRequest *&Bucket(int32_t id) { return byId[uint32_t(id) % kBuckets]; }
+
+PendingRequest *FirstFrom(PendingRequest *r, int32_t id) {
+  while (r && r->id != id) r = r->sameHash;
+  return r;
+}
 
 }  // namespace
 
 PendingRequest *PendingHead() { return pendingRequests; }
 
-PendingRequest *FindPending(int32_t id) {
-  for (PendingRequest *r = pendingRequests; r; r = r->next)
-    if (r->id == id) return r;
-  return nullptr;
+PendingRequest *FindPending(int32_t id) { return FirstFrom(Bucket(id), id); }
+
+PendingRequest *NextWithSameId(const PendingRequest *r) { return FirstFrom(r->sameHash, r->id); }
+
+PendingRequest *FindPendingOf(int32_t id, uint64_t serial) {
+  PendingRequest *r = FindPending(id);
+  while (r && r->serial != serial) r = NextWithSameId(r);
+  return r;
 }
 
 PendingRequest *FindPendingBySerial(uint64_t serial) {
@@ -42,15 +58,15 @@ PendingRequest *NewPending() {
 void AddPending(PendingRequest *record) {
   record->next = pendingRequests;
   pendingRequests = record;
+  PendingRequest *&bucket = Bucket(record->id);
+  record->sameHash = bucket;
+  bucket = record;
+  ++pendingCount;
 }
 
 void DiscardPending(PendingRequest *record) { delete record; }
 
-int PendingCount() {
-  int n = 0;
-  for (PendingRequest *r = pendingRequests; r; r = r->next) ++n;
-  return n;
-}
+int PendingCount() { return pendingCount; }
 
 void RemovePending(PendingRequest *record) {
   if (!record) return;
@@ -58,6 +74,10 @@ void RemovePending(PendingRequest *record) {
   while (*link && *link != record) link = &(*link)->next;
   if (!*link) return;  // already gone: nothing to unlink or free
   *link = record->next;
+  PendingRequest **slot = &Bucket(record->id);
+  while (*slot != record) slot = &(*slot)->sameHash;
+  *slot = record->sameHash;
+  --pendingCount;
   for (PendingWalk *w = innermostWalk; w; w = w->outer_)
     if (w->next_ == record) w->next_ = record->next;
   delete record;

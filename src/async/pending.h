@@ -16,6 +16,7 @@ struct PendingRequest {
   char localFileName[32];
   PendingRequest *next;
   uint64_t serial;  // unique per process: tells a freed owner from a new one
+  PendingRequest *sameHash;  // the next record in its id's bucket
 };
 
 // How long a send or an answer waits for its file, in milliseconds.
@@ -28,10 +29,14 @@ void CancelAllRequests(const char *peerName);
 
 // Head of the list, newest first.
 PendingRequest *PendingHead();
-// First record with that id, or null.
+// First record with that id (the newest), or null; the next one after `r`
+// with the same id. Found through an index by id, not by walking the list.
 PendingRequest *FindPending(int32_t id);
+PendingRequest *NextWithSameId(const PendingRequest *r);
 // The record with this serial if it is still in the list, or null.
 PendingRequest *FindPendingBySerial(uint64_t serial);
+// The same for a record whose id is known: through the index by id.
+PendingRequest *FindPendingOf(int32_t id, uint64_t serial);
 // Unlinks the record from the list as it is now and frees it; nothing when
 // it is no longer in the list. Every walk under way that would visit it
 // next moves on to its successor.

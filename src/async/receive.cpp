@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "async/changes.h"
 #include "async/incoming.h"
 #include "async/socket.h"
 #include "files/carbon.h"
@@ -202,7 +203,13 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
     // mailbox (or cannot move the file back at all): the newer one replaces
     // this one, as a mailbox holds one request, and the file taken in goes.
     if (f != plat::kNoFile) plat::Close(f);
-    if (!inPlace && plat::RenameNoReplace(takenPath, mailboxPath) != 0) RemoveTakenFile(takenPath);
+    if (inPlace || plat::RenameNoReplace(takenPath, mailboxPath) == 0) {
+      // Its own give-back names the mailbox: tried again by the timer, or
+      // when another file is there.
+      NoteGivenBack(mailboxPath);
+    } else {
+      RemoveTakenFile(takenPath);
+    }
     return 0;
   }
   // A short header yields zero fields and empty, terminated names.

@@ -2,12 +2,16 @@
 // takes in one request, walks the pending requests to claim their response
 // files or fail them, and runs the SLB scan every twentieth counted cycle.
 // A change wake runs the same cycle without the idle event and the SLB
-// count.
+// count, and only where the changes it was told lead: the intake in the
+// directories whose mailbox was named, the claims of the requests whose
+// response was named. The timer's cycles, and a wake after lost changes,
+// look at everything.
 #include "async/scan.h"
 
 #include <cstring>
 #include <new>
 
+#include "async/changes.h"
 #include "async/incoming.h"
 #include "async/pending.h"
 #include "async/socket.h"
@@ -30,6 +34,7 @@ namespace {
 struct ResponseSlot {
   char *claimPath;  // kPathSize bytes, set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
+  int32_t ownerId;  // and its id, by which it is found
 };
 // A ring in the order of the claims: the oldest is delivered first, so the
 // parts of one answer reach the host in the order they were written.
@@ -47,6 +52,9 @@ int32_t blockingRequestId = 0;
 void (*blockingWake)() = nullptr;
 
 constexpr int kSlbEvery = 20;
+// Requests in flight up to which a full cycle costs about what a wake does:
+// a claim attempt each.
+constexpr int kCheapFullLook = 32;
 
 ResponseSlot &QueuedAt(int i) { return responseQueue[(queueHead + i) % kResponseQueueSlots]; }
 
@@ -75,6 +83,7 @@ void DropQueuedOf(uint64_t owner) {
       ++i;
       continue;
     }
+    ForgetEmptyClaim(QueuedAt(i).claimPath);
     RemoveTakenFile(QueuedAt(i).claimPath);
     delete[] TakeQueuedAt(i);
   }
@@ -105,22 +114,33 @@ void RaiseIdle() {
 // True when a request was taken. The intake starts at the directory after
 // the one that gave the last request (0 the main directory, i + 1 table
 // entry i) and goes round once: under load every busy directory is served
-// in turn, where a fixed order would leave the later ones to time out.
-bool RequestIntake() {
+// in turn, where a fixed order would leave the later ones to time out. With
+// `told` (a wake cycle), only the directories whose mailbox it names; those
+// not reached wait for the next cycle. A wake's full cycle passes over
+// mailboxes given back unread and unchanged since.
+bool RequestIntake(const ToldChanges *told, bool timer) {
   RetryLeftoverRemovals();
   const int count = DirCount() + 1;
   // The table may have shrunk since (or been changed inside the callback).
   const int first = intakeStart < count ? intakeStart : 0;
+  bool taken = false;
   for (int k = 0; k < count; ++k) {
     const int at = (first + k) % count;
     const char *name = at == 0 ? nullptr : DirEntryName(at - 1);
     const char *path = at == 0 ? GetSettings().mainCommDir : DirEntryPath(at - 1);
+    if (told != nullptr && !MailboxTold(*told, path)) continue;
+    if (taken) {
+      KeepMailboxTold(path);  // at most one request per cycle
+      continue;
+    }
+    if (told == nullptr && !timer && MailboxGivenBack(path)) continue;
     if (ReceiveRequest(name, path) == 1) {
       intakeStart = at + 1;
-      return true;
+      taken = true;
+      if (told == nullptr) return true;
     }
   }
-  return false;
+  return taken;
 }
 
 // The request failed: the host hears why, then the record goes (unless the
@@ -151,24 +171,41 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   DropQueuedOf(serial);
 }
 
-// True when the record's response file was claimed.
-bool PendingWalkStep(PendingRequest *r) {
-  const uint32_t now = plat::GetTickCount();
+// Tries to claim the record's response file; true when claimed. A claim
+// that failed because its claim name was taken (another claim of this
+// millisecond in the directory, maybe another process's) is told again to
+// the next cycle, which then comes at once (*again). *room and *pathsFit
+// tell the walk why a claim was not even tried.
+bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again, bool *room,
+              bool *pathsFit, char *responsePath) {
   char responseName[kNameFieldSize];
   FormatResponseName(responseName, r->id);
   char claimName[kNameFieldSize];
   FormatHexName(claimName, sizeof claimName, now, ".rs!");
-  char responsePath[kPathSize];
   char claimPath[kPathSize];
   // A record whose paths do not fit is never claimed; it can only fail.
-  const bool pathsFit = JoinPath(r->dirPath, responseName, responsePath, sizeof responsePath) &&
-                        JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath);
-  const bool room = CanQueueResponse();
-  if (pathsFit && room && ClaimToReadLater(responsePath, claimPath) == 0) {
+  *pathsFit = JoinPath(r->dirPath, responseName, responsePath, kPathSize) &&
+              JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath);
+  *room = CanQueueResponse();
+  if (!*pathsFit || !*room) return false;
+  if (ClaimToReadLater(responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
   }
+  if (wake && plat::LastError() == plat::ErrorExists()) {
+    KeepResponseTold(r);
+    *again = true;
+  }
+  return false;
+}
+
+// True when the record's response file was claimed.
+bool PendingWalkStep(PendingRequest *r, bool wake, bool *again) {
+  const uint32_t now = plat::GetTickCount();
+  bool room = false, pathsFit = false;
+  char responsePath[kPathSize];
+  if (TryClaim(r, now, wake, again, &room, &pathsFit, responsePath)) return true;
   // A cycle inside the host's error callback fails no request.
   if (FlagSet(Flag::Error)) return false;
   const bool unreachable = plat::Access(r->dirPath, 6) != 0;
@@ -180,6 +217,24 @@ bool PendingWalkStep(PendingRequest *r) {
   if (HasQueuedPart(r->serial)) return false;
   FailRequest(r, unreachable);
   return false;
+}
+
+// The claims of a wake cycle: only the requests whose response was told.
+// Failing requests is left to the full walk; one left for want of room is
+// told again.
+bool ClaimTold(const ToldChanges &told, bool *again) {
+  bool moved = false;
+  for (int i = 0; i < told.responseCount; ++i) {
+    PendingRequest *r = FindPendingOf(told.responses[i].id, told.responses[i].serial);
+    if (!r) continue;
+    bool room = false, pathsFit = false;
+    char responsePath[kPathSize];
+    if (TryClaim(r, plat::GetTickCount(), true, again, &room, &pathsFit, responsePath))
+      moved = true;
+    else if (!room)
+      KeepResponseTold(r);
+  }
+  return moved;
 }
 
 void SlbSchedule() {
@@ -199,7 +254,9 @@ void SlbSchedule() {
 // (delivered or claimed a response, took a request) runs the next one at
 // once: more parts, queued responses or requests may be waiting. A cycle
 // that moved nothing never asks for another, so a nested cycle whose work
-// the flags hold back cannot spin.
+// the flags hold back cannot spin; nor do the library's own changes, which
+// name nothing of concern or a file noted as given back. A claim name taken
+// asks for the next cycle too: the name changes with the millisecond.
 void Cycle(bool timer) {
   if (blockingRequestId != 0) {
     if (!timer && blockingWake != nullptr) blockingWake();
@@ -207,16 +264,47 @@ void Cycle(bool timer) {
   }
   const bool wake = WakeRunning();
   if (timer && wake) SyncWatches();
+  // What the wake told since the last cycle; without wakes nothing is told
+  // and every cycle is a full one.
+  ToldChanges told;
+  told.full = true;
+  told.mailboxes = 0;
+  told.responseCount = 0;
+  if (wake) TakeToldChanges(&told);
+  const bool full = !wake || timer || told.full;
   bool moved = TakeResponse();
   if (timer && !FlagSet(Flag::Idle)) RaiseIdle();
-  if (!FlagSet(Flag::Request) && RequestIntake()) moved = true;
-  {
+  if (FlagSet(Flag::Request)) {
+    // Held back: the told mailboxes wait for a cycle that may take them,
+    // and lost changes for a full one.
+    if (wake) {
+      ForEachCommDir([&told](const char *, const char *path) {
+        if (MailboxTold(told, path)) KeepMailboxTold(path);
+        return false;
+      });
+      if (told.full) RequireFullCycle();
+    }
+  } else if (RequestIntake(full ? nullptr : &told, timer || !wake)) {
+    moved = true;
+    // A full cycle takes one request and looks no further: the other
+    // mailboxes, told or not, are looked at by the next cycle.
+    if (wake && full)
+      ForEachCommDir([](const char *, const char *path) {
+        KeepMailboxTold(path);
+        return false;
+      });
+  }
+  bool again = false;
+  if (full) {
     PendingWalk walk;
     while (PendingRequest *r = walk.Next())
-      if (PendingWalkStep(r)) moved = true;
+      if (PendingWalkStep(r, wake, &again)) moved = true;
+  } else if (ClaimTold(told, &again)) {
+    moved = true;
   }
   if (timer) SlbSchedule();
-  if (moved && wake) plat::PostWake();
+  if (wake) plat::SetFullLookCheap(PendingCount() <= kCheapFullLook);
+  if ((moved || again) && wake) plat::PostWake();
 }
 
 }  // namespace
@@ -236,6 +324,7 @@ bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
   ResponseSlot &slot = QueuedAt(queuedCount);
   slot.claimPath = spareClaimPath;
   slot.owner = owner->serial;
+  slot.ownerId = owner->id;
   spareClaimPath = nullptr;
   ++queuedCount;
   return true;
@@ -257,13 +346,18 @@ bool TakeResponse() {
     bool laterClaim = false;
     for (int j = i + 1; j < queuedCount && !laterClaim; ++j) laterClaim = QueuedAt(j).owner == s.owner;
     bool empty = false;
-    if (IsReservation(s.claimPath, laterClaim, FindPendingBySerial(s.owner) == nullptr, &empty)) {
+    if (IsReservation(s.claimPath, laterClaim, FindPendingOf(s.ownerId, s.owner) == nullptr,
+                      &empty)) {
+      ForgetEmptyClaim(s.claimPath);
       RemoveTakenFile(s.claimPath);
       delete[] TakeQueuedAt(i);
       dropped = true;
       continue;
     }
-    if (!empty) at = i;
+    if (!empty)
+      at = i;
+    else if (WakeRunning())
+      AwaitEmptyClaim(s.claimPath);
     ++i;
   }
   if (at < 0) return dropped;
@@ -272,7 +366,9 @@ bool TakeResponse() {
     if (!responseBodyBuffer) return false;  // stays queued for a later cycle
   }
   const uint64_t owner = QueuedAt(at).owner;
+  const int32_t ownerId = QueuedAt(at).ownerId;
   char *claimPath = TakeQueuedAt(at);
+  ForgetEmptyClaim(claimPath);
 
   plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
   if (f == plat::kNoFile) {
@@ -295,7 +391,7 @@ bool TakeResponse() {
     // leaving the host with neither an answer nor an error. Inside the
     // host's error callback no request fails: its deadline is let pass, for
     // the walk of a later cycle.
-    if (PendingRequest *r = FindPendingBySerial(owner)) {
+    if (PendingRequest *r = FindPendingOf(ownerId, owner)) {
       if (FlagSet(Flag::Error))
         r->deadline = plat::GetTickCount() - 1;
       else
@@ -319,7 +415,7 @@ bool TakeResponse() {
   }
   // By serial: a freed owner is never mistaken for a new record at its address.
   if (header.finalPart != 0) {
-    RemovePending(FindPendingBySerial(owner));
+    RemovePending(FindPendingOf(ownerId, owner));
     DropQueuedOf(owner);
   }
   delete[] claimPath;

@@ -2,6 +2,7 @@
 // answers share, the message pumping of their waits, and cancellation.
 #include <cstring>
 
+#include "async/changes.h"
 #include "async/pending.h"
 #include "async/socket.h"
 #include "files/msgfile.h"
@@ -147,6 +148,13 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   if (record->fileFetch) CopyBounded(record->localFileName, localName, kLocalFileNameSize);
   AddPending(record);
   sentAny = true;
+  // Its answer is of concern from now on: a loop told of changes only in
+  // batches (a busy neighbour's) is told at once again, and the next cycle
+  // tries the claim once, for a file that lay under the name before.
+  if (WakeRunning()) {
+    KeepResponseTold(record);
+    plat::PostWake();
+  }
   // Wraps instead of overflowing after 2^31 sends.
   nextRequestId = int32_t(uint32_t(nextRequestId) + 1u);
   return id;

@@ -2,6 +2,9 @@
 // the reentrancy flags that are set while a callback runs.
 #include "async/socket.h"
 
+#include <cstring>
+
+#include "async/changes.h"
 #include "async/scan.h"
 #include "core/dirtable.h"
 #include "core/settings.h"
@@ -63,7 +66,7 @@ int32_t CreateSocket(uint16_t id, const char *name, CommEventCallback callback) 
   // the cycles that keep the watches up to date. A wake that cannot start
   // leaves the timer alone, as without wakes.
   if (GetSettings().wakeOnChange && scanTimerId != 0) {
-    wakeRunning = plat::StartChangeWake(WakeProc, nullptr);
+    wakeRunning = plat::StartChangeWake(WakeProc, NoteChange, nullptr);
     WatchTableChanged();
   } else if (wakeRunning) {
     plat::StopChangeWake();
@@ -81,20 +84,30 @@ void StopScanTimer() {
 
 bool WakeRunning() { return wakeRunning; }
 
+static_assert(kMaxDirs + 1 <= plat::kMaxWatchedDirs, "every directory of the table is watched");
+
 void SyncWatches() {
   if (!wakeRunning) return;
-  const char *paths[kMaxDirs + 1];
+  // Each path once: a directory named twice alike is one entry, and its
+  // changes are told once.
+  const char *paths[plat::kMaxWatchedDirs];
   int count = 0;
   ForEachCommDir([&](const char * /*name*/, const char *path) {
-    if (*path != '\0') paths[count++] = path;
-    return count == kMaxDirs + 1;
+    if (*path == '\0') return false;
+    for (int i = 0; i < count; ++i)
+      if (std::strcmp(paths[i], path) == 0) return false;
+    paths[count++] = path;
+    return count == plat::kMaxWatchedDirs;
   });
+  // The platform's changes queued so far still name the old list's indexes.
   plat::WatchDirectories(paths, count);
+  SetWatchedDirs(paths, count);
 }
 
 void WatchTableChanged() {
   if (!wakeRunning) return;
   SyncWatches();
+  RequireFullCycle();
   plat::PostWake();
 }
 

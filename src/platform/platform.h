@@ -80,23 +80,44 @@ void WaitForMessage(uint32_t maxMs);
 // from its message loop (PumpOne, WaitForMessage's callers, the host's loop,
 // the wait dialog), as a timer's procedure does.
 using WakeProc = void (*)(void *context);
+// Whether a change concerns the caller: called on the wake's thread, from
+// its loop, for each name created in, renamed into or written in a watched
+// directory, and with `gone` for one renamed away (some systems tell only
+// some of these), with the directory's index in the list last given to
+// WatchDirectories (a directory watched under several names is told under
+// each); true when it does. Called with index -1 and no name when changes
+// were lost (the system's queue overflowed, a watched directory itself
+// went): the wake is then due whatever the answer.
+using ChangeFilter = bool (*)(int dirIndex, const char *name, bool gone, void *context);
+// The most directories one thread watches.
+constexpr int kMaxWatchedDirs = 32;
 
 // Starts the change wake of the calling thread: from now on a change (a
-// file created, renamed into or out of, or removed from) in a watched
-// directory, or a PostWake, makes the thread's loop run `proc` once; changes
-// that come while a wake is due fold into it. False when the platform can
-// tell no changes (the caller then only polls). Starting it again replaces
-// the procedure.
-bool StartChangeWake(WakeProc proc, void *context);
+// file created in or renamed into a watched directory; some systems also
+// tell files renamed out or removed), or a PostWake, makes the thread's
+// loop run `proc` once; changes
+// that come while a wake is due fold into it. With a filter, only a change
+// that it finds of concern (or lost changes) makes a wake due. False when
+// the platform can tell no changes (the caller then only polls). Starting
+// it again replaces the procedure and the filter.
+//
+// A loop that a run of changes of no concern keeps waking takes them in
+// batches: while none of its last changes was of concern, nor a PostWake,
+// IsWatched or ChangeSerial asked, for a while, it looks at its changes at
+// most every few milliseconds (see SetFullLookCheap), so that a busy
+// neighbour costs a bounded number of wakeups a second; a change of concern
+// waits at most that long, and ends the batches.
+bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context);
 // Stops the wake and drops every watch; where a watcher thread runs, it is
 // joined. Nothing when no wake runs.
 void StopChangeWake();
-// Watches exactly these directories from now on. One watch per directory,
-// however many names lead to it. A directory that cannot be watched (gone,
-// a file system that tells no changes, a limit of the platform) is not
-// watched, silently; a later call tries it again, and a directory whose watch
-// went (removed, replaced, unmounted) is watched again by a later call once
-// it is back.
+// Watches exactly these directories from now on, at most kMaxWatchedDirs
+// paths, each named once (the caller leaves out repeats: two names of one
+// directory are two entries, with one watch between them). A directory that
+// cannot be watched (gone, a file system that tells no changes, a limit of
+// the platform) is not watched, silently; a later call tries it again, and a
+// directory whose watch went (removed, replaced, unmounted) is watched again
+// by a later call once it is back.
 void WatchDirectories(const char *const *paths, int count);
 // True when changes in `path` are told: it is one of the watched directories
 // and its watch holds.
@@ -104,8 +125,14 @@ bool IsWatched(const char *path);
 // Asks for a wake of the calling thread's loop as soon as it runs its
 // messages (folded like a change). Nothing when no wake runs.
 void PostWake();
+// Whether a cycle that looks at everything costs the caller little now (few
+// requests in flight). While it does, a loop that a busy neighbour's changes
+// keep waking stops being told of any change for a batch, and then hears
+// that changes were lost; otherwise it only reads them in batches.
+void SetFullLookCheap(bool cheap);
 // A number that moves on whenever a change has been seen in a watched
-// directory (it wraps). A wait notes it, and sleeps only while it stays.
+// directory (it wraps), of concern or not. A wait notes it, and sleeps only
+// while it stays; asking for it keeps the loop from reading in batches.
 uint32_t ChangeSerial();
 
 // ---------------------------------------------------------------- dialog and message box

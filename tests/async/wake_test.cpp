@@ -3,13 +3,25 @@
 // exchange shows that the change, not the timer, moved the files.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#ifndef _WIN32
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "platform/unix/syscalls.h"
+#endif
 #include "recorder.h"
 #include "support.h"
 #include "two_process.h"
@@ -122,7 +134,10 @@ TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
                     kScanMs);
   const auto start = Clock::now();
   size_t answered = 0;
-  while (MsSince(start) < 1500) {
+  // At least 1.5 s; on a slow machine (Wine under load) on until the
+  // exchanges outnumber the timer's cycles enough to tell them apart.
+  while (MsSince(start) < 1500 ||
+         (answered <= 2 * Rec().Count(CE_IDLE) && MsSince(start) < 10000)) {
     ASSERT_NE(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1), 0);
     ASSERT_TRUE(Until([&] { return Rec().Count(CE_RESPONSE) == answered + 1; }))
         << "responses " << Rec().Count(CE_RESPONSE) << " of " << answered + 1 << "; left: "
@@ -200,5 +215,175 @@ TEST_F(Wake, TheSameDirectoryUnderTwoNamesIsOneWatchThatOutlivesEitherName) {
   EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
   YxCommDestroy(second);
 }
+
+// What a name-driven wake cycle must not miss: a file of concern however it
+// arrives, written by hand by another process. The scan period is far
+// longer than the wait, so only the change can have moved it.
+struct Arrival {
+  const char *label;
+  const char *kind;  // "response" to one of our requests, "request" to our socket
+  const char *way;   // as async_writer writes it
+  bool twin;         // sent through a second name of the directory
+  bool late;         // our loop runs only once the writer is done
+};
+
+class WakeArrival : public Wake, public ::testing::WithParamInterface<Arrival> {};
+
+TEST_P(WakeArrival, IsTakenWellInsideOneScanPeriod) {
+  const Arrival a = GetParam();
+  Open(kLongScanMs, {{"TWIN", dir.path() + "/."}});
+  // A request nobody serves: its answer comes from the writer.
+  const int32_t id = YxCommSendRequest(comm, a.twin ? "TWIN" : nullptr, "NOBODY", 1, 1, "q", 1);
+  ASSERT_NE(id, 0);
+  // Changes that name nothing of ours come first and wake no cycle.
+  for (int i = 0; i < 3; ++i) std::ofstream(dir / ("other" + std::to_string(i))) << "x";
+  const bool response = std::string(a.kind) == "response";
+  char responseName[16];
+  std::snprintf(responseName, sizeof responseName, "%08ld.rsp", long(response ? id : 77));
+  const auto sent = Clock::now();
+  Child writer = Child::Start(ASYNC_WRITER, {dir.path(), response ? responseName : "REQ", a.kind,
+                                             std::to_string(response ? id : 77), a.way, "100"});
+  if (a.late) {
+    ASSERT_EQ(writer.Wait(kWaitMs), 0);
+  }
+  const int kind = response ? CE_RESPONSE : CE_REQUEST;
+  ASSERT_TRUE(Until([&] { return Rec().Count(kind) == 1; }, kLongScanMs / 2))
+      << a.label << " after " << MsSince(sent) << " ms; left: "
+      << ::testing::PrintToString(yxtest::ListDir(dir.path()));
+  const Event e = Rec().OfKind(kind)[0];
+  EXPECT_EQ(e.requestId, response ? id : 77);
+  EXPECT_EQ(e.peerName, "WRITER");
+  EXPECT_EQ(e.data, response ? "arrived" : "asked");
+  if (response) {
+    EXPECT_EQ(YxCommIsRequestPending(comm, id), 0);
+  }
+  EXPECT_EQ(writer.Wait(kWaitMs), 0);
+  EXPECT_EQ(Rec().Count(CE_IDLE), 0u);
+  if (!response) YxCommCancelAllRequests(comm, "NOBODY");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WakeArrival,
+    ::testing::Values(Arrival{"response renamed", "response", "rename", false, false},
+                      Arrival{"response linked", "response", "link", false, false},
+                      Arrival{"placeholder replaced by the part", "response", "placeholder", false,
+                              false},
+                      Arrival{"response written in place", "response", "inplace", false, false},
+                      Arrival{"in place through a second name", "response", "inplace", true, false},
+                      Arrival{"response there before the cycle", "response", "rename", false, true},
+                      Arrival{"response through a second name", "response", "rename", true, false},
+                      Arrival{"placeholder through a second name", "response", "placeholder", true,
+                              false},
+                      Arrival{"request renamed", "request", "rename", false, false},
+                      Arrival{"request there before the cycle", "request", "link", false, true}),
+    [](const ::testing::TestParamInfo<Arrival> &info) {
+      std::string n;
+      for (const char *c = info.param.label; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) n += *c;
+      return n;
+    });
+
+// The claim names of the next 100 ms are taken (as by other requesters'
+// claims in the directory): the named response is claimed as soon as the
+// millisecond's name is free, not at the timer's next cycle.
+TEST_F(Wake, AClaimNameTakenIsTriedAgainAtTheNextMillisecond) {
+  Open(kLongScanMs);
+  const int32_t id = YxCommSendRequest(comm, nullptr, "NOBODY", 1, 1, "q", 1);
+  ASSERT_NE(id, 0);
+  const uint32_t now = yx::plat::GetTickCount();
+  for (uint32_t t = now; t != now + 100; ++t) {
+    char claim[16];
+    std::snprintf(claim, sizeof claim, "%08lx.rs!", static_cast<unsigned long>(t));
+    std::ofstream(dir / claim) << "another's";
+  }
+  char responseName[16];
+  std::snprintf(responseName, sizeof responseName, "%08ld.rsp", long(id));
+  Child writer = Child::Start(ASYNC_WRITER, {dir.path(), responseName, "response",
+                                             std::to_string(id), "rename"});
+  ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) == 1; }, kLongScanMs / 2))
+      << "left: " << ::testing::PrintToString(yxtest::ListDir(dir.path()));
+  EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].data, "arrived");
+  EXPECT_EQ(writer.Wait(kWaitMs), 0);
+}
+
+#ifndef _WIN32
+// Lost changes (the queue overflowed) make the next cycle look at every
+// request: the one whose answer's notice was lost is claimed at once.
+int OverflowingRead(int fd, void *buffer, size_t count) {
+  char link[64] = {};
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(self.c_str(), link, sizeof link - 1);
+  if (n <= 0 || std::strstr(link, "inotify") == nullptr)
+    return int(yx::plat::unix_sys::RealSyscalls().read(fd, buffer, count));
+  // What was queued is swallowed, and the queue says it overflowed.
+  if (yx::plat::unix_sys::RealSyscalls().read(fd, buffer, count) <= 0) return -1;
+  yx::plat::unix_sys::Sys().read = yx::plat::unix_sys::RealSyscalls().read;
+  struct inotify_event e {};
+  e.wd = -1;
+  e.mask = IN_Q_OVERFLOW;
+  std::memcpy(buffer, &e, sizeof e);
+  return int(sizeof e);
+}
+
+TEST_F(Wake, AnOverflowMakesTheNextCycleAFullOne) {
+  Open(kLongScanMs);
+  const int32_t id = YxCommSendRequest(comm, nullptr, "NOBODY", 1, 1, "q", 1);
+  ASSERT_NE(id, 0);
+  char responseName[16];
+  std::snprintf(responseName, sizeof responseName, "%08ld.rsp", long(id));
+  Child writer = Child::Start(ASYNC_WRITER, {dir.path(), responseName, "response",
+                                             std::to_string(id), "rename"});
+  ASSERT_EQ(writer.Wait(kWaitMs), 0);
+  yx::plat::unix_sys::Sys().read = [](int fd, void *b, size_t c) -> ssize_t {
+    return OverflowingRead(fd, b, c);
+  };
+  const bool answered = Until([] { return Rec().Count(CE_RESPONSE) == 1; }, kLongScanMs / 2);
+  const bool injected = yx::plat::unix_sys::Sys().read == yx::plat::unix_sys::RealSyscalls().read;
+  yx::plat::unix_sys::Sys() = yx::plat::unix_sys::RealSyscalls();
+  ASSERT_TRUE(injected) << "the queue was never read";
+  EXPECT_TRUE(answered) << "the lost notice left the answer to the timer";
+}
+
+// A mailbox this host cannot read is given back, and its own give-back
+// must not wake the next cycle: tried again at the timer's pace, or at once
+// when another request replaces it.
+TEST(WakeUnreadable, AMailboxThatCannotBeReadIsTriedAtTheTimersPaceOrWhenItChanges) {
+  TempDir dir, logs;
+  // Written beside the mailbox and renamed over it: a file of its own, never
+  // the old one's number again.
+  auto request = [&](const std::string &body) {
+    std::vector<uint8_t> bytes(38, 0);
+    bytes[0] = 9;
+    std::memcpy(&bytes[4], "00000009.rsp", 12);
+    std::memcpy(&bytes[20], "ASKER", 5);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    yxtest::WriteBytes(dir / "next.tmp", bytes);
+    fs::rename(dir / "next.tmp", dir / "SRV");
+  };
+  request("unreadable");
+  const std::string out = logs / "host.log";
+  Child host = Child::Start(UNREADABLE_HOST, {dir.path(), "2600", "1000"}, {}, out);
+  auto log = [&] { return Exists(out) ? yxtest::ReadText(out) : std::string(); };
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return log().find("ready") != std::string::npos; }, kWaitMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  // Another request takes the mailbox's place: a file of its own, readable.
+  const auto replaced = Clock::now();
+  request("readable");
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return log().find("request") != std::string::npos; }, 600))
+      << "the new request waited for the timer\n" << log();
+  const long tookMs = MsSince(replaced);
+  ASSERT_EQ(host.Wait(kWaitMs), 0) << log();
+  long refused = -1, cpuUs = -1;
+  const size_t at = log().find("denied ");
+  ASSERT_NE(at, std::string::npos) << log();
+  std::sscanf(log().c_str() + at, "denied %ld cpu_us %ld", &refused, &cpuUs);
+  // The first take-in, the timer's cycles (one a second) and a wake or two:
+  // not one take-in after each give-back.
+  EXPECT_LE(refused, 6) << log();
+  std::printf("unreadable mailbox: %ld refused opens, %.1f ms CPU in 2.6 s; the new request "
+              "taken after %ld ms\n",
+              refused, double(cpuUs) / 1000.0, tookMs);
+}
+#endif
 
 }  // namespace

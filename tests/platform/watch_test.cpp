@@ -2,11 +2,15 @@
 // share it with the timers, and what a refused watch leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/unix/syscalls.h"
@@ -30,7 +34,7 @@ class ChangeWake : public ::testing::Test {
  protected:
   void SetUp() override {
     wakes = 0;
-    ASSERT_TRUE(plat::StartChangeWake(CountWake, nullptr));
+    ASSERT_TRUE(plat::StartChangeWake(CountWake, nullptr, nullptr));
   }
   void TearDown() override {
     plat::StopChangeWake();
@@ -79,7 +83,7 @@ void RepostWake(void *) {
 }
 
 TEST_F(ChangeWake, WakesThatKeepComingLeaveTheTimersTheirTurn) {
-  ASSERT_TRUE(plat::StartChangeWake(RepostWake, nullptr));
+  ASSERT_TRUE(plat::StartChangeWake(RepostWake, nullptr, nullptr));
   timerRuns = 0;
   const uint32_t timer = plat::SetThreadTimer(5, CountTimer, nullptr);
   ASSERT_NE(timer, 0u);
@@ -136,7 +140,7 @@ TEST_F(ChangeWake, NoQueueMeansNoWakeAndNoError) {
     errno = EMFILE;
     return -1;
   };
-  EXPECT_FALSE(plat::StartChangeWake(CountWake, nullptr));
+  EXPECT_FALSE(plat::StartChangeWake(CountWake, nullptr, nullptr));
   Watch();
   EXPECT_FALSE(plat::IsWatched(dir.path().c_str()));
   // Out of queues is a limit of the system, unlike wakes that are off.
@@ -145,5 +149,113 @@ TEST_F(ChangeWake, NoQueueMeansNoWakeAndNoError) {
   PumpAll();
   EXPECT_EQ(wakes, 0);
 }
+
+// The filter's view: every name it was asked about, under which index, and
+// how often it heard of lost changes. Only "MINE" is of concern.
+std::vector<std::pair<int, std::string>> asked;
+int lostTold = 0;
+bool OnlyMine(int index, const char *name, bool, void *) {
+  if (index < 0) {
+    ++lostTold;
+    return true;
+  }
+  asked.emplace_back(index, name);
+  return std::string(name) == "MINE";
+}
+
+TEST_F(ChangeWake, NamesReachTheFilterUnderEveryNameOfTheirDirectory) {
+  ASSERT_TRUE(plat::StartChangeWake(CountWake, OnlyMine, nullptr));
+  asked.clear();
+  const std::string twin = dir.path() + "/.";
+  const char *paths[] = {dir.path().c_str(), twin.c_str()};
+  plat::WatchDirectories(paths, 2);
+  Touch("other");
+  PumpAll();
+  EXPECT_EQ(wakes, 0);  // a name of no concern wakes nothing
+  Touch("MINE");
+  PumpAll();
+  EXPECT_EQ(wakes, 1);
+  using Told = std::pair<int, std::string>;
+  EXPECT_NE(std::find(asked.begin(), asked.end(), Told{0, "MINE"}), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), Told{1, "MINE"}), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), Told{1, "other"}), asked.end());
+}
+
+std::atomic<int> sleeps{0};
+int CountingPpoll(struct pollfd *f, nfds_t n, const struct timespec *t, const sigset_t *m) {
+  ++sleeps;
+  return sys::RealSyscalls().ppoll(f, n, t, m);
+}
+int CountingNanosleep(clockid_t c, int flags, const struct timespec *r, struct timespec *left) {
+  ++sleeps;
+  return sys::RealSyscalls().clock_nanosleep(c, flags, r, left);
+}
+
+// A neighbour that makes a change every few microseconds costs a loop
+// whose changes are of no concern a bounded number of wakeups a second,
+// whether it stops being told for a batch (a full look is cheap) or reads
+// its queue in batches; a change of its own is still seen within a batch.
+class ChangeWakeBatches : public ChangeWake, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChangeWakeBatches, ABusyNeighbourCostsABoundedNumberOfWakeups) {
+  ASSERT_TRUE(plat::StartChangeWake(CountWake, OnlyMine, nullptr));
+  plat::SetFullLookCheap(GetParam());
+  Watch();
+  lostTold = 0;
+  std::atomic<bool> stop{false}, mine{false};
+  std::atomic<long> changes{0};
+  std::thread neighbour([&] {
+    const std::string temp = dir / "n.tmp";
+    for (long i = 0; !stop; ++i) {
+      std::ofstream(temp) << "x";
+      std::rename(temp.c_str(), (dir / ("n" + std::to_string(i % 100))).c_str());
+      ++changes;
+    }
+  });
+  auto loopFor = [](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      PumpAll();
+      plat::WaitForMessage(1000);
+    }
+  };
+  loopFor(300);  // past the while in which a loop still reads at once
+  sys::Sys().ppoll = CountingPpoll;
+  sys::Sys().clock_nanosleep = CountingNanosleep;
+  sleeps = 0;
+  // Whole seconds until the neighbour has made enough changes that a
+  // wakeup per change would break the bound twice over; a loaded machine
+  // makes fewer changes a second, not fewer wakeups per change.
+  const long before = changes;
+  int seconds = 0;
+  do {
+    loopFor(1000);
+    ++seconds;
+  } while (changes - before < 160L * seconds && seconds < 10);
+  const int slept = sleeps;
+  const long made = changes - before;
+  sys::Sys() = sys::RealSyscalls();
+  // A change of its own among the neighbour's: told by name or as lost.
+  wakes = 0;
+  Touch("MINE");
+  const auto touched = std::chrono::steady_clock::now();
+  while (wakes == 0 && std::chrono::steady_clock::now() - touched < std::chrono::seconds(2)) {
+    PumpAll();
+    plat::WaitForMessage(5);
+  }
+  stop = true;
+  neighbour.join();
+  if (made < 160L * seconds)
+    GTEST_SKIP() << "the machine is too loaded for a busy neighbour: " << made << " changes in "
+                 << seconds << " s";
+  // Batches of 40 ms: two sleeps each at most, and a few more, a second.
+  EXPECT_LE(slept, 80 * seconds) << made << " changes in " << seconds << " s";
+  EXPECT_GE(wakes, 1) << "its own change was not told within 2 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(FullLook, ChangeWakeBatches, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "Cheap" : "Dear");
+                         });
 
 }  // namespace

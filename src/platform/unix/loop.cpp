@@ -140,7 +140,7 @@ void SleepOnDescriptors(const ThreadLoop &loop, uint64_t deadlineNs) {
     polls[n++].events = POLLIN;
   }
   bool wakeDue = false;
-  const int wakeFd = unix_watch::SleepDescriptor(&wakeDue);
+  const int wakeFd = unix_watch::SleepDescriptor(&wakeDue, &deadlineNs);
   if (wakeDue) return;
   if (wakeFd >= 0) {
     polls[n].fd = wakeFd;

@@ -47,9 +47,11 @@ void Run();
 // when no wake runs on this thread and the caller must sleep by itself.
 bool SleepUntilNs(uint64_t deadlineNs);
 // The queue a sleep waits on for changes, for a loop that waits on more
-// descriptors than it: -1 when no wake runs on this thread. *dueNow tells
-// that a wake is due already, so nothing should sleep.
-int SleepDescriptor(bool *dueNow);
+// descriptors than it: -1 when no wake runs on this thread, or while the
+// queue is read only at a batch's end. *dueNow tells that a wake is due
+// already, so nothing should sleep; *deadlineNs is brought forward to the
+// end of a batch.
+int SleepDescriptor(bool *dueNow, uint64_t *deadlineNs);
 
 // How a directory's changes reach the calling thread's loop.
 enum class WatchState {

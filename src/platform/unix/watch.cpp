@@ -1,7 +1,21 @@
 // The change wake on Linux: one inotify queue per thread that starts a wake,
 // read by that thread's own loop together with its timers. Nothing runs on
 // another thread. The queue is read without blocking whenever the loop looks
-// for work, so a burst of events folds into one due wake.
+// for work, so a burst of events folds into one due wake; each name that an
+// event carries goes through the caller's filter, and only a name of concern
+// (or lost events) makes the wake due.
+//
+// A loop whose last reads found only names of no concern, and that has seen
+// nothing of its own for a while, stops being told for a batch of a few
+// milliseconds: its watches keep only the directories' own events, and at
+// the batch's end they take the names again and the filter hears that
+// changes were lost, so that the cycle then looks at everything. A busy
+// neighbour then costs it a bounded number of wakeups a second, and costs
+// the neighbour little: the kernel queues each event for every watch that
+// asks for it, at the cost of the process that made the change. Where the
+// caller says a full look is not cheap (many requests in flight), the loop
+// only reads its queue in batches instead. Its own next exchange waits at
+// most one batch either way.
 //
 // A directory's watch goes with the directory (removed, renamed away,
 // unmounted): the queue says so, the entry is marked as not held, and the
@@ -24,10 +38,31 @@
 namespace yx::plat {
 namespace {
 
-constexpr int kMaxWatched = 32;
 constexpr size_t kPathMax = kPathSize;
-constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Names that come: created or renamed in, and files written (a part its
+// writer fills in place under its name, claimed while still empty, is told
+// by its close under the claim's name). Names that go are not asked for:
+// each of the many hosts that may watch one directory has every event
+// queued for it by the process that made the change, at that process's
+// cost. A name freed by the protocol's own moves (a mailbox taken in, a
+// part claimed) is told by the private name the file comes in under.
+constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
+                           IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kParkedMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM;
+// Between two reads of a queue that brings only others' changes.
+constexpr uint64_t kBatchNs = 40000000;
+// How long after its last change of concern a loop still reads at once.
+constexpr uint64_t kActiveNs = 100000000;
+// After a quiet while, how long others' changes must keep coming before the
+// loop takes them in batches: a peer's publish makes its temporary file a
+// moment before the name of concern.
+constexpr uint64_t kGraceNs = 5000000;
+// A loop busy with exchanges of its own that others' changes keep waking
+// (many hosts working in the same directories) reads its queue at most this
+// often once that many reads in a row brought nothing of concern.
+constexpr uint64_t kShortBatchNs = 1000000;
+constexpr int kForeignStreak = 12;
 
 struct Watched {
   char path[kPathMax];
@@ -42,13 +77,26 @@ constexpr int kUntold = -1;
 struct WakeState {
   int fd = -1;
   WakeProc proc = nullptr;
+  ChangeFilter filter = nullptr;
   void *context = nullptr;
   bool due = false;
   uint64_t dueSinceNs = 0;
   int startError = 0;  // of the last inotify_init1 that failed
   uint32_t serial = 0;
-  Watched watched[kMaxWatched] = {};
+  Watched watched[kMaxWatchedDirs] = {};
   int count = 0;
+  // The batching: the last change of concern (or PostWake, ChangeSerial),
+  // and whether the last read brought changes, none of them of concern.
+  uint64_t concernNs = 0;
+  uint64_t lastReadNs = 0;
+  bool foreignRead = false;
+  uint64_t foreignSinceNs = 0;  // the first of the reads that found only others'
+  uint64_t unparkedNs = 0;
+  bool heldSleep = false;  // the last sleep left the queue unread for a batch
+  int foreignStreak = 0;   // reads in a row that brought nothing of concern
+  bool fullLookCheap = false;
+  bool parked = false;  // the watches take no names until parkEndNs
+  uint64_t parkEndNs = 0;
   ~WakeState();
 };
 
@@ -80,30 +128,98 @@ void DropWd(WakeState &w, int wd) {
     if (w.watched[i].wd == wd) w.watched[i].wd = -1;
 }
 
-// Reads every event queued now. Any event is a change; one that says the
-// directory itself went drops its watch.
+// Sets every held watch's mask, each watch once. A name that leads to
+// another directory by now (the old one replaced) is watched there, and the
+// old watch goes.
+void SetMasks(WakeState &w, uint32_t mask) {
+  for (int i = 0; i < w.count; ++i) {
+    const int wd = w.watched[i].wd;
+    if (wd < 0) continue;
+    bool earlier = false;
+    for (int k = 0; k < i; ++k) earlier = earlier || w.watched[k].wd == wd;
+    if (earlier) continue;
+    const int now = unix_sys::Sys().inotify_add_watch(w.fd, w.watched[i].path, mask);
+    if (now == wd) continue;
+    unix_sys::Sys().inotify_rm_watch(w.fd, wd);
+    for (int k = 0; k < w.count; ++k)
+      if (w.watched[k].wd == wd) w.watched[k].wd = now < 0 ? -1 : now;
+  }
+}
+
+void Park(WakeState &w, uint64_t now) {
+  SetMasks(w, kParkedMask);
+  w.parked = true;
+  w.parkEndNs = now + kBatchNs;
+}
+
+// Takes names again. What came meanwhile was not told: the filter hears
+// that changes were lost, and the wake is due, which is not a change of
+// concern (the loop may park again at its next foreign read).
+void Unpark(WakeState &w) {
+  if (!w.parked) return;
+  w.parked = false;
+  SetMasks(w, kMask);
+  w.foreignRead = false;
+  w.unparkedNs = unix_clock::NowNs();
+  if (w.filter != nullptr) w.filter(-1, nullptr, false, w.context);
+  MarkDue(w);
+}
+
+// Reads every event queued now. A name of concern makes the wake due; so do
+// lost events and a directory that went, whose watch is dropped.
 void Drain(WakeState &w) {
   if (w.fd < 0) return;
-  alignas(struct inotify_event) char buffer[4096];
+  alignas(struct inotify_event) char buffer[16384];
+  bool any = false, concern = false, lost = false;
   for (;;) {
     const ssize_t n = unix_sys::Sys().read(w.fd, buffer, sizeof buffer);
-    if (n <= 0) return;  // EAGAIN: empty; anything else: nothing more to read now
+    if (n <= 0) break;  // EAGAIN: empty; anything else: nothing more to read now
+    any = true;
     ++w.serial;
-    MarkDue(w);
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
       const auto *e = reinterpret_cast<const struct inotify_event *>(buffer + at);
-      // An overflow lost events: the wake that is now due scans every
-      // directory, and cycles that move files run the next one at once.
-      if (e->mask & (IN_IGNORED | IN_UNMOUNT)) {
+      at += static_cast<ssize_t>(sizeof(struct inotify_event)) + e->len;
+      if (at > n) break;  // never past what was read
+      if (e->mask & IN_Q_OVERFLOW) {
+        lost = true;
+      } else if (e->mask & (IN_IGNORED | IN_UNMOUNT)) {
         DropWd(w, e->wd);
+        lost = true;
       } else if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
         // A directory moved away keeps its watch: let it go, the name is
         // watched afresh when a directory is there again.
         unix_sys::Sys().inotify_rm_watch(w.fd, e->wd);
         DropWd(w, e->wd);
+        lost = true;
+      } else if ((e->mask & kNamed) && e->len > 0 && e->name[e->len - 1] == '\0') {
+        const bool gone = (e->mask & IN_MOVED_FROM) != 0;
+        for (int i = 0; i < w.count; ++i) {
+          if (w.watched[i].wd != e->wd) continue;
+          if (w.filter == nullptr || w.filter(i, e->name, gone, w.context)) concern = true;
+        }
+      } else if (w.filter == nullptr) {
+        concern = true;  // without a filter every change wakes
       }
-      at += static_cast<ssize_t>(sizeof(struct inotify_event)) + e->len;
     }
+  }
+  if (lost && w.filter != nullptr) w.filter(-1, nullptr, false, w.context);
+  const uint64_t now = unix_clock::NowNs();
+  if (concern || lost) {
+    MarkDue(w);
+    w.concernNs = now;
+    w.foreignRead = false;
+    w.foreignStreak = 0;
+  } else if (any) {
+    // A run of foreign reads starts after a quiet batch, but not soon after
+    // the loop was parked: the neighbour is still busy, most likely, and the
+    // loop parks again at once.
+    const bool quietBefore = !w.foreignRead || (!w.heldSleep && now - w.lastReadNs >= kBatchNs);
+    if (quietBefore && now - w.unparkedNs > kBatchNs) w.foreignSinceNs = now;
+    ++w.foreignStreak;
+    w.foreignRead = true;
+    w.lastReadNs = now;
+  } else if (now - w.lastReadNs >= kBatchNs) {
+    w.foreignRead = false;  // the neighbour went quiet: watch the queue again
   }
 }
 
@@ -114,6 +230,7 @@ namespace unix_watch {
 bool Due(const uint64_t *cutoffNs) {
   WakeState *w = State();
   if (w == nullptr || w->proc == nullptr) return false;
+  if (w->parked && unix_clock::NowNs() >= w->parkEndNs) Unpark(*w);
   Drain(*w);
   return w->due && (cutoffNs == nullptr || w->dueSinceNs <= *cutoffNs);
 }
@@ -125,12 +242,44 @@ void Run() {
   w->proc(w->context);
 }
 
+// What a sleep of the loop does about the queue: parks when a busy
+// neighbour's changes call for it, and says whether to wait on the queue
+// and until when at most (a batch's end).
+bool PrepareSleep(WakeState &w, uint64_t now, uint64_t *deadlineNs) {
+  bool poll = true;
+  if (!w.parked && w.foreignRead && now - w.concernNs >= kActiveNs &&
+      now - w.foreignSinceNs >= kGraceNs) {
+    // Only others' changes of late: not told them for a batch, or where a
+    // full look is dear, the queue is read at the batch's end.
+    if (w.fullLookCheap) {
+      Park(w, now);
+    } else if (w.lastReadNs + kBatchNs > now) {
+      poll = false;
+      if (w.lastReadNs + kBatchNs < *deadlineNs) *deadlineNs = w.lastReadNs + kBatchNs;
+    }
+  }
+  if (poll && w.foreignRead && w.foreignStreak >= kForeignStreak &&
+      w.lastReadNs + kShortBatchNs > now && now - w.concernNs < kActiveNs) {
+    poll = false;
+    if (w.lastReadNs + kShortBatchNs < *deadlineNs) *deadlineNs = w.lastReadNs + kShortBatchNs;
+  }
+  if (w.parked && w.parkEndNs < *deadlineNs) *deadlineNs = w.parkEndNs;
+  w.heldSleep = !poll;
+  return poll;
+}
+
 bool SleepUntilNs(uint64_t deadlineNs) {
   WakeState *w = State();
   if (w == nullptr || w->proc == nullptr || w->fd < 0) return false;
   if (w->due) return true;
   const uint64_t now = unix_clock::NowNs();
   if (deadlineNs <= now) return true;
+  const bool poll = PrepareSleep(*w, now, &deadlineNs);
+  if (deadlineNs <= now) return true;
+  if (!poll) {
+    unix_clock::SleepUntilNs(deadlineNs);
+    return true;
+  }
   const uint64_t left = deadlineNs - now;
   struct timespec ts {};
   ts.tv_sec = static_cast<time_t>(left / 1000000000u);
@@ -143,12 +292,13 @@ bool SleepUntilNs(uint64_t deadlineNs) {
   return true;
 }
 
-int SleepDescriptor(bool *dueNow) {
+int SleepDescriptor(bool *dueNow, uint64_t *deadlineNs) {
   *dueNow = false;
   WakeState *w = State();
   if (w == nullptr || w->proc == nullptr || w->fd < 0) return -1;
   *dueNow = w->due;
-  return w->fd;
+  if (w->due) return w->fd;
+  return PrepareSleep(*w, unix_clock::NowNs(), deadlineNs) ? w->fd : -1;
 }
 
 WatchState StateOf(const char *path) {
@@ -172,7 +322,7 @@ WatchState StateOf(const char *path) {
 
 }  // namespace unix_watch
 
-bool StartChangeWake(WakeProc proc, void *context) {
+bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context) {
   WakeState *w = State();
   if (w == nullptr || proc == nullptr) return false;
   if (w->fd < 0) {
@@ -184,6 +334,7 @@ bool StartChangeWake(WakeProc proc, void *context) {
   }
   w->startError = 0;
   w->proc = proc;
+  w->filter = filter;
   w->context = context;
   return true;
 }
@@ -194,8 +345,11 @@ void StopChangeWake() {
   if (w->fd >= 0) unix_sys::Sys().close(w->fd);  // drops every watch with it
   w->fd = -1;
   w->proc = nullptr;
+  w->filter = nullptr;
   w->context = nullptr;
   w->due = false;
+  w->foreignRead = false;
+  w->parked = false;
   w->count = 0;
   w->startError = 0;
 }
@@ -203,26 +357,25 @@ void StopChangeWake() {
 void WatchDirectories(const char *const *paths, int count) {
   WakeState *w = State();
   if (w == nullptr || w->fd < 0) return;
+  Unpark(*w);
   Drain(*w);  // a watch that went is known as gone before it is kept
-  Watched next[kMaxWatched] = {};
+  Watched next[kMaxWatchedDirs] = {};
   int n = 0;
-  for (int i = 0; i < count && n < kMaxWatched; ++i) {
-    if (paths[i] == nullptr || *paths[i] == '\0' || std::strlen(paths[i]) >= kPathMax) continue;
-    bool listed = false;
-    for (int k = 0; k < n; ++k) listed = listed || std::strcmp(next[k].path, paths[i]) == 0;
-    if (listed) continue;
-    std::strcpy(next[n].path, paths[i]);
+  // The caller names each path once; an empty or overlong one stays an
+  // entry that is never watched, so that the indexes match the caller's.
+  for (int i = 0; i < count && n < kMaxWatchedDirs; ++i, ++n) {
     next[n].wd = -1;
     next[n].why = 0;
-    for (int k = 0; k < w->count; ++k) {
-      if (std::strcmp(w->watched[k].path, paths[i]) == 0) {
+    if (paths[i] == nullptr || std::strlen(paths[i]) >= kPathMax) continue;
+    std::strcpy(next[n].path, paths[i]);
+    for (int k = 0; k < w->count && *paths[i] != '\0'; ++k) {
+      if (std::strcmp(w->watched[k].path, paths[i]) == 0 && w->watched[k].wd >= 0) {
         next[n].wd = w->watched[k].wd;
         next[n].why = w->watched[k].why;
         w->watched[k].wd = -1;  // moved over: not removed below
         break;
       }
     }
-    ++n;
   }
   // Watches no longer asked for go, unless a kept name leads to them too.
   for (int k = 0; k < w->count; ++k) {
@@ -240,7 +393,7 @@ void WatchDirectories(const char *const *paths, int count) {
   // system (ENOSPC) or a missing directory leaves the name to polling.
   for (int i = 0; i < w->count; ++i) {
     Watched &d = w->watched[i];
-    if (d.wd >= 0) continue;
+    if (d.wd >= 0 || d.path[0] == '\0') continue;
     if (!unix_fs::TellsChanges(d.path)) {
       d.why = kUntold;
       continue;
@@ -254,6 +407,10 @@ void WatchDirectories(const char *const *paths, int count) {
 bool IsWatched(const char *path) {
   WakeState *w = State();
   if (w == nullptr || w->fd < 0 || path == nullptr) return false;
+  // Asked by a wait that sleeps on the directory's changes: told again.
+  w->concernNs = unix_clock::NowNs();
+  w->foreignStreak = 0;
+  Unpark(*w);
   Drain(*w);
   for (int i = 0; i < w->count; ++i)
     if (w->watched[i].wd >= 0 && std::strcmp(w->watched[i].path, path) == 0) return true;
@@ -264,13 +421,24 @@ void PostWake() {
   WakeState *w = State();
   if (w == nullptr || w->proc == nullptr) return;
   MarkDue(*w);
+  w->concernNs = unix_clock::NowNs();
+  Unpark(*w);
 }
 
 uint32_t ChangeSerial() {
   WakeState *w = State();
   if (w == nullptr) return 0;
+  // A wait sleeps on any change: it is told at once, not in batches.
+  w->concernNs = unix_clock::NowNs();
+  w->foreignStreak = 0;
+  Unpark(*w);
   Drain(*w);
   return w->serial;
+}
+
+void SetFullLookCheap(bool cheap) {
+  WakeState *w = State();
+  if (w != nullptr) w->fullLookCheap = cheap;
 }
 
 }  // namespace yx::plat

@@ -1,9 +1,18 @@
-// The change wake on Windows: one change-notification handle per watched
-// directory, waited on by one watcher thread. The thread touches nothing but
-// its handles and the few fields below that it shares, under a lock, with the
-// host's thread: it only posts a message to a message-only window made on the
-// host's thread, whose procedure runs the wake there, from the host's own
-// loop. Changes that come while that message waits fold into it.
+// The change wake on Windows: one directory handle per watched directory,
+// read by ReadDirectoryChangesW (which names each file changed, on local
+// disks and SMB shares alike) and waited on by one watcher thread. The
+// thread touches nothing but its handles and the few fields below that it
+// shares, under a lock, with the host's thread: it queues the names and
+// posts a message to a message-only window made on the host's thread, whose
+// procedure puts each name through the caller's filter and runs the wake
+// there, from the host's own loop. Changes that come while that message
+// waits fold into it. An overflow of the system's buffer (a read that
+// completes empty, or ERROR_NOTIFY_ENUM_DIR) or of the queue of names tells
+// the filter that changes were lost.
+//
+// While the host's last wakes found nothing of concern, the thread posts at
+// most once a batch (kBatchMs): a busy neighbour costs the host that many
+// wakeups a second.
 //
 // The thread holds a reference on the module that contains it and leaves
 // through FreeLibraryAndExitThread: a host that unloads the library without
@@ -20,29 +29,50 @@ namespace {
 
 constexpr UINT kWakeMessage = WM_APP + 0x59;
 constexpr UINT_PTR kDeferTimer = 1;
-constexpr int kMaxWatched = 32;  // well inside one wait's 64 handles
 constexpr size_t kPathMax = kPathSize;
 constexpr DWORD kAckWaitMs = 2000;
 // How often the watcher looks whether its directories are still the ones it
 // watches: a directory removed or replaced by another tells no change in
 // itself on every system.
 constexpr DWORD kProbeMs = 1000;
+// Between two posts while the host's wakes find nothing of concern, and how
+// long after its last change of concern the host is still woken at once.
+constexpr DWORD kBatchMs = 20;
+constexpr DWORD kActiveMs = 200;
+// Names queued between two wakes; more are told as lost changes.
+constexpr int kQueueMax = 256;
+// One read's buffer (SMB takes at most 64 KiB).
+constexpr DWORD kBufferBytes = 8192;
 const char kClassName[] = "YxCommChangeWake";
+// Created, renamed into, or written (a part written in place under its
+// final name).
+constexpr DWORD kNotify = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+struct Named {
+  int index;
+  bool gone;  // renamed away
+  char name[kPathMax];
+};
 
 // What the host's thread and the watcher share, under `lock`.
 struct Shared {
   CRITICAL_SECTION lock;
-  char paths[kMaxWatched][kPathMax];
-  bool held[kMaxWatched];
+  char paths[kMaxWatchedDirs][kPathMax];
+  bool held[kMaxWatchedDirs];
   int count;
   bool listChanged;
   bool stop;
+  Named queue[kQueueMax];
+  int queued;
+  bool lost;
 };
 Shared g_shared;
 std::atomic<bool> g_sharedReady{false};
 std::atomic<bool> g_watchLost{false};  // a watch went: the next WatchDirectories sets it again
 std::atomic<bool> g_posted{false};     // a wake message is on its way
 std::atomic<uint32_t> g_serial{0};
+std::atomic<DWORD> g_holdUntil{0};     // tick before which the watcher does not post
+std::atomic<bool> g_holding{false};
 
 // Host thread only.
 HWND g_window = nullptr;
@@ -50,9 +80,13 @@ HANDLE g_thread = nullptr;
 HANDLE g_control = nullptr;  // auto-reset: a new list, or stop
 HANDLE g_ack = nullptr;      // auto-reset: the watcher took the list
 WakeProc g_proc = nullptr;
+ChangeFilter g_filter = nullptr;
 void *g_context = nullptr;
-char g_sent[kMaxWatched][kPathMax];
+bool g_asked = false;        // a PostWake is due
+DWORD g_concernTick = 0;     // the last change of concern, PostWake or ChangeSerial
+char g_sent[kMaxWatchedDirs][kPathMax];
 int g_sentCount = -1;
+Named g_taken[kQueueMax];    // the queue as the host took it
 
 void InitShared() {
   bool expected = false;
@@ -89,93 +123,206 @@ bool SameDirectory(const Identity &a, const Identity &b) {
   return a.known && b.known && a.volume == b.volume && a.high == b.high && a.low == b.low;
 }
 
+// A directory's handle with its read under way; it stays in its slot when
+// its entry moves, since the system writes into the slot's buffer.
+struct Slot {
+  HANDLE dir = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;
+  OVERLAPPED overlapped;
+  alignas(DWORD) BYTE buffer[kBufferBytes];
+};
+Slot g_slots[kMaxWatchedDirs];  // watcher thread only
 
 struct Entry {
   char path[kPathMax];
-  HANDLE handle;  // INVALID_HANDLE_VALUE: none of its own
-  int alias;      // index of the entry whose handle it shares, or -1
+  int slot;   // -1: none of its own
+  int alias;  // index of the entry whose slot it shares, or -1
   Identity id;
 };
 
 void Post() {
-  g_serial.fetch_add(1);
   if (!g_posted.exchange(true)) {
     if (!::PostMessageA(g_window, kWakeMessage, 0, 0)) g_posted.store(false);
   }
 }
 
+bool Arm(Slot &s) {
+  std::memset(&s.overlapped, 0, sizeof s.overlapped);
+  s.overlapped.hEvent = s.event;
+  return ::ReadDirectoryChangesW(s.dir, s.buffer, kBufferBytes, FALSE, kNotify, nullptr,
+                                 &s.overlapped, nullptr) != 0;
+}
+
+void CloseSlot(Slot &s) {
+  if (s.dir == INVALID_HANDLE_VALUE) return;
+  ::CancelIo(s.dir);
+  DWORD bytes = 0;
+  ::GetOverlappedResult(s.dir, &s.overlapped, &bytes, TRUE);  // the buffer is ours again
+  ::CloseHandle(s.dir);
+  s.dir = INVALID_HANDLE_VALUE;
+}
+
+int OpenSlot(const char *path) {
+  for (int k = 0; k < kMaxWatchedDirs; ++k) {
+    Slot &s = g_slots[k];
+    if (s.dir != INVALID_HANDLE_VALUE) continue;
+    if (s.event == nullptr) s.event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (s.event == nullptr) return -1;
+    s.dir = ::CreateFileA(path, FILE_LIST_DIRECTORY,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                          nullptr);
+    if (s.dir == INVALID_HANDLE_VALUE) return -1;
+    ::ResetEvent(s.event);
+    if (!Arm(s)) {  // a file system that tells no changes: polled
+      ::CloseHandle(s.dir);
+      s.dir = INVALID_HANDLE_VALUE;
+      return -1;
+    }
+    return k;
+  }
+  return -1;
+}
+
+// Under the lock.
+void QueueLocked(int index, const char *name, bool gone) {
+  if (g_shared.queued == kQueueMax) {
+    g_shared.lost = true;
+    return;
+  }
+  Named &n = g_shared.queue[g_shared.queued++];
+  n.index = index;
+  n.gone = gone;
+  std::strcpy(n.name, name);
+}
+
 // Makes the entries match the list the host sent (under the lock).
 void Rebuild(Entry *entries, int *count) {
-  Entry next[kMaxWatched];
+  Entry next[kMaxWatchedDirs];
   const int n = g_shared.count;
   for (int i = 0; i < n; ++i) {
     std::memcpy(next[i].path, g_shared.paths[i], kPathMax);
-    next[i].handle = INVALID_HANDLE_VALUE;
+    next[i].slot = -1;
     next[i].alias = -1;
     for (int k = 0; k < *count; ++k) {
-      if (entries[k].handle != INVALID_HANDLE_VALUE &&
+      if (entries[k].slot >= 0 && next[i].path[0] != '\0' &&
           std::strcmp(entries[k].path, next[i].path) == 0) {
-        next[i].handle = entries[k].handle;
+        next[i].slot = entries[k].slot;
         next[i].id = entries[k].id;
-        entries[k].handle = INVALID_HANDLE_VALUE;  // moved over
+        entries[k].slot = -1;  // moved over
         break;
       }
     }
   }
   for (int k = 0; k < *count; ++k)
-    if (entries[k].handle != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(entries[k].handle);
+    if (entries[k].slot >= 0) CloseSlot(g_slots[entries[k].slot]);
   // New names: one handle per directory, however it is named.
   for (int i = 0; i < n; ++i) {
-    if (next[i].handle != INVALID_HANDLE_VALUE) continue;
+    if (next[i].slot >= 0 || next[i].path[0] == '\0') continue;
     next[i].id = IdentityOf(next[i].path);
     for (int k = 0; k < n && next[i].alias < 0; ++k)
-      if (k != i && next[k].handle != INVALID_HANDLE_VALUE && SameDirectory(next[i].id, next[k].id))
-        next[i].alias = k;
+      if (k != i && next[k].slot >= 0 && SameDirectory(next[i].id, next[k].id)) next[i].alias = k;
     if (next[i].alias >= 0 || !next[i].id.known) continue;
-    HANDLE h = ::FindFirstChangeNotificationA(next[i].path, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
-    next[i].handle = h;  // INVALID_HANDLE_VALUE when refused: polled
+    next[i].slot = OpenSlot(next[i].path);
   }
   for (int i = 0; i < n; ++i) {
-    const bool own = next[i].handle != INVALID_HANDLE_VALUE;
-    g_shared.held[i] = own || (next[i].alias >= 0 && next[next[i].alias].handle != INVALID_HANDLE_VALUE);
+    const bool own = next[i].slot >= 0;
+    g_shared.held[i] = own || (next[i].alias >= 0 && next[next[i].alias].slot >= 0);
   }
   std::memcpy(entries, next, sizeof(Entry) * size_t(n));
   *count = n;
+  // Queued names speak of the old list's indexes.
+  if (g_shared.queued > 0) g_shared.lost = true;
+  g_shared.queued = 0;
 }
 
 void Drop(Entry *entries, int count, int index) {
-  ::FindCloseChangeNotification(entries[index].handle);
-  entries[index].handle = INVALID_HANDLE_VALUE;
+  CloseSlot(g_slots[entries[index].slot]);
+  entries[index].slot = -1;
   ::EnterCriticalSection(&g_shared.lock);
   for (int i = 0; i < count && i < g_shared.count; ++i)
     if (i == index || entries[i].alias == index) g_shared.held[i] = false;
+  g_shared.lost = true;  // the cycle then finds the directory gone, or new
   ::LeaveCriticalSection(&g_shared.lock);
   g_watchLost.store(true);
 }
 
+// Queues the names one completed read told, for the entry and its aliases.
+// False when the directory's handle failed.
+bool Collect(Entry *entries, int count, int index) {
+  Slot &s = g_slots[entries[index].slot];
+  DWORD bytes = 0;
+  const bool ok = ::GetOverlappedResult(s.dir, &s.overlapped, &bytes, FALSE) != 0;
+  const DWORD error = ok ? 0 : ::GetLastError();
+  g_serial.fetch_add(1);
+  ::EnterCriticalSection(&g_shared.lock);
+  if (!ok || bytes == 0) {
+    g_shared.lost = true;  // ERROR_NOTIFY_ENUM_DIR or an empty read: the buffer overflowed
+  } else {
+    for (DWORD at = 0;;) {
+      const auto *info = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(s.buffer + at);
+      const DWORD action = info->Action;
+      if (action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME ||
+          action == FILE_ACTION_MODIFIED || action == FILE_ACTION_RENAMED_OLD_NAME) {
+        char name[kPathMax];
+        const int n = ::WideCharToMultiByte(CP_ACP, 0, info->FileName,
+                                            int(info->FileNameLength / sizeof(WCHAR)), name,
+                                            int(sizeof name - 1), nullptr, nullptr);
+        if (n > 0) {
+          name[n] = '\0';
+          for (int i = 0; i < count; ++i)
+            if (i == index || entries[i].alias == index)
+              QueueLocked(i, name, action == FILE_ACTION_RENAMED_OLD_NAME);
+        } else {
+          g_shared.lost = true;  // a name that does not fit: told as lost
+        }
+      }
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+      if (at + sizeof(FILE_NOTIFY_INFORMATION) > bytes) break;  // never past what was read
+    }
+  }
+  ::LeaveCriticalSection(&g_shared.lock);
+  return ok || error == ERROR_NOTIFY_ENUM_DIR;
+}
+
 DWORD WINAPI WatcherMain(LPVOID module) {
-  Entry entries[kMaxWatched];
+  Entry entries[kMaxWatchedDirs];
   int count = 0;
+  bool postDue = false;  // changes were queued and their post is held back
+  DWORD lastProbe = ::GetTickCount();
   for (;;) {
-    HANDLE handles[1 + kMaxWatched];
-    int owner[1 + kMaxWatched];
+    HANDLE handles[1 + kMaxWatchedDirs];
+    int owner[1 + kMaxWatchedDirs];
     DWORD n = 0;
     handles[n++] = g_control;
     for (int i = 0; i < count; ++i) {
-      if (entries[i].handle == INVALID_HANDLE_VALUE) continue;
+      if (entries[i].slot < 0) continue;
       owner[n] = i;
-      handles[n++] = entries[i].handle;
+      handles[n++] = g_slots[entries[i].slot].event;
     }
-    const DWORD r = ::WaitForMultipleObjects(n, handles, FALSE, n > 1 ? kProbeMs : INFINITE);
+    DWORD timeout = n > 1 ? kProbeMs : INFINITE;
+    if (postDue) {
+      const DWORD left = g_holdUntil.load() - ::GetTickCount();
+      if (!g_holding.load() || int32_t(left) <= 0) {
+        Post();
+        postDue = false;
+      } else if (left < timeout) {
+        timeout = left;
+      }
+    }
+    const DWORD r = ::WaitForMultipleObjects(n, handles, FALSE, timeout);
     if (r == WAIT_TIMEOUT) {
+      if (::GetTickCount() - lastProbe < kProbeMs) continue;
+      lastProbe = ::GetTickCount();
       bool lost = false;
       for (int i = 0; i < count; ++i) {
-        if (entries[i].handle == INVALID_HANDLE_VALUE) continue;
+        if (entries[i].slot < 0) continue;
         if (SameDirectory(IdentityOf(entries[i].path), entries[i].id)) continue;
         Drop(entries, count, i);
         lost = true;
       }
-      if (lost) Post();  // the cycle then finds the directory gone, or new
+      if (lost) Post();
       continue;
     }
     if (r == WAIT_OBJECT_0) {
@@ -192,31 +339,64 @@ DWORD WINAPI WatcherMain(LPVOID module) {
     }
     if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + n) {
       const int i = owner[r - WAIT_OBJECT_0];
+      Slot &s = g_slots[entries[i].slot];
+      ::ResetEvent(s.event);
+      const bool held = Collect(entries, count, i);
       // Armed again before the wake is posted: the cycle that the wake runs
-      // sees every change made before this point, the handle every one after.
-      // A handle that cannot be armed again (its directory went) is let go,
-      // so that a new directory of that name can be made and watched.
-      if (!::FindNextChangeNotification(entries[i].handle)) Drop(entries, count, i);
-      Post();
+      // sees every change made before this point, the next read every one
+      // after. A directory that cannot be read again (it went) is let go, so
+      // that a new directory of that name can be made and watched.
+      if (!held || !Arm(s)) Drop(entries, count, i);
+      postDue = true;
       continue;
     }
     // A handle went bad under the wait: drop every watch, the host sets
     // them again; a sleep keeps a wait that keeps failing from spinning.
     for (int i = 0; i < count; ++i)
-      if (entries[i].handle != INVALID_HANDLE_VALUE) Drop(entries, count, i);
+      if (entries[i].slot >= 0) Drop(entries, count, i);
     ::Sleep(100);
   }
   for (int i = 0; i < count; ++i)
-    if (entries[i].handle != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(entries[i].handle);
+    if (entries[i].slot >= 0) CloseSlot(g_slots[entries[i].slot]);
   ::FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
   return 0;
 }
 
 // ---------------------------------------------------------------- host thread
 
+// Puts the names queued since the last wake through the filter; runs the
+// wake when one is of concern, changes were lost, or a PostWake asked.
 void RunWake() {
   g_posted.store(false);
-  if (g_proc != nullptr) g_proc(g_context);
+  if (g_proc == nullptr) return;
+  int taken = 0;
+  bool lost = false;
+  if (g_sharedReady.load()) {
+    ::EnterCriticalSection(&g_shared.lock);
+    taken = g_shared.queued;
+    std::memcpy(g_taken, g_shared.queue, sizeof(Named) * size_t(taken));
+    g_shared.queued = 0;
+    lost = g_shared.lost;
+    g_shared.lost = false;
+    ::LeaveCriticalSection(&g_shared.lock);
+  }
+  bool concern = g_asked || lost || g_filter == nullptr;
+  g_asked = false;
+  if (g_filter != nullptr) {
+    for (int i = 0; i < taken; ++i)
+      if (g_filter(g_taken[i].index, g_taken[i].name, g_taken[i].gone, g_context)) concern = true;
+    if (lost) g_filter(-1, nullptr, false, g_context);
+  }
+  const DWORD now = ::GetTickCount();
+  if (concern) {
+    g_concernTick = now;
+    g_holding.store(false);
+  } else if (now - g_concernTick >= kActiveMs) {
+    // Only others' changes of late: the watcher posts at most once a batch.
+    g_holdUntil.store(now + kBatchMs);
+    g_holding.store(true);
+  }
+  if (concern) g_proc(g_context);
 }
 
 LRESULT CALLBACK WakeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -272,7 +452,7 @@ bool StartThread() {
 
 }  // namespace
 
-bool StartChangeWake(WakeProc proc, void *context) {
+bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context) {
   if (proc == nullptr) return false;
   InitShared();
   if (g_window == nullptr && !MakeWindow()) return false;
@@ -281,6 +461,8 @@ bool StartChangeWake(WakeProc proc, void *context) {
     g_shared.count = 0;
     g_shared.listChanged = false;
     g_shared.stop = false;
+    g_shared.queued = 0;
+    g_shared.lost = false;
     ::LeaveCriticalSection(&g_shared.lock);
     g_sentCount = -1;
     if (!StartThread()) {
@@ -290,6 +472,7 @@ bool StartChangeWake(WakeProc proc, void *context) {
     }
   }
   g_proc = proc;
+  g_filter = filter;
   g_context = context;
   return true;
 }
@@ -309,20 +492,23 @@ void StopChangeWake() {
   if (g_window != nullptr) ::DestroyWindow(g_window);  // a queued wake goes with it
   g_window = nullptr;
   g_proc = nullptr;
+  g_filter = nullptr;
   g_context = nullptr;
+  g_asked = false;
+  g_holding.store(false);
   g_posted.store(false);
   g_sentCount = -1;
 }
 
 void WatchDirectories(const char *const *paths, int count) {
   if (g_thread == nullptr) return;
-  char list[kMaxWatched][kPathMax];
+  char list[kMaxWatchedDirs][kPathMax];
   int n = 0;
-  for (int i = 0; i < count && n < kMaxWatched; ++i) {
-    if (paths[i] == nullptr || *paths[i] == '\0' || std::strlen(paths[i]) >= kPathMax) continue;
-    bool listed = false;
-    for (int k = 0; k < n; ++k) listed = listed || std::strcmp(list[k], paths[i]) == 0;
-    if (!listed) std::strcpy(list[n++], paths[i]);
+  // The caller names each path once; an empty or overlong one stays an
+  // entry that is never watched, so that the indexes match the caller's.
+  for (int i = 0; i < count && n < kMaxWatchedDirs; ++i, ++n) {
+    list[n][0] = '\0';
+    if (paths[i] != nullptr && std::strlen(paths[i]) < kPathMax) std::strcpy(list[n], paths[i]);
   }
   // The same list and no watch lost: nothing to do (the timer calls this
   // at every cycle).
@@ -354,6 +540,7 @@ bool IsWatched(const char *path) {
 
 void PostWake() {
   if (g_window == nullptr || g_proc == nullptr) return;
+  g_asked = true;
   if (g_posted.exchange(true)) return;  // folds into the one on its way
   // A posted message comes before input, paint and timers: wakes that keep
   // asking for the next one would starve them. When any of those waits, the
@@ -364,6 +551,15 @@ void PostWake() {
   if (!::PostMessageA(g_window, kWakeMessage, 0, 0)) g_posted.store(false);
 }
 
-uint32_t ChangeSerial() { return g_serial.load(); }
+// A handle keeps what it was told while no read is armed, at the changer's
+// cost all the same: batches are all this backend does.
+void SetFullLookCheap(bool /*cheap*/) {}
+
+uint32_t ChangeSerial() {
+  // A wait sleeps on any change: the host is woken at once, not in batches.
+  g_concernTick = ::GetTickCount();
+  g_holding.store(false);
+  return g_serial.load();
+}
 
 }  // namespace yx::plat

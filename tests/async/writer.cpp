@@ -1,0 +1,100 @@
+// A peer that writes one message file by hand, the way a peer built to the
+// protocol may: for the tests of what a change wake must not miss.
+//
+//   async_writer DIR NAME response|request ID rename|link|inplace|placeholder [DELAY_MS]
+//
+// response: a final part of request ID from socket WRITER, body "arrived";
+// request: a request of id ID from socket WRITER, body "asked". The ways:
+// rename publishes a whole temporary file; link hard-links it and removes
+// the temporary; inplace creates the file under its final name and writes it
+// DELAY_MS later; placeholder creates an empty file under the final name and
+// DELAY_MS later renames the whole temporary file over it.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Le(std::vector<char> &out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(char((value >> (8 * i)) & 0xFF));
+}
+
+void Text(std::vector<char> &out, const std::string &text, size_t field) {
+  std::string t = text.substr(0, field - 1);
+  t.resize(field, '\0');
+  out.insert(out.end(), t.begin(), t.end());
+}
+
+void Write(const fs::path &path, const std::vector<char> &bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: async_writer DIR NAME response|request ID WAY [DELAY_MS]\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  const fs::path target = dir / argv[2];
+  const std::string kind = argv[3], way = argv[5];
+  const int32_t id = int32_t(std::atol(argv[4]));
+  const long delayMs = argc > 6 ? std::atol(argv[6]) : 100;
+
+  std::vector<char> bytes;
+  Le(bytes, uint32_t(id), 4);
+  if (kind == "response") {
+    Le(bytes, 0xFFFF, 2);
+    Text(bytes, "WRITER", 16);
+    Le(bytes, 7, 2);
+    const std::string body = "arrived";
+    bytes.insert(bytes.end(), body.begin(), body.end());
+  } else {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08ld.rsp", long(id));
+    Text(bytes, name, 16);
+    Text(bytes, "WRITER", 16);
+    Le(bytes, 7, 2);
+    const std::string body = "asked";
+    bytes.insert(bytes.end(), body.begin(), body.end());
+  }
+  const fs::path temp = dir / ("writer" + std::to_string(id) + ".tmp");
+  const auto pause = [delayMs] { std::this_thread::sleep_for(std::chrono::milliseconds(delayMs)); };
+  std::error_code ec;
+  if (way == "rename") {
+    Write(temp, bytes);
+    fs::rename(temp, target, ec);
+  } else if (way == "link") {
+    Write(temp, bytes);
+    fs::create_hard_link(temp, target, ec);
+    fs::remove(temp);
+  } else if (way == "inplace") {
+    std::ofstream f(target, std::ios::binary | std::ios::trunc);
+    f.flush();
+    pause();
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+  } else if (way == "placeholder") {
+    Write(target, {});
+    pause();
+    Write(temp, bytes);
+    fs::rename(temp, target, ec);
+  } else {
+    std::fprintf(stderr, "async_writer: no way %s\n", way.c_str());
+    return 2;
+  }
+  if (ec) {
+    std::fprintf(stderr, "async_writer: %s\n", ec.message().c_str());
+    return 1;
+  }
+  return 0;
+}
