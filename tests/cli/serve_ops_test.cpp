@@ -26,7 +26,9 @@ namespace {
 // 3. One requester cannot stall serve, and a signal ends it at once.
 TEST(CliServe, AStalledAnswerHoldsUpNobodyAndIsGivenUp) {
   TempDir dir, root;
-  yxtest::WriteBytes(root / "big.bin", Pattern(200000, 9));
+  // Big enough, and claimed at a polling requester's pace, that the fetch
+  // is still under way when it is killed, however fast parts could go.
+  yxtest::WriteBytes(root / "big.bin", Pattern(2000000, 9));
   yxtest::WriteText(dir / "notes.txt", "an operator's notes");
   // Its own --timeout is what it allows a requester for a part.
   Server server(dir.path(), {"--root", root.path(), "--timeout", "1500"});
@@ -36,7 +38,8 @@ TEST(CliServe, AStalledAnswerHoldsUpNobodyAndIsGivenUp) {
   ASSERT_TRUE(yxtest::WaitUntil([&] { return Contains(server.Log(), "id=77"); }, 10000));
   // A requester killed in the middle of a many-part answer.
   {
-    Bg fetch({"fetch", dir.path(), "SERVER", "big.bin", dir / "x.bin", "--scan", "10"});
+    Bg fetch({"fetch", dir.path(), "SERVER", "big.bin", dir / "x.bin", "--scan", "10",
+              "--no-wake"});
     ASSERT_TRUE(yxtest::WaitUntil([&] { return Contains(server.Log(), "code=1 "); }, 10000));
     fetch.child.Kill();
   }
