@@ -93,6 +93,7 @@ smb_query_browsers "false"
 CONF
   chmod 600 "$home/.smb/smbnetfs.conf"
   mounts+=("$mnt")
+  client_logs+=("$w/log/smbnetfs-$name.out")
   # Run from the work directory: smbnetfs leaves its pid file where it runs.
   (cd "$w" && HOME=$home exec smbnetfs "$mnt" -f -o "config=$home/.smb/smbnetfs.conf" "$@" \
      >"$w/log/smbnetfs-$name.out" 2>&1) &

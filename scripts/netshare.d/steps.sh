@@ -164,11 +164,35 @@ clear_left() {
   find "$left_dir" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
 }
 
+# The logs of the mounts' clients (a mode adds them). A client writes
+# there when its connection to the server fails, and its mount answers
+# every call with EIO until it has reconnected (smbnetfs: a few seconds).
+client_logs=()
+client_log_marks() {
+  local f
+  for f in "${client_logs[@]}"; do stat -c %s "$f" 2>/dev/null || echo 0; done
+}
+# What the clients wrote since the marks ($1, from client_log_marks).
+client_log_since() {
+  local marks=($1) i=0 f
+  for f in "${client_logs[@]}"; do
+    tail -c +"$((${marks[$i]:-0} + 1))" "$f" 2>/dev/null | sed "s|^|$(basename "$f"): |"
+    i=$((i + 1))
+  done
+}
+
+# A field of the requester's DONE line.
+done_field() { sed -nE "s/.* $1=([0-9]+).*/\1/p" <<<" $2"; }
+
 # One run: label, exchanges, requester dir, answerer dir, parts. Every
 # answer must arrive whole and once, every request be taken in once, and
-# nothing be left.
+# nothing be left. Only while a client said its mount failed (its log) may
+# some requests end in their timeout, and answer parts be reported failed:
+# each such exchange must then end as an error on both sides, never as a
+# wrong, lost, doubled or left answer, and they must stay few (a tenth).
 run() {
-  local label=$1 count=$2 rdir=$3 adir=$4 parts=$5 start=$SECONDS
+  local label=$1 count=$2 rdir=$3 adir=$4 parts=$5 start=$SECONDS marks
+  marks=$(client_log_marks)
   (cd "$w" && REL_QUIET=1 REL_TIMEOUT=$RUN_TIMEOUT REL_SCAN=$RUN_SCAN \
      exec "$peer" answer "$adir" ANS "$parts" "$count" 600000 >"$w/out/ans.txt" 2>&1) &
   local ans=$!
@@ -186,11 +210,25 @@ run() {
   dup=$(sed -nE 's/^DONE answered=[0-9]+ dup=([0-9]+).*/\1/p' "$w/out/ans.txt")
   refused=$(grep -c '^ANSFAIL' "$w/out/ans.txt" || true)
   say "$label: $done; requests taken in twice: ${dup:-?}; answer parts reported failed: $refused; files left: $left; left hidden by libfuse: $orphans; $((SECONDS - start)) s"
-  case "$done" in
-    *" ok=$count wrong=0 err=0 bad=0 sendfail=0 left=0 "*)
-      if [ "${dup:-x}" = 0 ] && [ "$left" -eq 0 ]; then pass "$label"; else fail "$label"; fi ;;
-    *) fail "$label" ;;
-  esac
+  local outage ok err
+  outage=$(client_log_since "$marks")
+  [ -n "$outage" ] && say "$label: the clients said meanwhile: $(tr '\n' ' ' <<<"$outage")"
+  ok=$(done_field ok "$done") err=$(done_field err "$done")
+  if [ "${dup:-x}" != 0 ] || [ "$left" -ne 0 ]; then
+    fail "$label"
+  else
+    case "$done" in
+      *" ok=$count wrong=0 err=0 bad=0 sendfail=0 left=0 "*) pass "$label" ;;
+      *" wrong=0 err=$err bad=0 sendfail=0 left=0 "*)
+        if [ -n "$outage" ] && [ "$((ok + err))" -eq "$count" ] && [ "$((err * 10))" -le "$count" ] &&
+           [ "$refused" -le "$err" ]; then
+          pass "$label ($err timed out and $refused answer parts reported failed while a client's mount failed)"
+        else
+          fail "$label"
+        fi ;;
+      *) fail "$label" ;;
+    esac
+  fi
   clear_left
 }
 

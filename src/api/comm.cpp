@@ -10,6 +10,7 @@
 #include "files/carbon.h"
 #include "core/dirtable.h"
 #include "core/settings.h"
+#include "platform/platform.h"
 
 namespace yx {
 namespace {
@@ -31,7 +32,10 @@ CYxDirComm::CYxDirComm(const char *commDir, int32_t asyncRequestTimeout,
 CYxDirComm::~CYxDirComm() {
   // The wake stops with the timer (its watcher thread, where there is one,
   // is joined here, never at unload).
-  if (--liveHandles == 0) StopScanTimer();
+  if (--liveHandles == 0) {
+    StopScanTimer();
+    plat::RemoveOwnFilesLeft();
+  }
 }
 
 ProbeResult CYxDirComm::Check() { return yx::Check(); }

@@ -424,7 +424,12 @@ bool TakeResponse() {
 
 void RestartIntake() { intakeStart = 0; }
 
-void ScanTick() { Cycle(true); }
+void ScanTick() {
+  // An own file whose removal the directory refused a moment ago, also
+  // while this host writes nothing more.
+  plat::RemoveOwnFilesLeft();
+  Cycle(true);
+}
 void ScanWake() { Cycle(false); }
 void SetBlockingWake(void (*onWake)()) { blockingWake = onWake; }
 

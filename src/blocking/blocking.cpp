@@ -152,8 +152,16 @@ PartResult ReadPart(plat::File f, int32_t id, const char *dirPath, Placement &ou
 
 // The user gave up (or no wait could be made): the mailbox file is
 // withdrawn and the host told. The request's record stays; the scan cycle
-// ends it later like any asynchronous request.
-int32_t GiveUp(const char *dirPath, const char *dirName, const char *peerName) {
+// ends it later like any asynchronous request. An empty claim the wait
+// still held goes to the scan cycle's queue with it, which delivers it once
+// filled and drops it as a reservation otherwise; without a record or a
+// free slot it is removed unread.
+int32_t GiveUp(int32_t id, const char *dirPath, const char *dirName, const char *peerName) {
+  if (TakeHeldEmptyClaim()) {
+    const PendingRequest *record = FindPending(id);
+    if (record == nullptr || !QueueResponse(record, BlockingClaimPath()))
+      RemoveTakenFile(BlockingClaimPath());
+  }
   char mailbox[kPathSize];
   // Never with an empty directory: the bare name would delete a file of the
   // current directory.
@@ -226,7 +234,7 @@ int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
   char responsePath[kPathSize];
   if (!JoinPath(dirPath, responseName, responsePath, sizeof responsePath) ||
       !SetWaitTarget(responsePath))
-    return GiveUp(dirPath, dirName, peerName);  // an id too long for the path
+    return GiveUp(id, dirPath, dirName, peerName);  // an id too long for the path
 
   Placement out{static_cast<uint8_t *>(responseBuffer), responseSize, 0, responseLength, true};
   if (responseLength != nullptr) *responseLength = 0;
@@ -234,7 +242,7 @@ int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
   const uint32_t timeout = static_cast<uint32_t>(GetSettings().blockingRequestTimeout);
   for (;;) {
     SetBlockingDeadline(plat::GetTickCount() + timeout);
-    if (!WaitForPart(parentWindow)) return GiveUp(dirPath, dirName, peerName);
+    if (!WaitForPart(parentWindow)) return GiveUp(id, dirPath, dirName, peerName);
     const PartResult part = ReadPart(TakeBlockingResponseFile(), id, dirPath, out, fetch);
     if (part == PartResult::OtherRequest) continue;
     // The host cancelled the request meanwhile: the part has been taken

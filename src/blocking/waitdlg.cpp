@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "async/incoming.h"
 #include "async/scan.h"
 #include "files/moves.h"
 #include "files/msgfile.h"
@@ -26,6 +27,7 @@ uint32_t waitInterval;
 uint32_t waitTimerId;
 int32_t promptShowing;
 plat::Window waitWindow;  // the dialog while it runs, for the change wake
+bool heldEmptyClaim;      // the file under the claim name waits for its bytes
 
 void RestartTimer(plat::Window window) {
   if (waitTimerId != 0) plat::KillWindowTimer(window, waitTimerId);
@@ -33,10 +35,10 @@ void RestartTimer(plat::Window window) {
   waitTimerId = plat::SetWindowTimer(window, kWaitTimer, waitInterval);
 }
 
-// Claims the response file. True when the rename took it (opened, or
-// reported as not openable), false when it is not there yet.
-bool TryClaim(plat::Window window) {
-  if (ClaimNoReplace(blockingResponsePath, blockingClaimPath) != 0) return false;
+// Opens the claimed part and ends the wait. True in either case of the
+// Part's: opened, or reported as not openable.
+bool OpenClaim(plat::Window window) {
+  heldEmptyClaim = false;
   const plat::File f = plat::OpenRead(blockingClaimPath, plat::Share::DenyWrite);
   if (f != plat::kNoFile) {
     blockingResponseFile = f;
@@ -47,6 +49,44 @@ bool TryClaim(plat::Window window) {
   // was, and only Cancel can end it now.
   plat::MessageBox(window, "Internal error !!!", kCaption, plat::kMbOk | plat::kMbTaskModal);
   return true;
+}
+
+// Claims the response file. True when the claim took a part (opened, or
+// reported as not openable), false when there is none to read yet.
+//
+// An empty file under the claim name is held, not read: a writer that
+// creates the part under its name and fills it afterwards may still be
+// writing into it. It is read once it has its bytes. It gives way once a
+// file stands under the response name again while it is still empty: a
+// writer in place makes the next file only once this one is whole, so it
+// was a publisher's reservation (or one left by a requester that died),
+// and the part behind it is claimed in its place. Only that empty file is
+// removed: the claim's rename never replaces, so a part under the claim
+// name is never lost to a later claim.
+bool TryClaim(plat::Window window) {
+  if (heldEmptyClaim) {
+    const bool fileUnderName =
+        plat::KindOfPath(blockingResponsePath, nullptr) == plat::PathKind::Regular;
+    uint64_t size = 0;
+    const plat::PathKind kind = plat::KindOfPath(blockingClaimPath, &size);
+    if (kind == plat::PathKind::Regular && size > 0) return OpenClaim(window);
+    if (kind == plat::PathKind::Regular && !fileUnderName) return false;
+    if (kind == plat::PathKind::Regular) RemoveTakenFile(blockingClaimPath);
+    heldEmptyClaim = false;
+  }
+  const bool claimed = ClaimToReadLater(blockingResponsePath, blockingClaimPath) == 0;
+  uint64_t size = 0;
+  const bool emptyClaim = plat::KindOfPath(blockingClaimPath, &size) == plat::PathKind::Regular && size == 0;
+  if (!claimed) {
+    // Taken by an empty file: held like one of this wait's own.
+    heldEmptyClaim = emptyClaim;
+    return false;
+  }
+  if (emptyClaim) {
+    heldEmptyClaim = true;
+    return false;
+  }
+  return OpenClaim(window);
 }
 
 void OnTimer(plat::Window window) {
@@ -133,6 +173,7 @@ intptr_t WaitDialogProc(plat::Window window, uint32_t message, uintptr_t /*wPara
 
 bool WaitForPart(plat::Window parent) {
   blockingResponseFile = plat::kNoFile;
+  heldEmptyClaim = false;
   promptShowing = 0;
   const intptr_t result = plat::RunWaitDialog(parent, WaitDialogProc);
   if (result == 1 && blockingResponseFile != plat::kNoFile) return true;
@@ -143,6 +184,12 @@ bool WaitForPart(plat::Window parent) {
     blockingResponseFile = plat::kNoFile;
   }
   return false;
+}
+
+bool TakeHeldEmptyClaim() {
+  const bool held = heldEmptyClaim;
+  heldEmptyClaim = false;
+  return held;
 }
 
 plat::File TakeBlockingResponseFile() {

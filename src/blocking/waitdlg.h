@@ -28,6 +28,11 @@ bool WaitForPart(plat::Window parent);
 // and closes it.
 plat::File TakeBlockingResponseFile();
 
+// Whether the last wait ended holding an empty file under the claim name
+// (a part whose writer had not filled it yet, or a reservation): the
+// caller then owns it. Asks once.
+bool TakeHeldEmptyClaim();
+
 // The dialog's next timer period after a failed claim: doubled, held at
 // the largest 32-bit value.
 uint32_t NextWaitInterval(uint32_t interval);

@@ -169,6 +169,8 @@ uint32_t NextOwnNumber() {
 
 MessageWriter::Start MessageWriter::Begin(const char *dirPath) {
   Abort();
+  // A file an earlier write could not remove goes before a new one is made.
+  plat::RemoveOwnFilesLeft();
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     char name[kTempNameSize];
     FormatTempName(TempIndex(++tempCounter), name);
@@ -245,7 +247,7 @@ bool MessageWriter::Publish(const char *finalPath, Mode mode) {
   if (!Finish()) return false;
   const bool ok = (mode == Mode::Replace ? plat::RenameReplace(tempPath_, finalPath)
                                          : plat::PublishNoReplace(tempPath_, finalPath)) == 0;
-  if (!ok) plat::RemoveFile(tempPath_);
+  if (!ok) plat::RemoveOwnFile(tempPath_);
   tempPath_[0] = '\0';
   return ok;
 }
@@ -267,7 +269,7 @@ void MessageWriter::Abort() {
     file_ = plat::kNoFile;
   }
   if (tempPath_[0]) {
-    plat::RemoveFile(tempPath_);
+    plat::RemoveOwnFile(tempPath_);
     tempPath_[0] = '\0';
   }
 }

@@ -245,6 +245,15 @@ MoveWay DirectoryMoveWay(const char *dirPath, bool publish);
 int RenameReplace(const char *from, const char *to);
 // Deletes one file (never a directory). 0 or -1 with LastError().
 int RemoveFile(const char *path);
+// Deletes the caller's own temporary file. A removal the file system
+// refuses for now (a network client that fails every call for a few
+// seconds while it reconnects) is kept and tried again by
+// RemoveOwnFilesLeft, so that a write that failed never leaves its file for
+// good. 0, or -1 with LastError(); a missing file is not kept.
+int RemoveOwnFile(const char *ownFile);
+// Tries again the removals that RemoveOwnFile could not make (at most a
+// few are kept). One load of a flag when none is waiting.
+void RemoveOwnFilesLeft();
 // 0 when `path` exists (mode 0), or exists and may be read and written
 // (mode 6); -1 otherwise.
 int Access(const char *path, int mode);

@@ -77,6 +77,14 @@ TEST_P(Reentrancy, NestedCyclesSkipOnlyWhatTheRunningCallbackOwns) {
     nestedErrorId = Send("GONE");
     EXPECT_EQ(YxCommIsInCallback(comm), 1);
     YxHostRunFor(300);
+    // A loaded machine (or Wine's coarse timers) may give fewer cycles in
+    // that time; the SLB count needs twenty-one, so wait for them, bounded.
+    auto nestedIdles = [] {
+      size_t n = 0;
+      for (const Event &x : Rec().events) n += (x.depth == 1 && x.kind == CE_IDLE) ? 1 : 0;
+      return n;
+    };
+    for (int i = 0; c.idle && nestedIdles() < 21 && i < 100; ++i) YxHostRunFor(50);
     EXPECT_EQ(YxCommIsInCallback(comm), 1);
   };
   ASSERT_TRUE(yxtest::RunLoopUntil([&] { return triggered; }, 10000)) << c.name;

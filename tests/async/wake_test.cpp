@@ -134,7 +134,10 @@ TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
                     kScanMs);
   const auto start = Clock::now();
   size_t answered = 0;
-  while (MsSince(start) < 1500) {
+  // At least 1.5 s; on a slow machine (Wine under load) on until the
+  // exchanges outnumber the timer's cycles enough to tell them apart.
+  while (MsSince(start) < 1500 ||
+         (answered <= 2 * Rec().Count(CE_IDLE) && MsSince(start) < 10000)) {
     ASSERT_NE(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1), 0);
     ASSERT_TRUE(Until([&] { return Rec().Count(CE_RESPONSE) == answered + 1; }))
         << "responses " << Rec().Count(CE_RESPONSE) << " of " << answered + 1 << "; left: "

@@ -16,6 +16,7 @@
 
 #include "../contract/claims.h"
 #include "files/moves.h"
+#include "files/msgfile.h"
 #include "platform/platform.h"
 #include "support.h"
 #include "test_util.h"
@@ -606,4 +607,80 @@ TEST(Files, NameListedNowAsksAListingWhereLookupsMayBeStale) {
   };
   EXPECT_EQ(plat::NameListedNow(part.c_str()), -1);
   EXPECT_EQ(plat::LastError(), EACCES);
+}
+
+// A network client that fails every call with EIO for a few seconds while
+// it reconnects (smbnetfs when its connection to the server breaks): the
+// publish fails, and so does the removal of its temporary file. The file
+// goes at the next chance once the mount answers again: the next write, or
+// the scan timer's call; a kept name whose file went by other means is
+// forgotten.
+namespace {
+bool g_outage = false;
+int Outage() {
+  errno = EIO;
+  return -1;
+}
+}  // namespace
+
+TEST(Files, AnOwnFileWhoseRemovalFailedGoesOnceTheDirectoryAnswersAgain) {
+  struct Case {
+    const char *name;
+    void (*nextChance)(const std::string &dir);
+    std::vector<std::string> after;
+  } cases[] = {
+      {"the next write",
+       [](const std::string &dir) {
+         yx::MessageWriter w;
+         ASSERT_EQ(w.Begin(dir.c_str()), yx::MessageWriter::Start::Ok);
+         w.Append("next", 4);
+         ASSERT_TRUE(w.Publish((dir + "/00000002.rsp").c_str(), yx::MessageWriter::Mode::NoReplace));
+       },
+       {"00000002.rsp"}},
+      {"the scan", [](const std::string &) { plat::RemoveOwnFilesLeft(); }, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string part = dir / "00000001.rsp";
+    plattest::SyscallOverride over;
+    auto &t = over.table();
+    t.renameat2 = [](int fd, const char *a, int td, const char *b, unsigned f) {
+      return g_outage ? Outage() : plat::unix_sys::RealSyscalls().renameat2(fd, a, td, b, f);
+    };
+    t.rename = [](const char *a, const char *b) { return g_outage ? Outage() : ::rename(a, b); };
+    t.link = [](const char *a, const char *b) { return g_outage ? Outage() : ::link(a, b); };
+    t.unlink = [](const char *p) { return g_outage ? Outage() : ::unlink(p); };
+    t.lstat = [](const char *p, struct stat *st) { return g_outage ? Outage() : ::lstat(p, st); };
+    t.open = [](const char *p, int flags, mode_t mode) {
+      return g_outage ? Outage() : ::open(p, flags, mode);
+    };
+    {
+      yx::MessageWriter w;
+      ASSERT_EQ(w.Begin(dir.path().c_str()), yx::MessageWriter::Start::Ok);
+      w.Append("part", 4);
+      g_outage = true;
+      EXPECT_FALSE(w.Publish(part.c_str(), yx::MessageWriter::Mode::NoReplace));
+      // Tried again while every call still fails: kept again.
+      plat::RemoveOwnFilesLeft();
+      g_outage = false;
+    }
+    ASSERT_EQ(yxtest::ListDir(dir.path()).size(), 1u) << "the temporary file, still there";
+    c.nextChance(dir.path());
+    EXPECT_EQ(yxtest::ListDir(dir.path()), c.after);
+  }
+  TempDir dir;
+  const std::string own = dir / "abcd.~";
+  WriteText(own, "x");
+  {
+    plattest::SyscallOverride over;
+    over.table().unlink = [](const char *) { return Outage(); };
+    EXPECT_EQ(plat::RemoveOwnFile(own.c_str()), -1);
+    EXPECT_EQ(plat::LastError(), EIO);
+  }
+  ASSERT_EQ(::unlink(own.c_str()), 0);
+  plat::RemoveOwnFilesLeft();
+  WriteText(own, "a file of that name made after the kept name was tried again");
+  plat::RemoveOwnFilesLeft();
+  EXPECT_TRUE(yxtest::Exists(own)) << "a kept name is tried once more, then forgotten";
 }

@@ -160,6 +160,68 @@ TEST(CrossInPlace, AnAnswerWrittenInPlaceReachesAWindowsRequester) {
   EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"stop.flag"});
 }
 
+// The same writer against a Windows host's blocking request, which polls
+// every 20 ms from its wait: a claim that takes the file still empty holds
+// it until its bytes are in, and every answer arrives whole.
+TEST(CrossInPlace, AnAnswerWrittenInPlaceReachesABlockingWindowsRequester) {
+  yxtest::TempDir dir, logs;
+  const std::string stop = dir / "stop.flag";
+  const std::map<std::string, std::string> env = {
+      {"XPEER_INPLACE", "1"}, {"XPEER_BLOCKING", "1"}, {"XPEER_COUNT", "8"}};
+  yxtest::Child server = StartPeer(false, {"serve", dir.path(), "SERVER", stop}, logs / "server.log", env);
+  yxtest::Child client = StartPeer(true, {"request", WindowsPath(dir.path()), "CLIENT", "SERVER", "many"},
+                                   logs / "client.log", env);
+  EXPECT_EQ(client.Wait(120000), 0) << yxtest::ReadText(logs / "client.log");
+  yxtest::WriteText(stop, "stop");
+  EXPECT_EQ(server.Wait(60000), 0) << yxtest::ReadText(logs / "server.log");
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"stop.flag"});
+}
+
+// A Windows server and a Linux server of one socket in one directory share
+// its requests, which a Linux requester sends one after another, so that
+// both servers go for every mailbox: each request is taken in by one
+// server only (the servers' counts add up to the requests sent) and
+// answered once, with its own answer, and nothing is left over. (Senders
+// to one socket at once may replace each other's mailbox, as the protocol
+// has it; one sender keeps that out of the count.)
+TEST(CrossServers, AWindowsAndALinuxServerOfOneSocketTakeEachRequestOnce) {
+  yxtest::TempDir dir, logs;
+  const std::string stop = dir / "stop.flag";
+  constexpr int kRequests = 300;
+  const char *serverLogs[] = {"serve-w.log", "serve-l.log"};
+  std::vector<yxtest::Child> servers;
+  for (bool windows : {true, false}) {
+    const std::string ready = logs / (windows ? "ready-w" : "ready-l");
+    servers.push_back(StartPeer(windows,
+                                {"serve", windows ? WindowsPath(dir.path()) : dir.path(), "SERVER",
+                                 windows ? WindowsPath(stop) : stop},
+                                logs / serverLogs[windows ? 0 : 1],
+                                {{"XPEER_READY", windows ? WindowsPath(ready) : ready}, {"XPEER_SCAN", "5"}}));
+  }
+  for (const char *ready : {"ready-w", "ready-l"})
+    ASSERT_TRUE(yxtest::WaitUntil([&] { return yxtest::Exists(logs / ready); }, 60000)) << ready;
+  yxtest::Child requester =
+      StartPeer(false, {"request", dir.path(), "CLIENT", "SERVER", "many"}, logs / "client.log",
+                {{"XPEER_COUNT", std::to_string(kRequests)}, {"XPEER_SCAN", "5"}});
+  EXPECT_EQ(requester.Wait(120000), 0) << yxtest::ReadText(logs / "client.log");
+  yxtest::WriteText(stop, "stop");
+  long served = 0;
+  for (size_t s = 0; s < servers.size(); ++s) {
+    const std::string path = logs / serverLogs[s];
+    EXPECT_EQ(servers[s].Wait(60000), 0) << yxtest::ReadText(path);
+    // Wine hands on a program's output a little after the program ended.
+    EXPECT_TRUE(yxtest::WaitUntil(
+        [&] { return yxtest::ReadText(path).find("served ") != std::string::npos; }, 10000));
+    const std::string log = yxtest::ReadText(path);
+    const size_t at = log.find("served ");
+    const long n = at == std::string::npos ? 0 : std::atol(log.c_str() + at + 7);
+    std::printf("%s server took in %ld\n", s == 0 ? "Windows" : "Linux", n);
+    served += n;
+  }
+  EXPECT_EQ(served, kRequests);
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"stop.flag"});
+}
+
 // Two Windows and two Linux hosts probe one healthy directory over and over
 // at the same moment: no probe fails another, and nothing is left.
 TEST(CrossProbe, ProbesOfOneDirectoryAtOnceFromBothSystemsAllPass) {

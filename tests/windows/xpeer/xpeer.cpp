@@ -9,7 +9,7 @@
 //
 // XPEER_SCAN (ms, default 20) sets MessageScanTime and BlockingMessageScanTime,
 // XPEER_WAKE=1 sets WakeOnChange=1, XPEER_TIMEOUT (ms) AsyncRequestTimeout
-// (default 60000). With XPEER_INPLACE=1 the server writes its one-part
+// (default 60000), XPEER_FIRST_ID FirstRequestId. With XPEER_INPLACE=1 the server writes its one-part
 // answers by hand, as a peer may that follows the answering procedure as
 // written: the file created under its final name, and its bytes written
 // into it 50 ms later. "many" sends XPEER_COUNT (default 200)
@@ -91,7 +91,8 @@ YXCOMM Open(const std::string &dir, const char *socket) {
   const std::string config = "CommDir=" + dir + ";MessageScanTime=" + scan +
                              ";AsyncRequestTimeout=" + Env("XPEER_TIMEOUT", "60000") +
                              ";BlockingMessageScanTime=" + scan +
-                             ";BlockingRequestTimeout=60000;WakeOnChange=" + Env("XPEER_WAKE", "0");
+                             ";BlockingRequestTimeout=60000;WakeOnChange=" + Env("XPEER_WAKE", "0") +
+                             ";FirstRequestId=" + Env("XPEER_FIRST_ID", "");
   YXCOMM comm = YxCommCreate(0, config.c_str());
   if (comm == nullptr || YxCommCreateSocket(comm, 42, socket, OnEvent) != 1) {
     std::fprintf(stderr, "xpeer: cannot open socket %s in %s\n", socket, dir.c_str());
@@ -230,7 +231,16 @@ int RunRequest(const std::string &dir, const char *socket, const char *peer, con
       } else {
         if (YxCommSendRequest(comm, nullptr, peer, 1, 7, mine.data(), int32_t(mine.size())) < 1)
           return 4;
-        if (!WaitForLastPart()) return 5;
+        if (!WaitForLastPart()) {
+          std::fprintf(stderr, "xpeer: request %d of %d: no answer (%zu parts, error %s)\n", i + 1,
+                       count, g_parts.size(), g_errors.empty() ? "none" : g_errors.front().c_str());
+          return 5;
+        }
+        if (g_parts.size() != 1 || g_parts[0].body != "echo:" + mine) {
+          std::fprintf(stderr, "xpeer: request %d of %d: %zu parts, the first '%s'\n", i + 1, count,
+                       g_parts.size(), g_parts[0].body.c_str());
+          return 6;
+        }
       }
       us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       if (i == 0) std::printf("xpeer: first answer after %.0f ms\n", us[0] / 1000);
