@@ -133,9 +133,34 @@ settle_left() {
   done
 }
 
+# Hidden names still there when no process holds them open: libfuse's own
+# leftovers. A file removed while still open is hidden and then removed at
+# its release without fail; only a removal that overtakes the release of a
+# file already closed (the kernel sends it after close() returned) can find
+# it open in libfuse and hide it just as that release goes by, and nothing
+# ever removes it. Every other file left counts against the run.
+orphaned_hidden() {
+  local f n=0
+  for f in "$left_dir"/.fuse_hidden*; do
+    [ -f "$f" ] || continue
+    [ -n "$(find /proc/[0-9]*/fd -maxdepth 1 -lname "*/${f##*/}*" 2>/dev/null | head -n 1)" ] && continue
+    n=$((n + 1))
+  done
+  echo "$n"
+}
+
+# A file a FUSE client hid and never removed says by its size and first
+# bytes which file of the exchange it was: empty (a reserved claim name
+# replaced by the claim), a request header (a request read and removed),
+# an answer (a temporary answer removed after its publish).
 clear_left() {
   [ "$(ls -A "$left_dir" | wc -l)" -eq 0 ] && return
   ls -A "$left_dir" | head
+  local f
+  for f in "$left_dir"/.fuse_hidden*; do
+    [ -f "$f" ] || continue
+    say "left by the FUSE client: ${f##*/}, $(stat -c %s "$f") bytes, begins: $(head -c 48 "$f" | od -An -c | tr -s ' \n' ' ')"
+  done
   find "$left_dir" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
 }
 
@@ -179,11 +204,12 @@ run() {
   wait_gone "$ans" 100 || true
   end_pid "$ans"
   settle_left
-  local left dup refused
-  left=$(ls -A "$left_dir" | wc -l)
+  local left dup refused orphans
+  orphans=$(orphaned_hidden)
+  left=$(($(ls -A "$left_dir" | wc -l) - orphans))
   dup=$(sed -nE 's/^DONE answered=[0-9]+ dup=([0-9]+).*/\1/p' "$w/out/ans.txt")
   refused=$(grep -c '^ANSFAIL' "$w/out/ans.txt" || true)
-  say "$label: $done; requests taken in twice: ${dup:-?}; answer parts reported failed: $refused; files left: $left; $((SECONDS - start)) s"
+  say "$label: $done; requests taken in twice: ${dup:-?}; answer parts reported failed: $refused; files left: $left; left hidden by libfuse: $orphans; $((SECONDS - start)) s"
   local outage ok err
   outage=$(client_log_since "$marks")
   [ -n "$outage" ] && say "$label: the clients said meanwhile: $(tr '\n' ' ' <<<"$outage")"
@@ -234,7 +260,7 @@ fetches() {
   end_pid "$srv"
   settle_left
   local left
-  left=$(ls -A "$left_dir" | wc -l)
+  left=$(($(ls -A "$left_dir" | wc -l) - $(orphaned_hidden)))
   say "$label: $count fetches of $size bytes in parts of $part: $ok whole, $bad failed or different; files left: $left; $ms ms ($((ms / count)) ms a fetch, process start included)"
   if [ "$ok" -eq "$count" ] && [ "$left" -eq 0 ]; then pass "$label"; else fail "$label"; fi
   clear_left
