@@ -111,12 +111,7 @@ probe_dir "through a mount" "$one"
 
 head -c 5000 /dev/urandom >"$w/files/three.bin"
 head -c 1048576 /dev/urandom >"$w/files/big.bin"
-run one-requests-two-answers-1part "$n" "$one" "$two" 1
-run two-requests-one-answers-1part "$n" "$two" "$one" 1
-run one-requests-two-answers-3part "$n" "$one" "$two" 3
-run two-requests-one-answers-3part "$n" "$two" "$one" 3
-fetches one-fetches-two-serves "$nfetch" "$one" "$two"
-fetches two-fetches-one-serves "$nfetch" "$two" "$one"
+two_mount_runs "$one" "$two"
 fetches one-fetches-two-serves-1MiB "$nbig" "$one" "$two" big.bin 16384
 fetches two-fetches-one-serves-1MiB "$nbig" "$two" "$one" big.bin 16384
 finish

@@ -7,14 +7,7 @@
 . scripts/netshare.d/samba.sh
 options=${RCLONE_OPTIONS---dir-cache-time 0s --attr-timeout 0s --poll-interval 0 --vfs-cache-mode off}
 
-need_root_and_fuse
-samba_packages
-install_packages rclone
-build_peers
-make_workdir
-mkdir -p "$w"/{files,out,rc}
-left_dir=$w/backing
-samba_start
+samba_setup rclone rc
 export RCLONE_CONFIG_YX_TYPE=smb RCLONE_CONFIG_YX_HOST=127.0.0.1 RCLONE_CONFIG_YX_PORT=$port \
   RCLONE_CONFIG_YX_USER=$user RCLONE_CONFIG_YX_PASS=$(rclone obscure "$password")
 export RCLONE_CONFIG=$w/rclone.conf

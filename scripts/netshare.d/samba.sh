@@ -6,6 +6,21 @@
 
 samba_packages() { install_packages samba smbnetfs fuse3 strace python3; }
 
+# What every Samba mode does first: its packages (and any more named), the
+# test programs, a work directory with files/ and out/ (and any more
+# named), and the server on $w/backing, which is where leftovers are looked for.
+samba_setup() {
+  local extra_packages=$1 extra_dirs=$2
+  need_root_and_fuse
+  samba_packages
+  [ -n "$extra_packages" ] && install_packages $extra_packages
+  build_peers
+  make_workdir
+  mkdir -p "$w"/{files,out} ${extra_dirs:+"$w/$extra_dirs"}
+  left_dir=$w/backing
+  samba_start
+}
+
 # Starts the server on $w/backing; sets user, password, port, smbd_pid.
 samba_start() {
   mkdir -p "$w"/{private,lock,state,cache,pid,ncalrpc,log,backing}

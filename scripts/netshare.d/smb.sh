@@ -7,13 +7,7 @@
 . scripts/netshare.d/samba.sh
 nslow=${N_SLOW:-$n}
 
-need_root_and_fuse
-samba_packages
-build_peers
-make_workdir
-mkdir -p "$w"/{files,out}
-left_dir=$w/backing
-samba_start
+samba_setup "" ""
 smbnetfs_mount mnt
 share=$share_path
 pass "share up"

@@ -11,13 +11,7 @@
 # test of a part's name is a lookup.
 options=${SMB2_OPTIONS--o entry_timeout=0,attr_timeout=0,negative_timeout=0}
 
-need_root_and_fuse
-samba_packages
-build_peers
-make_workdir
-mkdir -p "$w"/{files,out}
-left_dir=$w/backing
-samba_start
+samba_setup "" ""
 # shellcheck disable=SC2086
 smbnetfs_mount one $options
 one=$share_path
@@ -30,10 +24,5 @@ lateness "$one" "$two" "through one mount, seen through the other"
 probe_dir "through a mount" "$one"
 
 head -c 5000 /dev/urandom >"$w/files/three.bin"
-run one-requests-two-answers-1part "$n" "$one" "$two" 1
-run two-requests-one-answers-1part "$n" "$two" "$one" 1
-run one-requests-two-answers-3part "$n" "$one" "$two" 3
-run two-requests-one-answers-3part "$n" "$two" "$one" 3
-fetches one-fetches-two-serves "$nfetch" "$one" "$two"
-fetches two-fetches-one-serves "$nfetch" "$two" "$one"
+two_mount_runs "$one" "$two"
 finish

@@ -265,6 +265,19 @@ fetches() {
   if [ "$ok" -eq "$count" ] && [ "$left" -eq 0 ]; then pass "$label"; else fail "$label"; fi
   clear_left
 }
+# The runs between two workstations, each on a mount of its own: the
+# requester through one mount and the answerer through the other, both
+# ways, one-part and three-part answers, and file fetches both ways.
+two_mount_runs() {
+  local one=$1 two=$2
+  run one-requests-two-answers-1part "$n" "$one" "$two" 1
+  run two-requests-one-answers-1part "$n" "$two" "$one" 1
+  run one-requests-two-answers-3part "$n" "$one" "$two" 3
+  run two-requests-one-answers-3part "$n" "$two" "$one" 3
+  fetches one-fetches-two-serves "$nfetch" "$one" "$two"
+  fetches two-fetches-one-serves "$nfetch" "$two" "$one"
+}
+
 
 # The directory probe (create, rename that never replaces, delete) in a
 # directory: it passes and leaves nothing.

@@ -6,10 +6,4 @@
 set -u
 cd "$(dirname "$0")/../.."
 N=${NETSHARE_SMB_N:-100} N_FETCH=${NETSHARE_SMB_FETCH:-20} N_SLOW=${NETSHARE_SMB_SLOW:-100} \
-  timeout 900 scripts/netshare smb
-rc=$?
-if [ "$rc" -eq 124 ]; then
-  echo "netshare-smb: FAILED: did not end within 900 s"
-  echo "yxstage: 0 passed, 1 failed"
-fi
-exit "$rc"
+  exec scripts/netshare.d/stage smb 900

@@ -6,10 +6,4 @@
 set -u
 cd "$(dirname "$0")/../.."
 N=${NETSHARE_SMB2_N:-100} N_FETCH=${NETSHARE_SMB2_FETCH:-20} RUN_TIMEOUT=500 RUN_SCAN=20 \
-  timeout 600 scripts/netshare smb2
-rc=$?
-if [ "$rc" -eq 124 ]; then
-  echo "netshare-smb2: FAILED: did not end within 600 s"
-  echo "yxstage: 0 passed, 1 failed"
-fi
-exit "$rc"
+  exec scripts/netshare.d/stage smb2 600

@@ -5,10 +5,4 @@
 # FUSE; without them the stage fails.
 set -u
 cd "$(dirname "$0")/../.."
-N=${NETSHARE_SSHFS_N:-100} timeout 600 scripts/netshare sshfs
-rc=$?
-if [ "$rc" -eq 124 ]; then
-  echo "netshare-sshfs: FAILED: did not end within 600 s"
-  echo "yxstage: 0 passed, 1 failed"
-fi
-exit "$rc"
+N=${NETSHARE_SSHFS_N:-100} exec scripts/netshare.d/stage sshfs 600
