@@ -146,14 +146,6 @@ uint32_t TempIndex(uint32_t n) {
   return uint32_t(Mix(TempSeed() ^ (uint64_t(plat::ProcessId()) << 32) ^ n) % kTempNameCount);
 }
 
-// A bijection of 32 bits: distinct counts give distinct numbers.
-uint32_t Scatter(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  return x ^ (x >> 16);
-}
 std::atomic<uint32_t> ownCounter{0};
 
 // Names tried by one Begin when each is taken.
@@ -163,8 +155,10 @@ constexpr int kTempAttempts = 16;
 void NextTempName(char out[kTempNameSize]) { FormatTempName(TempIndex(tempCounter + 1), out); }
 
 uint32_t NextOwnNumber() {
+  // Counting on from a random start: distinct within the process, and
+  // another process's run of numbers overlaps this one's only by chance.
   const uint32_t base = uint32_t(Mix(TempSeed() ^ (uint64_t(plat::ProcessId()) << 32)));
-  return Scatter(base + ++ownCounter);
+  return base + ++ownCounter;
 }
 
 MessageWriter::Start MessageWriter::Begin(const char *dirPath) {
