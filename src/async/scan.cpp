@@ -58,9 +58,6 @@ constexpr int kCheapFullLook = 32;
 
 ResponseSlot &QueuedAt(int i) { return responseQueue[(queueHead + i) % kResponseQueueSlots]; }
 
-// Drops what is still queued for an owner that has ended (its final part
-// delivered, or failed): nothing is delivered after the end of a request.
-// The files go; the order of the others stays.
 // Takes the claim at position i out of the queue, the later ones keeping
 // their order; returns its path, now the caller's.
 char *TakeQueuedAt(int i) {
@@ -77,6 +74,9 @@ char *TakeQueuedAt(int i) {
   return path;
 }
 
+// Drops what is still queued for an owner that has ended (its final part
+// delivered, or failed): nothing is delivered after the end of a request.
+// The files go; the order of the others stays.
 void DropQueuedOf(uint64_t owner) {
   for (int i = 0; i < queuedCount;) {
     if (QueuedAt(i).owner != owner) {
