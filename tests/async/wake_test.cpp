@@ -126,7 +126,9 @@ TEST_F(Wake, ABlockingRequestIsAnsweredBeforeItsFirstRetry) {
 // The idle event and the SLB scan keep the timer's cadence however many
 // wake cycles run between its ticks.
 TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
-  constexpr int kScanMs = 40;
+  // Long enough that a slow exchange (Wine under load: about 20 ms) still
+  // runs several times per tick, short enough for a twentieth tick soon.
+  constexpr int kScanMs = 150;
   { std::ofstream(dir / "ABCDEF.slb") << "x"; }
   Open(kScanMs);
   Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "echo", "--count",
@@ -134,10 +136,10 @@ TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
                     kScanMs);
   const auto start = Clock::now();
   size_t answered = 0;
-  // At least 1.5 s; on a slow machine (Wine under load) on until the
-  // exchanges outnumber the timer's cycles enough to tell them apart.
-  while (MsSince(start) < 1500 ||
-         (answered <= 2 * Rec().Count(CE_IDLE) && MsSince(start) < 10000)) {
+  // Past the first SLB scan; on a slow start on until the exchanges
+  // outnumber the timer's cycles enough to tell them apart.
+  while (MsSince(start) < 22 * kScanMs ||
+         (answered <= 2 * Rec().Count(CE_IDLE) && MsSince(start) < 15000)) {
     ASSERT_NE(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1), 0);
     ASSERT_TRUE(Until([&] { return Rec().Count(CE_RESPONSE) == answered + 1; }))
         << "responses " << Rec().Count(CE_RESPONSE) << " of " << answered + 1 << "; left: "
@@ -276,9 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                               false},
                       Arrival{"request renamed", "request", "rename", false, false},
                       Arrival{"request there before the cycle", "request", "link", false, true}),
-    [](const ::testing::TestParamInfo<Arrival> &info) {
+    [](const ::testing::TestParamInfo<Arrival> &arrival) {
       std::string n;
-      for (const char *c = info.param.label; *c; ++c)
+      for (const char *c = arrival.param.label; *c; ++c)
         if (std::isalnum(static_cast<unsigned char>(*c))) n += *c;
       return n;
     });
