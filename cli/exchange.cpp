@@ -24,6 +24,8 @@ namespace {
 // What the last foreign answer was, and whose request kept the mailbox,
 // for the words of those endings.
 std::string g_foreign, g_busy;
+// What the last blocking request dropped from under its response name.
+std::string g_dropped;
 
 // Waits for the turn at the request's mailbox. False when the request is
 // not to be sent: *ending then says why.
@@ -270,6 +272,13 @@ Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink
   }
   turn.Release();
   SetEventSink(previous);
+  int32_t foreignId = 0;
+  char sender[17] = {};
+  g_dropped = YxHostLastForeignPart(&foreignId, sender)
+                  ? "a part of request " + std::to_string(foreignId) + " from " + Quoted(sender) +
+                        " lay under its response name " + Quoted(DefaultResponseName(id)) +
+                        "; the library dropped it and waited on for the request's own answer"
+                  : "";
   if (length < 0) {  // left untouched only when nothing was sent
     NoteFinished(id);
     return Ending::NotSent;
@@ -280,6 +289,8 @@ Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink
   answer->assign(buffer.begin(), buffer.begin() + length);
   return ok ? Ending::Final : Ending::Timeout;
 }
+
+const std::string &DroppedForeign() { return g_dropped; }
 
 std::function<void(const std::string &)> WaitNote(bool json, int verbosity) {
   return [json, verbosity](const std::string &words) {

@@ -55,6 +55,8 @@ const char kRequestUsage[] =
     "A part of another request found under this one's response name is a\n"
     "foreign answer: the library takes it in for this request and waits for\n"
     "nothing more, so the request ends at once and says whose part it was.\n"
+    "With --blocking the library drops it instead and waits on for the\n"
+    "request's own answer; a note says whose part it dropped.\n"
     "Exit status: 0 the final part arrived, 1 no answer in time\n"
     "(COMMERR:Timeout), 2 the directory cannot be used, became unreachable\n"
     "(COMMERR:Network error), the request could not be sent (the message says\n"
@@ -286,6 +288,8 @@ int RequestMain(int argc, char **argv) {
   if (args.Has("blocking")) {
     std::vector<uint8_t> answer;
     ending = SendBlocking(r, 1 << 20, print, &answer);
+    if (!DroppedForeign().empty())
+      std::fprintf(stderr, "yxcomm request: note: %s\n", DroppedForeign().c_str());
     if (ending == Ending::Final) {
       // The buffer holds the first part's code and then every body, joined.
       int32_t code = answer.size() >= 2 ? Le16(answer.data()) : 0;

@@ -106,6 +106,15 @@ YXCOMM_EXPORT int32_t YXAPI YxHostCheck(YXCOMM comm, YxProbeReport *report);
  * "", and dirPath "" for a path too long to be one of the library's). */
 YXCOMM_EXPORT int32_t YXAPI YxHostProbeDirectory(const char *dirPath, YxProbeReport *report);
 
+/* A blocking request takes only a part that carries its own request id. A
+ * part of another request found under its response name is dropped (copied
+ * to CCDir like every part taken) and the wait goes on for the request's own
+ * answer. 1 when the last YxCommSendRequestBlocking dropped such a part, with
+ * the last one's request id in *requestId and its sender's name, terminated,
+ * in senderName (17 bytes); 0 when it dropped none. Either pointer may be
+ * NULL. */
+YXCOMM_EXPORT int32_t YXAPI YxHostLastForeignPart(int32_t *requestId, char senderName[17]);
+
 #define YX_MB_OK 0
 #define YX_MB_RETRYCANCEL 5
 #define YX_IDOK 1

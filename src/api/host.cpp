@@ -1,8 +1,10 @@
-// The probe's finding for hosts: where YxCommCheck's probe stopped and why,
-// so that a host reports a failure without probing again by other means.
+// What the library found for hosts: where YxCommCheck's probe stopped and
+// why, so that a host reports a failure without probing again by other
+// means, and the foreign part a blocking request dropped.
 #include <cerrno>
 #include <cstring>
 
+#include "blocking/blocking.h"
 #include "core/dirtable.h"
 #include "maintenance/maintenance.h"
 #include "yxcomm_host.h"
@@ -11,6 +13,7 @@ namespace {
 
 static_assert(sizeof(YxProbeReport::dirName) == yx::kDirNameSize, "a table name fits whole");
 static_assert(sizeof(YxProbeReport::dirPath) == yx::kPathSize, "a table path fits whole");
+static_assert(sizeof(yx::ForeignPart::senderName) == 17, "a sender's name fits whole");
 
 int32_t Report(const yx::ProbeFinding &finding, YxProbeReport *report) {
   const int32_t passed = finding.result.status == 0 ? 1 : 0;
@@ -46,6 +49,14 @@ int32_t YXAPI YxHostProbeDirectory(const char *dirPath, YxProbeReport *report) {
   finding.result = yx::ProbeDirectory(dirPath, &finding.cause);
   if (finding.result.status == 0) finding.dirPath = nullptr;
   return Report(finding, report);
+}
+
+int32_t YXAPI YxHostLastForeignPart(int32_t *requestId, char senderName[17]) {
+  yx::ForeignPart part{};
+  if (!yx::LastForeignPart(&part)) return 0;
+  if (requestId != nullptr) *requestId = part.requestId;
+  if (senderName != nullptr) std::memcpy(senderName, part.senderName, sizeof part.senderName);
+  return 1;
 }
 
 }  // extern "C"

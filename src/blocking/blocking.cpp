@@ -20,6 +20,13 @@ namespace {
 constexpr size_t kCopyPiece = 256;
 constexpr uint16_t kStatusNotCreated = 0x6666;
 constexpr size_t kLocalNameMax = sizeof(PendingRequest::localFileName) - 1;
+constexpr int32_t kIdFieldSize = 4;
+
+// The last part of another request that a blocking call dropped. State:
+// the process's, set by the blocking call on the host's thread and cleared
+// at the start of the next one.
+ForeignPart lastForeign{};
+bool droppedForeign = false;
 
 // Where the parts of one answer go: the caller's buffer of size + 1 bytes.
 struct Placement {
@@ -109,8 +116,18 @@ PartResult ReadPart(plat::File f, int32_t id, const char *dirPath, Placement &ou
   const ResponseHeader header =
       DecodeResponseHeader(head, got > 0 ? static_cast<size_t>(got) : 0);
   if (header.requestId != id) {
-    // Not ours: it stays under the claim name.
     plat::Close(f);
+    // Its own requester looks for it under another name, and while it lies
+    // under the claim name no part of this request can be claimed: it goes,
+    // copied like every part taken. One whose id is not written whole yet
+    // (a writer that writes in place) stays.
+    if (got >= kIdFieldSize) {
+      MakeCarbonCopy(BlockingClaimPath(), CopyKind::Response);
+      RemoveTakenFile(BlockingClaimPath());
+      lastForeign.requestId = header.requestId;
+      CopyBounded(lastForeign.senderName, header.senderName, sizeof lastForeign.senderName);
+      droppedForeign = true;
+    }
     return PartResult::OtherRequest;
   }
   const int32_t position = got > 0 ? got : 0;
@@ -209,6 +226,7 @@ int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
   // One blocking call at a time: one started from host code dispatched
   // during a wait sends nothing.
   if (BlockingRequestId() != 0) return 0;
+  droppedForeign = false;
   if (responseBuffer == nullptr || responseSize < 0) return 0;
   const char *found = LookupDirPath(dirName);
   if (found == nullptr || !PathsFit(found, mode, kind, data)) return 0;
@@ -258,6 +276,11 @@ int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
       return 1;
     }
   }
+}
+
+bool LastForeignPart(ForeignPart *out) {
+  if (droppedForeign && out != nullptr) *out = lastForeign;
+  return droppedForeign;
 }
 
 }  // namespace yx

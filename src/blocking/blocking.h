@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "files/msgfile.h"
+
 namespace yx {
 
 int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
@@ -10,5 +12,15 @@ int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
                             const void *data, int32_t length,
                             void *responseBuffer, int32_t responseSize,
                             int32_t *responseLength);
+
+// A part of another request that the last blocking call found under its
+// response name and dropped, so that its own answer could be claimed.
+struct ForeignPart {
+  int32_t requestId;
+  char senderName[kNameFieldSize + 1];
+};
+// True, with the last such part of the last blocking call, when it dropped
+// one.
+bool LastForeignPart(ForeignPart *out);
 
 }  // namespace yx

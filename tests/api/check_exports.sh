@@ -6,7 +6,7 @@ lib=$1
 expected="YxCommAddCommDir YxCommCancelAllRequests YxCommCheck YxCommCommDirCleanup
 YxCommCreate YxCommCreateSocket YxCommDestroy YxCommGetCommDir YxCommGetSocketName
 YxCommIsInCallback YxCommIsRequestPending YxCommSendAnswer YxCommSendAnswerPart
-YxCommSendRequest YxCommSendRequestBlocking YxHostCheck YxHostKillTimer YxHostNameListed
+YxCommSendRequest YxCommSendRequestBlocking YxHostCheck YxHostKillTimer YxHostLastForeignPart YxHostNameListed
 YxHostProbeDirectory YxHostQuit YxHostRun YxHostRunFor YxHostRunOnce YxHostSetPromptHandler
 YxHostSetTimer YxHostTickCount YxHostWaitOnFd YxHostWatchState"
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrWwVviu]$/ {print $3}' | sed 's/@.*//' | sort)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -360,18 +361,49 @@ TEST(BlockingHandPeer, PartOfACancelledRequestIsTakenAndTheCallReturns) {
   EXPECT_EQ(YxCommIsRequestPending(g_comm, peer.requestId()), 0);
 }
 
-TEST(BlockingHandPeer, ClaimOfAnotherRequestStaysAndOnlyCancelEndsTheWait) {
+// A part of another request under the response name (left by an earlier
+// run) goes, copied, and the request's own answer is read after it. One
+// whose id is not written whole yet stays, and only Cancel ends the wait.
+TEST(BlockingHandPeer, APartOfAnotherRequestGoesAndTheOwnAnswerIsRead) {
+  TempDir dir, cc;
+  OpenHost(dir.path(), "BlockingMessageScanTime=10;BlockingRequestTimeout=2000;"
+                       "AsyncRequestTimeout=20000;CCDir=" + cc.path());
+  HandPeer peer(dir.path(), "PEER", {{1, "not yours", 0, /*id*/ 999}, {4, "yours"}});
+  Buffer buf(16);
+  Call c = Blocking(nullptr, "PEER", 1, 1, "q", 1, buf);
+
+  EXPECT_EQ(c.result, 1);
+  EXPECT_EQ(buf.Placed(c.length), Bytes({4, 0}) + "yours");
+  EXPECT_TRUE(g_prompts.empty());
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(yxtest::ListDir(cc.path()).size(), 2u) << "both parts taken are copied";
+  int32_t foreignId = 0;
+  char sender[17];
+  std::memset(sender, 'x', sizeof sender);
+  ASSERT_EQ(YxHostLastForeignPart(&foreignId, sender), 1);
+  EXPECT_EQ(foreignId, 999);
+  EXPECT_STREQ(sender, "HAND");  // the name the hand peer writes
+
+  // The next blocking call starts with nothing dropped.
+  HandPeer again(dir.path(), "PEER", {{1, "fine"}});
+  c = Blocking(nullptr, "PEER", 1, 1, "q", 1, buf);
+  EXPECT_EQ(c.result, 1);
+  EXPECT_EQ(YxHostLastForeignPart(nullptr, nullptr), 0);
+}
+
+TEST(BlockingHandPeer, APartWhoseIdIsNotWholeYetStaysAndOnlyCancelEndsTheWait) {
   TempDir dir;
   OpenHost(dir.path(),
            "BlockingMessageScanTime=10;BlockingRequestTimeout=300;AsyncRequestTimeout=20000");
-  HandPeer peer(dir.path(), "PEER", {{1, "not yours", 0, /*id*/ 999}});
+  yxtest::WriteBytes(dir / "00000001.rsp", {0xE7, 0x03, 0x00});
   Buffer buf(16);
-  Call c = Blocking(nullptr, "PEER", 1, 1, "q", 1, buf);
+  Call c = Blocking(nullptr, "NOBODY", 1, 1, "q", 1, buf);
 
   EXPECT_EQ(c.result, 0);
   EXPECT_EQ(c.length, 0);
   EXPECT_EQ(g_prompts.size(), 1u);
   EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"00000001.@@@"});
+  EXPECT_EQ(YxHostLastForeignPart(nullptr, nullptr), 0);
 }
 
 TEST(BlockingHandPeer, EveryPartIsCarbonCopiedAsItWasClaimed) {

@@ -79,19 +79,33 @@ TEST(CliMailbox, RequestsStartedTogetherAreEachAnsweredOnce) {
     if (!EndsWithAny(left, {".tst", ".qqq"})) ADD_FAILURE() << "left in the directory: " << left;
 }
 
+// Without --blocking the library takes the foreign part in as the answer
+// and the request ends at once; with it the part is dropped and the real
+// answer read. Either way the run says whose part it was, within --timeout.
 TEST(CliMailbox, AForeignAnswerUnderTheResponseNameIsToldAndEndsTheRequestInTime) {
-  TempDir dir;
-  yxtest::PublishBytes(dir / Rsp(777), ResponseBytes(555, true, "OTHER", 0, "FOREIGN"));
-  Server server(dir.path());
-  ASSERT_TRUE(server.ready()) << server.Log();
-  auto start = Clock::now();
-  Result r = Yx({"request", dir.path(), "SERVER", "--data", "real", "--config",
-                 "FirstRequestId=777", "--timeout", "2000", "--scan", "10"});
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  EXPECT_LT(took, 2000) << r.output;
-  EXPECT_EQ(r.exit, 4) << r.output;
-  EXPECT_TRUE(Contains(r.output, "request 555 from \"OTHER\"")) << r.output;
-  EXPECT_TRUE(Contains(r.output, Rsp(777))) << r.output;
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "--blocking" : "asynchronous");
+    TempDir dir;
+    yxtest::PublishBytes(dir / Rsp(777), ResponseBytes(555, true, "OTHER", 0, "FOREIGN"));
+    Server server(dir.path());
+    ASSERT_TRUE(server.ready()) << server.Log();
+    std::vector<std::string> args = {"request", dir.path(), "SERVER", "--data", "real",
+                                     "--config", "FirstRequestId=777", "--timeout", "2000",
+                                     "--scan", "10"};
+    if (blocking) args.push_back("--blocking");
+    auto start = Clock::now();
+    Result r = Yx(args);
+    auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_LT(took, 2000) << r.output;
+    EXPECT_EQ(r.exit, blocking ? 0 : 4) << r.output;
+    EXPECT_TRUE(Contains(r.output, "request 555 from \"OTHER\"")) << r.output;
+    EXPECT_TRUE(Contains(r.output, Rsp(777))) << r.output;
+    if (blocking) {
+      EXPECT_TRUE(Contains(r.output, "text \"real\"")) << "the own answer: " << r.output;
+      EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{}) << r.output;
+    }
+  }
 }
 
 // The library claims whatever lies under a pending response name; a thing
