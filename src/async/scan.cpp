@@ -336,46 +336,69 @@ bool TakeResponse() {
   if (FlagSet(Flag::Response) || FlagSet(Flag::SlbScan) || queuedCount == 0) return false;
   // A claim that is still empty waits in the queue for its writer; one that
   // can no longer be a part being written was a reservation and goes. The
-  // oldest claim whose file has its bytes is delivered; an empty one never
-  // holds back the others (a later claim of its own request would make it a
-  // reservation, so the parts of one answer keep their order).
+  // oldest claim whose file has its bytes and opens is delivered; an empty
+  // one never holds back the others (a later claim of its own request would
+  // make it a reservation, so the parts of one answer keep their order).
   int at = -1;
   bool dropped = false;
+  plat::File f = plat::kNoFile;
   for (int i = 0; i < queuedCount && at < 0;) {
     const ResponseSlot &s = QueuedAt(i);
     bool laterClaim = false;
     for (int j = i + 1; j < queuedCount && !laterClaim; ++j) laterClaim = QueuedAt(j).owner == s.owner;
+    const PendingRequest *owner = FindPendingOf(s.ownerId, s.owner);
     bool empty = false;
-    if (IsReservation(s.claimPath, laterClaim, FindPendingOf(s.ownerId, s.owner) == nullptr,
-                      &empty)) {
+    if (IsReservation(s.claimPath, laterClaim, owner == nullptr, &empty)) {
       ForgetEmptyClaim(s.claimPath);
       RemoveTakenFile(s.claimPath);
       delete[] TakeQueuedAt(i);
       dropped = true;
       continue;
     }
-    if (!empty)
+    if (empty) {
+      if (WakeRunning()) AwaitEmptyClaim(s.claimPath);
+      ++i;
+      continue;
+    }
+    // Behind an earlier part of its own request that did not open: its
+    // turn comes after that one.
+    bool behind = false;
+    for (int k = 0; k < i && !behind; ++k) behind = QueuedAt(k).owner == s.owner;
+    if (behind) {
+      ++i;
+      continue;
+    }
+    f = plat::OpenRead(s.claimPath, plat::Share::DenyNone);
+    if (f != plat::kNoFile) {
       at = i;
-    else if (WakeRunning())
-      AwaitEmptyClaim(s.claimPath);
-    ++i;
+      break;
+    }
+    // Held for a moment longer by its writer (under Wine the handle of a
+    // move outlives the rename a peer already sees, and a loaded machine
+    // stretches that moment): tried again at later cycles while its request
+    // has time; then it is left in the directory under its claim name, and
+    // its request runs out of time.
+    if (owner != nullptr && !TickPassed(plat::GetTickCount(), owner->deadline)) {
+      ++i;
+      continue;
+    }
+    ForgetEmptyClaim(s.claimPath);
+    delete[] TakeQueuedAt(i);
+    return true;
   }
   if (at < 0) return dropped;
   if (!responseBodyBuffer) {
     responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
-    if (!responseBodyBuffer) return false;  // stays queued for a later cycle
+    if (!responseBodyBuffer) {
+      plat::Close(f);
+      return false;  // stays queued for a later cycle
+    }
   }
   const uint64_t owner = QueuedAt(at).owner;
   const int32_t ownerId = QueuedAt(at).ownerId;
   char *claimPath = TakeQueuedAt(at);
   ForgetEmptyClaim(claimPath);
 
-  plat::File f = plat::OpenRead(claimPath, plat::Share::DenyNone);
-  if (f == plat::kNoFile) {
-    // Left in the directory under its claim name; the owner stays.
-    delete[] claimPath;
-    return true;
-  }
   uint8_t headerBytes[kResponseHeaderSize];
   int32_t got = plat::Read(f, headerBytes, sizeof headerBytes);
   const ResponseHeader header = DecodeResponseHeader(headerBytes, got > 0 ? size_t(got) : 0);

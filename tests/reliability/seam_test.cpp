@@ -4,6 +4,9 @@
 // is left behind (the sanitizer build checks that nothing leaks).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -167,6 +170,71 @@ TEST_F(Seam, ResponseReadErrorFailsTheRequestWithNetworkError) {
     yxtest::RunLoopFor(30);
     EXPECT_EQ(Count(CE_ERROR), 1u);
     EXPECT_TRUE(ListDir(dir.path()).empty());
+  }
+}
+
+// The claimed part of request 1 cannot be opened: for a moment (its writer
+// still holds it, as under Wine the handle of a move outlives the rename a
+// peer sees), or for good. For a moment: delivered whole at a later cycle.
+// For good: request 2's answer is delivered meanwhile, and request 1 runs out
+// of time at its deadline with its claim left under the claim name.
+ino_t g_refusedInode = 0;
+int g_refusalsLeft = 0;  // -1: every open
+int RefusingOpen(const char *path, int flags, mode_t mode) {
+  struct stat st;
+  if (g_refusalsLeft != 0 && stat(path, &st) == 0 && st.st_ino == g_refusedInode) {
+    if (g_refusalsLeft > 0) --g_refusalsLeft;
+    errno = EACCES;
+    return -1;
+  }
+  return sys::RealSyscalls().open(path, flags, mode);
+}
+
+TEST_F(Seam, AClaimedPartThatDoesNotOpenIsTriedAgainWhileItsRequestHasTime) {
+  for (int refusals : {3, -1}) {
+    SCOPED_TRACE(refusals);
+    TempDir here;
+    Events().clear();
+    YXCOMM comm = reltest::Open(here.path(), "ME", 1500);
+    ASSERT_NE(comm, nullptr);
+    const int32_t first = YxCommSendRequest(comm, nullptr, "PEER1", 1, 5, "q", 1);
+    const int32_t second = YxCommSendRequest(comm, nullptr, "PEER2", 1, 5, "q", 1);
+    ASSERT_EQ(unlink((here / "PEER1").c_str()), 0);
+    ASSERT_EQ(unlink((here / "PEER2").c_str()), 0);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08ld.rsp", long(first));
+    yxtest::WriteBytes(here / name, ResponseBytes(first, true, "PEER1", 5, "one"));
+    struct stat st;
+    ASSERT_EQ(stat((here / name).c_str(), &st), 0);
+    g_refusedInode = st.st_ino;
+    g_refusalsLeft = refusals;
+    sys::Sys().open = RefusingOpen;
+    std::snprintf(name, sizeof name, "%08ld.rsp", long(second));
+    yxtest::WriteBytes(here / name, ResponseBytes(second, true, "PEER2", 5, "two"));
+
+    ASSERT_TRUE(RunLoopUntil([] { return Count(CE_RESPONSE) + Count(CE_ERROR) == 2; }, 5000));
+    sys::Sys() = sys::RealSyscalls();
+    const auto responses = OfKind(CE_RESPONSE);
+    if (refusals > 0) {
+      ASSERT_EQ(responses.size(), 2u);
+      EXPECT_EQ(g_refusalsLeft, 0);
+      std::vector<std::string> bodies{responses[0].data, responses[1].data};
+      std::sort(bodies.begin(), bodies.end());
+      EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two"}));
+      EXPECT_TRUE(ListDir(here.path()).empty());
+    } else {
+      ASSERT_EQ(responses.size(), 1u);
+      EXPECT_EQ(responses[0].requestId, second);
+      EXPECT_EQ(responses[0].data, "two");
+      ASSERT_EQ(Count(CE_ERROR), 1u);
+      EXPECT_EQ(OfKind(CE_ERROR)[0].requestId, first);
+      EXPECT_EQ(OfKind(CE_ERROR)[0].data, std::string("COMMERR:Timeout", 16));
+      const auto left = ListDir(here.path());
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].substr(left[0].size() - 4), ".rs!");
+    }
+    EXPECT_EQ(YxCommIsRequestPending(comm, first), 0);
+    YxCommDestroy(comm);
   }
 }
 
