@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "async/deliver.h"
 #include "async/pending.h"
 #include "async/scan.h"
 #include "yxcomm.h"

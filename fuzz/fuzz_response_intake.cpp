@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "async/deliver.h"
 #include "async/pending.h"
 #include "async/scan.h"
 #include "files/msgfile.h"

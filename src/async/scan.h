@@ -34,25 +34,6 @@ inline bool TickPassed(uint32_t now, uint32_t deadline) {
 inline constexpr char kTimeoutText[] = "COMMERR:Timeout";
 inline constexpr char kNetworkErrorText[] = "COMMERR:Network error";
 
-// Claimed response files waiting for delivery: 1024 slots, delivered in
-// the order they were claimed.
-constexpr int kResponseQueueSlots = 1024;
-// The largest response body a cycle hands over (the rest is not read).
-constexpr int32_t kResponseBodyMax = 16384;
-
-// True when one more claim can be queued: a slot is free and the memory for
-// its path is had. A file is claimed only then.
-bool CanQueueResponse();
-// Puts a claimed file into the queue; false (nothing stored) when
-// CanQueueResponse is false.
-bool QueueResponse(const PendingRequest *owner, const char *claimPath);
-// Delivers the oldest claimed file, if any. True when one was taken from
-// the queue (whether or not the file could be read). After the final part
-// of a request, what is still queued for it is dropped with its files.
-bool TakeResponse();
-// Slots in use.
-int QueuedResponses();
-
 // Reports the SLB files of one directory (inside the cycle's SLB scan).
 void ScanSlbFiles(const char *dirName, const char *dirPath);
 

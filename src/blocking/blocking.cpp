@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "async/deliver.h"
 #include "async/incoming.h"
 #include "async/pending.h"
 #include "async/scan.h"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/deliver.h"
 #include "async/pending.h"
 #include "async/scan.h"
 #include "async/socket.h"
