@@ -123,6 +123,18 @@ TEST_F(Wake, ABlockingRequestIsAnsweredBeforeItsFirstRetry) {
   EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
 }
 
+// Each file of the directory with its size: an empty claim and one left
+// unread look alike by name.
+std::string SizesOf(const std::string &path) {
+  std::string out;
+  for (const std::string &name : yxtest::ListDir(path)) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path + "/" + name, ec);
+    out += name + " (" + (ec ? "?" : std::to_string(size)) + " bytes) ";
+  }
+  return out;
+}
+
 // The idle event and the SLB scan keep the timer's cadence however many
 // wake cycles run between its ticks.
 TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
@@ -142,8 +154,8 @@ TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
          (answered <= 2 * Rec().Count(CE_IDLE) && MsSince(start) < 15000)) {
     ASSERT_NE(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1), 0);
     ASSERT_TRUE(Until([&] { return Rec().Count(CE_RESPONSE) == answered + 1; }))
-        << "responses " << Rec().Count(CE_RESPONSE) << " of " << answered + 1 << "; left: "
-        << ::testing::PrintToString(yxtest::ListDir(dir.path())) << "\n"
+        << "responses " << Rec().Count(CE_RESPONSE) << " of " << answered + 1
+        << ", errors " << Rec().Count(CE_ERROR) << "; left: " << SizesOf(dir.path()) << "\n"
         << PeerLog();
     ++answered;
   }
