@@ -77,7 +77,12 @@ int main(int argc, char **argv) {
   } else if (way == "link") {
     Write(temp, bytes);
     fs::create_hard_link(temp, target, ec);
-    fs::remove(temp);
+    // The reader may hold the file open under the other name for a moment;
+    // under Wine that refuses this name's removal (a sharing violation).
+    std::error_code removal;
+    for (int i = 0; i < 200 && !fs::remove(temp, removal) && removal; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (removal) ec = removal;
   } else if (way == "inplace") {
     std::ofstream f(target, std::ios::binary | std::ios::trunc);
     f.flush();
