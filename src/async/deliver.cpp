@@ -28,6 +28,8 @@ struct ResponseSlot {
   char *claimPath;  // kPathSize bytes, set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
   int32_t ownerId;  // and its id, by which it is found
+  bool refused;      // its file did not open at the last try
+  uint32_t triedAt;  // the tick of that try
 };
 // A ring in the order of the claims: the oldest is delivered first, so the
 // parts of one answer reach the host in the order they were written.
@@ -39,6 +41,11 @@ int queuedCount = 0;  // claims from queueHead on
 char *spareClaimPath = nullptr;
 
 char *responseBodyBuffer = nullptr;  // kResponseBodyMax + 1, made on first use
+
+// How soon a claim whose file did not open is tried again: each try may
+// wait out the platform's retry of a sharing violation, and wake cycles
+// can come far more often.
+constexpr uint32_t kRefusedRetryMs = 20;
 
 ResponseSlot &QueuedAt(int i) { return responseQueue[(queueHead + i) % kResponseQueueSlots]; }
 
@@ -128,6 +135,8 @@ bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
   slot.claimPath = spareClaimPath;
   slot.owner = owner->serial;
   slot.ownerId = owner->id;
+  slot.refused = false;
+  slot.triedAt = 0;
   spareClaimPath = nullptr;
   ++queuedCount;
   return true;
@@ -146,7 +155,7 @@ bool TakeResponse() {
   bool dropped = false;
   plat::File f = plat::kNoFile;
   for (int i = 0; i < queuedCount && at < 0;) {
-    const ResponseSlot &s = QueuedAt(i);
+    ResponseSlot &s = QueuedAt(i);
     bool laterClaim = false;
     for (int j = i + 1; j < queuedCount && !laterClaim; ++j) laterClaim = QueuedAt(j).owner == s.owner;
     const PendingRequest *owner = FindPendingOf(s.ownerId, s.owner);
@@ -167,7 +176,8 @@ bool TakeResponse() {
     // turn comes after that one.
     bool behind = false;
     for (int k = 0; k < i && !behind; ++k) behind = QueuedAt(k).owner == s.owner;
-    if (behind) {
+    const uint32_t now = plat::GetTickCount();
+    if (behind || (s.refused && now - s.triedAt < kRefusedRetryMs)) {
       ++i;
       continue;
     }
@@ -176,12 +186,14 @@ bool TakeResponse() {
       at = i;
       break;
     }
+    s.refused = true;
+    s.triedAt = now;
     // Held for a moment longer by its writer (under Wine the handle of a
     // move outlives the rename a peer already sees, and a loaded machine
     // stretches that moment): tried again at later cycles while its request
     // has time; then it is left in the directory under its claim name, and
     // its request runs out of time.
-    if (owner != nullptr && !TickPassed(plat::GetTickCount(), owner->deadline)) {
+    if (owner != nullptr && !TickPassed(now, owner->deadline)) {
       ++i;
       continue;
     }
