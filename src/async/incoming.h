@@ -28,8 +28,6 @@ int32_t SendAnswerPart(const char *dirName, const char *peerName,
 // RetryLeftoverRemovals at later cycles.
 void RemoveTakenFile(const char *path);
 void RetryLeftoverRemovals();
-// Files in that list (for the tests).
-int LeftoverCount();
 
 IncomingRequest *IncomingHead();
 // First record (the newest) with that id, or null.

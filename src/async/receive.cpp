@@ -65,12 +65,6 @@ void RetryLeftoverRemovals() {
   }
 }
 
-int LeftoverCount() {
-  int n = 0;
-  for (const char *slot : leftovers) n += slot[0] ? 1 : 0;
-  return n;
-}
-
 IncomingRequest *IncomingHead() { return incomingRequests; }
 
 IncomingRequest *FindIncoming(int32_t requestId) {
