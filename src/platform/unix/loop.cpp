@@ -293,6 +293,31 @@ void WaitForMessage(uint32_t maxMs) {
 
 using yx::plat::Pump;
 
+namespace {
+
+// Runs the loop for up to `milliseconds`; with `onceDispatched`, returns
+// after the first pass that dispatched anything. 0 when a quit came.
+int32_t RunUntil(uint32_t milliseconds, bool onceDispatched) {
+  namespace clk = yx::plat::unix_clock;
+  const uint64_t end = clk::NowNs() + static_cast<uint64_t>(milliseconds) * 1000000u;
+  for (;;) {
+    // One pass: what is due now, each timer once, so a timer whose
+    // procedure outlasts its period cannot hold the pass forever.
+    const uint64_t cutoff = clk::NowNs();
+    bool dispatched = false;
+    for (;;) {
+      Pump p = yx::plat::unix_loop::PumpNext(&cutoff, nullptr);
+      if (p == Pump::Quit) return 0;
+      if (p == Pump::Empty) break;
+      dispatched = true;
+    }
+    if ((onceDispatched && dispatched) || clk::NowNs() >= end) return 1;
+    yx::plat::unix_loop::WaitUntilNs(end);
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 uint32_t YXAPI YxHostSetTimer(uint32_t periodMs, YxHostTimerProc proc, void *context) {
@@ -304,37 +329,11 @@ int32_t YXAPI YxHostKillTimer(uint32_t timerId) {
 }
 
 int32_t YXAPI YxHostRunFor(uint32_t milliseconds) {
-  namespace clk = yx::plat::unix_clock;
-  const uint64_t end = clk::NowNs() + static_cast<uint64_t>(milliseconds) * 1000000u;
-  for (;;) {
-    // One pass: what is due now, each timer once, so a timer whose
-    // procedure outlasts its period cannot hold the pass forever.
-    const uint64_t cutoff = clk::NowNs();
-    for (;;) {
-      Pump p = yx::plat::unix_loop::PumpNext(&cutoff, nullptr);
-      if (p == Pump::Quit) return 0;
-      if (p == Pump::Empty) break;
-    }
-    if (clk::NowNs() >= end) return 1;
-    yx::plat::unix_loop::WaitUntilNs(end);
-  }
+  return RunUntil(milliseconds, false);
 }
 
 int32_t YXAPI YxHostRunOnce(uint32_t maxMilliseconds) {
-  namespace clk = yx::plat::unix_clock;
-  const uint64_t end = clk::NowNs() + static_cast<uint64_t>(maxMilliseconds) * 1000000u;
-  for (;;) {
-    const uint64_t cutoff = clk::NowNs();
-    bool dispatched = false;
-    for (;;) {
-      Pump p = yx::plat::unix_loop::PumpNext(&cutoff, nullptr);
-      if (p == Pump::Quit) return 0;
-      if (p == Pump::Empty) break;
-      dispatched = true;
-    }
-    if (dispatched || clk::NowNs() >= end) return 1;
-    yx::plat::unix_loop::WaitUntilNs(end);
-  }
+  return RunUntil(maxMilliseconds, true);
 }
 
 int32_t YXAPI YxHostRun(void) {
