@@ -4,9 +4,10 @@
 #include <initializer_list>
 
 namespace yx::plat::names {
-namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+namespace {
 
 // "1" to "9", and the code page's superscript one, two and three.
 bool IsPortDigit(unsigned char c) { return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3; }

@@ -6,6 +6,9 @@
 
 namespace yx::plat::names {
 
+// An ASCII capital as its small letter; every other byte as it is.
+char LowerAscii(char c);
+
 // The first `n` characters of `a` against all of `b`, ASCII letters
 // without regard to case, as Windows compares names (and so every peer).
 bool EqualNoCase(const char *a, size_t n, const char *b);

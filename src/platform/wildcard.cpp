@@ -4,12 +4,11 @@
 // pattern ending in ".*" also takes names that have no dot.
 #include <cstring>
 
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace yx::plat {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // `*` any run, `?` exactly one character; the first `len` bytes of pattern.
 bool MatchPlain(const char *p, size_t len, const char *n) {
@@ -20,7 +19,7 @@ bool MatchPlain(const char *p, size_t len, const char *n) {
     if (p < end && *p == '*') {
       starP = ++p;
       starN = n;
-    } else if (p < end && (*p == '?' || Lower(*p) == Lower(*n))) {
+    } else if (p < end && (*p == '?' || names::LowerAscii(*p) == names::LowerAscii(*n))) {
       ++p;
       ++n;
     } else if (starP != nullptr) {
