@@ -49,7 +49,7 @@ constexpr size_t kPathMax = kPathSize;
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
                            IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kParkedMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM;
+constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE;
 // Between two reads of a queue that brings only others' changes.
 constexpr uint64_t kBatchNs = 40000000;
 // How long after its last change of concern a loop still reads at once.
@@ -192,10 +192,10 @@ void Drain(WakeState &w) {
         DropWd(w, e->wd);
         lost = true;
       } else if ((e->mask & kNamed) && e->len > 0 && e->name[e->len - 1] == '\0') {
-        const bool gone = (e->mask & IN_MOVED_FROM) != 0;
+        // Every name told here came: names that go are not asked for.
         for (int i = 0; i < w.count; ++i) {
           if (w.watched[i].wd != e->wd) continue;
-          if (w.filter == nullptr || w.filter(i, e->name, gone, w.context)) concern = true;
+          if (w.filter == nullptr || w.filter(i, e->name, false, w.context)) concern = true;
         }
       } else if (w.filter == nullptr) {
         concern = true;  // without a filter every change wakes
