@@ -290,7 +290,9 @@ Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink
   return ok ? Ending::Final : Ending::Timeout;
 }
 
-const std::string &DroppedForeign() { return g_dropped; }
+void NoteDroppedForeign(const char *command) {
+  if (!g_dropped.empty()) std::fprintf(stderr, "yxcomm %s: note: %s\n", command, g_dropped.c_str());
+}
 
 std::function<void(const std::string &)> WaitNote(bool json, int verbosity) {
   return [json, verbosity](const std::string &words) {

@@ -59,9 +59,9 @@ Ending SendAndWait(const AsyncRequest &request, const std::function<void(const E
 Ending SendBlocking(const AsyncRequest &request, int32_t responseSize, const EventSink &others,
                     std::vector<uint8_t> *answer);
 
-// After SendBlocking: the words for a part of another request that the
-// library found under the response name and dropped, or "" for none.
-const std::string &DroppedForeign();
+// After SendBlocking: says on stderr, as `command`, whose part of another
+// request the library found under the response name and dropped, if any.
+void NoteDroppedForeign(const char *command);
 
 // The words for a wait at the mailbox as a line of --verbose (one JSON
 // object with --json); nothing at a lower verbosity.

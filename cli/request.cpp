@@ -288,8 +288,7 @@ int RequestMain(int argc, char **argv) {
   if (args.Has("blocking")) {
     std::vector<uint8_t> answer;
     ending = SendBlocking(r, 1 << 20, print, &answer);
-    if (!DroppedForeign().empty())
-      std::fprintf(stderr, "yxcomm request: note: %s\n", DroppedForeign().c_str());
+    NoteDroppedForeign("request");
     if (ending == Ending::Final) {
       // The buffer holds the first part's code and then every body, joined.
       int32_t code = answer.size() >= 2 ? Le16(answer.data()) : 0;

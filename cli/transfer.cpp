@@ -202,8 +202,7 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   std::vector<uint8_t> answer;
   NoteOwnFile(inDir);
   Ending ending = SendBlocking(r, kBlockingFetchBuffer, others, &answer);
-  if (!DroppedForeign().empty())
-    std::fprintf(stderr, "yxcomm fetch: note: %s\n", DroppedForeign().c_str());
+  NoteDroppedForeign("fetch");
   std::error_code ec;
   if (ending != Ending::Final || answer.size() < 2) {
     TransferResult ended = ending == Ending::Final
@@ -335,8 +334,7 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
   if (t.blocking) {
     std::vector<uint8_t> answer;
     ending = SendBlocking(r, 1 << 16, others, &answer);
-    if (!DroppedForeign().empty())
-      std::fprintf(stderr, "yxcomm push: note: %s\n", DroppedForeign().c_str());
+    NoteDroppedForeign("push");
     if (answer.size() >= 2) {
       status = Le16(answer.data());
       text.assign(answer.begin() + 2, answer.end());
