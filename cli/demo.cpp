@@ -290,7 +290,7 @@ int DemoMain(int argc, char **argv) {
       Ending ending = SendBlocking(r, 256, nullptr, &answer);
       std::vector<uint8_t> expected = {8, 0};
       expected.insert(expected.end(), body.begin(), body.end());
-      Say("    the call returned: " + std::string(EndingWords(ending)) + "; buffer " +
+      Say("    the call returned: " + EndingWords(ending) + "; buffer " +
           Hex(answer.data(), answer.size()) + " (code 08 00, then " + Quoted(body) + ")");
       steps[2].ok = ending == Ending::Final && answer == expected;
     }

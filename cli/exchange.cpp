@@ -100,16 +100,14 @@ int ExitFor(Ending ending) {
   return kExitTimeout;
 }
 
-const char *EndingWords(Ending ending) {
+std::string EndingWords(Ending ending) {
   switch (ending) {
     case Ending::Final: return "the final part arrived";
     case Ending::Timeout: return "no answer in time (COMMERR:Timeout)";
     case Ending::NetworkError: return "the directory became unreachable (COMMERR:Network error)";
     case Ending::NotSent: return "the request could not be sent";
     case Ending::NoWord: return "the library reported nothing about the request in time";
-    case Ending::Stopped: return StopSignal() == SIGTERM  ? "stopped by SIGTERM"
-                                 : StopSignal() == SIGHUP ? "stopped by SIGHUP"
-                                                          : "stopped by SIGINT";
+    case Ending::Stopped: return std::string("stopped by ") + StopSignalName();
     case Ending::Foreign: return "a foreign answer was taken in for the request";
     case Ending::MailboxBusy: return "the request was not sent";
   }

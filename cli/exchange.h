@@ -18,7 +18,7 @@ enum class Ending { Final, Timeout, NetworkError, NotSent, NoWord, Stopped, Fore
 
 // The exit status that an ending stands for.
 int ExitFor(Ending ending);
-const char *EndingWords(Ending ending);
+std::string EndingWords(Ending ending);
 
 struct AsyncRequest;
 // Why a request could not be sent, found by looking at its directory.
