@@ -57,10 +57,8 @@ size_t RemoveOrphanCopyDirs() {
   }
   closedir(d);
   size_t removed = 0;
-  for (const std::string &path : gone) {
-    DropCopies(path);
-    if (rmdir(path.c_str()) == 0) ++removed;
-  }
+  for (const std::string &path : gone)
+    if (RemoveCopyDir(path)) ++removed;
   return removed;
 }
 
@@ -78,10 +76,10 @@ std::string MakeCopyDir() {
   return dir;
 }
 
-void RemoveCopyDir(const std::string &dir) {
-  if (dir.empty()) return;
+bool RemoveCopyDir(const std::string &dir) {
+  if (dir.empty()) return false;
   DropCopies(dir);
-  rmdir(dir.c_str());
+  return rmdir(dir.c_str()) == 0;
 }
 
 bool LearnResponseName(const std::string &dir, const Event &e, std::string *name) {

@@ -19,8 +19,8 @@ std::string MakeCopyDir();
 // whose process is gone. Directories of live processes, of other users and
 // without a process id in their name stay. Returns how many went.
 size_t RemoveOrphanCopyDirs();
-// Empties the directory and removes it; "" does nothing.
-void RemoveCopyDir(const std::string &dir);
+// Empties the directory and removes it; "" does nothing. True when it went.
+bool RemoveCopyDir(const std::string &dir);
 
 // The response name `e` carried, from its copy in `dir` (the library made
 // it just before it raised the event). Every copy is removed. False when
