@@ -334,14 +334,7 @@ LogRecord EventRecord(const Event &e) {
     r.Put(e.kind == CE_SLB ? "path" : "text", JsonString(t),
           std::string(e.kind == CE_SLB ? " path=" : " ") + Quoted(t));
   } else {
-    const char *body = reinterpret_cast<const char *>(e.data.data());
-    bool shown = exchange && !e.data.empty();
-    if (IsPrintable(e.data.data(), e.data.size()))
-      r.Put("body", JsonString(body, e.data.size()),
-            shown ? " text " + Quoted(body, e.data.size()) : "");
-    else
-      r.Put("bodyHex", "\"" + Hex(e.data.data(), e.data.size()) + "\"",
-            shown ? " hex " + Hex(e.data.data(), e.data.size()) : "");
+    r.Body(e.data.data(), e.data.size(), exchange && !e.data.empty());
   }
   return r;
 }

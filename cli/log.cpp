@@ -37,6 +37,14 @@ LogRecord &LogRecord::Dir(const std::optional<std::string> &dirName) {
              " dir=" + (dirName ? *dirName : std::string("(main)")));
 }
 
+LogRecord &LogRecord::Body(const uint8_t *bytes, size_t length, bool shown) {
+  const char *chars = reinterpret_cast<const char *>(bytes);
+  if (IsPrintable(bytes, length))
+    return Put("body", JsonString(chars, length), shown ? " text " + Quoted(chars, length) : "");
+  const std::string hex = Hex(bytes, length);
+  return Put("bodyHex", "\"" + hex + "\"", shown ? " hex " + hex : "");
+}
+
 LogRecord &LogRecord::Words(const std::string &text) { return Put("", "", text); }
 
 std::string TimeStamp() {

@@ -2,6 +2,8 @@
 // object, both made from the same fields.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,9 @@ class LogRecord {
   // A further directory's name: "dirName" (null for the main one), and
   // " dir=NAME" or " dir=(main)" in the line.
   LogRecord &Dir(const std::optional<std::string> &dirName);
+  // A body of bytes: "body":"..." when printable, else "bodyHex":"..."; in
+  // the line, with `shown`, " text " quoted or " hex " and the bytes.
+  LogRecord &Body(const uint8_t *bytes, size_t length, bool shown);
   // Words for people only.
   LogRecord &Words(const std::string &text);
 

@@ -294,13 +294,10 @@ int RequestMain(int argc, char **argv) {
       int32_t code = answer.size() >= 2 ? Le16(answer.data()) : 0;
       const uint8_t *body = answer.data() + (answer.size() >= 2 ? 2 : answer.size());
       size_t length = answer.size() >= 2 ? answer.size() - 2 : 0;
-      const char *chars = reinterpret_cast<const char *>(body);
       LogRecord line("answer", "answer  ");
       line.Number("code", "code", code).Number("length", "length", static_cast<long long>(length));
-      if (IsPrintable(body, length))
-        line.Put("body", JsonString(chars, length), length ? " text " + Quoted(chars, length) : "");
-      else
-        line.Put("bodyHex", "\"" + Hex(body, length) + "\"", " hex " + Hex(body, length));
+      // In the line whenever there are bytes.
+      line.Body(body, length, length > 0);
       PrintLine(line.Line(comm.json));
     }
   } else {
