@@ -31,10 +31,7 @@ std::string g_dropped;
 // not to be sent: *ending then says why.
 bool TakeTurn(const AsyncRequest &r, MailboxTurn *turn, Ending *ending) {
   if (r.replace) return true;
-  auto onWait = [&r](const std::string &words) {
-    if (r.onWait) r.onWait(words);
-  };
-  switch (turn->Wait(r.mailboxWaitMs, onWait)) {
+  switch (turn->Wait(r.mailboxWaitMs, r.onWait)) {
     case MailboxTurn::Result::Free: return true;
     case MailboxTurn::Result::Stopped: *ending = Ending::Stopped; return false;
     case MailboxTurn::Result::Busy: break;

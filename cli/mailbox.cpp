@@ -76,9 +76,8 @@ bool MailboxTurn::MailboxFree() {
   return false;
 }
 
-MailboxTurn::Result MailboxTurn::WaitTurn(uint32_t waitMs,
-                                          void (*onWait)(void *, const std::string &),
-                                          void *context) {
+MailboxTurn::Result MailboxTurn::Wait(uint32_t waitMs,
+                                      const std::function<void(const std::string &)> &onWait) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   bool told = false;
   for (;;) {
@@ -88,11 +87,11 @@ MailboxTurn::Result MailboxTurn::WaitTurn(uint32_t waitMs,
       if (holder_.empty()) holder_ = "the turn of another yxcomm sender";
       return Result::Busy;
     }
-    if (!told) {
+    if (!told && onWait) {
       told = true;
-      onWait(context, "the mailbox " + Quoted(dirPath_ + "/" + target_) + " holds " +
-                          (fd_ >= 0 ? holder_ : "the turn of another yxcomm sender") +
-                          "; waiting up to " + std::to_string(waitMs) + " ms for it to be taken");
+      onWait("the mailbox " + Quoted(dirPath_ + "/" + target_) + " holds " +
+             (fd_ >= 0 ? holder_ : "the turn of another yxcomm sender") + "; waiting up to " +
+             std::to_string(waitMs) + " ms for it to be taken");
     }
     YxHostRunFor(2);
   }

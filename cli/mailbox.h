@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace yxcli {
@@ -21,10 +22,9 @@ class MailboxTurn {
 
   // Runs the host loop until this process has the turn and the mailbox is
   // free (Free), `waitMs` passed with another sender's request still there
-  // (Busy: holder() says whose), or a stop signal came. `onWait` runs once,
-  // when the wait begins, with words for what it waits for.
-  template <typename F>
-  Result Wait(uint32_t waitMs, F onWait);
+  // (Busy: holder() says whose), or a stop signal came. `onWait`, if set,
+  // runs once when the wait begins, with words for what it waits for.
+  Result Wait(uint32_t waitMs, const std::function<void(const std::string &)> &onWait);
   // Ends the turn: the next sender may write.
   void Release();
   // Words for the request in the mailbox at the last look.
@@ -33,17 +33,10 @@ class MailboxTurn {
  private:
   bool TryLock();
   bool MailboxFree();
-  Result WaitTurn(uint32_t waitMs, void (*onWait)(void *, const std::string &), void *context);
 
   std::string dirPath_, target_, lockPath_;
   int fd_ = -1;
   std::string holder_;
 };
-
-template <typename F>
-MailboxTurn::Result MailboxTurn::Wait(uint32_t waitMs, F onWait) {
-  return WaitTurn(
-      waitMs, [](void *c, const std::string &words) { (*static_cast<F *>(c))(words); }, &onWait);
-}
 
 }  // namespace yxcli
