@@ -82,6 +82,17 @@ namespace {
 
 // Copies `from` to a new file `temp`; false with errno set when a step failed
 // (what was written of `temp` is left for the caller to remove).
+// Copies what `in` holds from where it stands to `out`; false, with errno
+// telling why, when a read or a write failed.
+bool CopyFd(int in, int out) {
+  std::vector<uint8_t> chunk(1 << 16);
+  for (;;) {
+    const ssize_t n = FillBuffer(in, chunk.data(), chunk.size());
+    if (n <= 0) return n == 0;
+    if (!WriteAll(out, chunk.data(), static_cast<size_t>(n))) return false;
+  }
+}
+
 bool CopyTo(const std::string &from, const std::string &temp) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -92,19 +103,7 @@ bool CopyTo(const std::string &from, const std::string &temp) {
     errno = e;
     return false;
   }
-  std::vector<uint8_t> chunk(1 << 16);
-  bool ok = true;
-  for (;;) {
-    ssize_t n = FillBuffer(in, chunk.data(), chunk.size());
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (!WriteAll(out, chunk.data(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
+  bool ok = CopyFd(in, out);
   int e = errno;
   if (close(out) != 0 && ok) {
     ok = false;
@@ -121,16 +120,7 @@ bool MoveInto(const std::string &from, const std::string &to, std::string *why) 
   if (ToStdout(to)) {
     std::fflush(stdout);
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<uint8_t> chunk(1 << 16);
-    bool ok = in >= 0;
-    while (ok) {
-      ssize_t n = FillBuffer(in, chunk.data(), chunk.size());
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      ok = WriteAll(STDOUT_FILENO, chunk.data(), static_cast<size_t>(n));
-    }
+    bool ok = in >= 0 && CopyFd(in, STDOUT_FILENO);
     int e = errno;
     if (in >= 0) close(in);
     unlink(from.c_str());
