@@ -162,7 +162,7 @@ void OnEvent(const Event &e) {
   if (TakenBefore(e, dirPath)) return;
   if (!Quiet()) ServeLog(EventRecord(e), *g_options);
   NoteIfStuck(e, dirPath);
-  g_answers->Queue(e, name);
+  g_answers->Queue(e, name, dirPath);
   // Ends the loop's wait at once: the answer goes out as soon as the
   // callback has returned.
   YxHostQuit(1);

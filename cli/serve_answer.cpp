@@ -198,11 +198,13 @@ bool Answers::Step(Answer &a) {
 }
 
 // Starts the answer to a request taken in.
-void Answers::Begin(const Event &e, const std::string &responseName) {
+void Answers::Begin(const Queued &q) {
+  const Event &e = q.e;
+  const std::string &responseName = q.responseName;
   active_.emplace_back();
   Answer &a = active_.back();
   a.req = e;
-  a.dirPath = DirPath(e.dirName ? *e.dirName : "");
+  a.dirPath = q.dirPath;
   a.responseName = responseName;
   a.deadline = Clock::now() + std::chrono::milliseconds(o_.partTimeoutMs);
   // A name with a control character would become a file that shows on no
@@ -220,22 +222,22 @@ void Answers::Begin(const Event &e, const std::string &responseName) {
     ServeEcho(a);
 }
 
-void Answers::Queue(const Event &e, const std::string &responseName) {
-  waiting_.push_back({e, responseName});
+void Answers::Queue(const Event &e, const std::string &responseName, const std::string &dirPath) {
+  waiting_.push_back({e, responseName, dirPath});
 }
 
 void Answers::Turn() {
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     // One answer at a time per response file: parts of two would mix.
     bool busy = false;
-    std::string dir = DirPath(it->e.dirName ? *it->e.dirName : "");
     for (auto &a : active_)
-      busy = busy || (!a.finished && a.dirPath == dir && a.responseName == it->responseName);
+      busy = busy ||
+             (!a.finished && a.dirPath == it->dirPath && a.responseName == it->responseName);
     if (busy) {
       ++it;
       continue;
     }
-    Begin(it->e, it->responseName);
+    Begin(*it);
     it = waiting_.erase(it);
   }
   for (auto it = active_.begin(); it != active_.end();) {

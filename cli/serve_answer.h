@@ -60,9 +60,9 @@ void DropRecord(const Event &e);
 class Answers {
  public:
   explicit Answers(const ServeOptions &options) : o_(options) {}
-  // A request taken in, to be answered once no other answer is under way
-  // under its response name in its directory.
-  void Queue(const Event &e, const std::string &responseName);
+  // A request taken in from `dirPath`, to be answered once no other answer
+  // is under way under its response name in that directory.
+  void Queue(const Event &e, const std::string &responseName, const std::string &dirPath);
   // Starts what waits, then gives every answer its turn.
   void Turn();
   bool Idle() const { return active_.empty() && waiting_.empty(); }
@@ -77,8 +77,9 @@ class Answers {
   struct Queued {
     Event e;
     std::string responseName;
+    std::string dirPath;
   };
-  void Begin(const Event &e, const std::string &responseName);
+  void Begin(const Queued &q);
   void Produce(Answer &a);
   bool Step(Answer &a);
   void GiveUp(Answer &a, std::string why);
