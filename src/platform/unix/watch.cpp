@@ -357,6 +357,14 @@ void StopChangeWake() {
 void WatchDirectories(const char *const *paths, int count) {
   WakeState *w = State();
   if (w == nullptr || w->fd < 0) return;
+  // The timer calls this at every cycle: the same list, every name held,
+  // leaves the watches (and a parked loop) as they are. A watch that went
+  // is dropped when its event is read, and the next call takes it up.
+  bool same = count == w->count;
+  for (int i = 0; same && i < count; ++i)
+    same = paths[i] != nullptr && w->watched[i].wd >= 0 &&
+           std::strcmp(w->watched[i].path, paths[i]) == 0;
+  if (same) return;
   Unpark(*w);
   Drain(*w);  // a watch that went is known as gone before it is kept
   Watched next[kMaxWatchedDirs] = {};
