@@ -1,6 +1,7 @@
 // Request intake: the mailbox file of this socket is taken under a name of
 // its own, read, copied, deleted, remembered for the answer and handed to
 // the host.
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -176,7 +177,7 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
       break;
     }
     take = TakeInNoReplace(mailboxPath, takenPath);
-    nameTaken = take == -1 && plat::LastError() == plat::ErrorExists();
+    nameTaken = take == -1 && plat::LastError() == EEXIST;
     if (!nameTaken) break;
   }
   if (take == 1) return 0;  // no mailbox

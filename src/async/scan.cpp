@@ -9,6 +9,8 @@
 // look at everything.
 #include "async/scan.h"
 
+#include <cerrno>
+
 #include "async/changes.h"
 #include "async/deliver.h"
 #include "async/incoming.h"
@@ -103,7 +105,7 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again, bool *roo
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
   }
-  if (wake && plat::LastError() == plat::ErrorExists()) {
+  if (wake && plat::LastError() == EEXIST) {
     KeepResponseTold(r);
     *again = true;
   }

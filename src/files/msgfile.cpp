@@ -1,6 +1,7 @@
 #include "files/msgfile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -180,7 +181,7 @@ MessageWriter::Start MessageWriter::Begin(const char *dirPath) {
     }
     // A name taken (by a writer elsewhere, or left by a crashed one) is no
     // reason to wait: the next name is tried at once.
-    if (plat::LastError() != plat::ErrorExists()) break;
+    if (plat::LastError() != EEXIST) break;
   }
   tempPath_[0] = '\0';
   return Start::CreateFailed;
@@ -252,7 +253,7 @@ MessageWriter::Outcome MessageWriter::TryPublish(const char *finalPath) {
     tempPath_[0] = '\0';
     return Outcome::Published;
   }
-  if (plat::LastError() == plat::ErrorExists()) return Outcome::Taken;
+  if (plat::LastError() == EEXIST) return Outcome::Taken;
   Abort();
   return Outcome::Failed;
 }

@@ -184,7 +184,7 @@ enum class Share {
 // Creates a file, or empties an existing one, for writing. kNoFile on failure.
 File Create(const char *path);
 // Creates exclusively: fails when the name exists. kNoFile on failure
-// (LastError() is ErrorExists() when the name is taken).
+// (LastError() is EEXIST when the name is taken).
 File CreateNew(const char *path);
 // Opens for reading. A negative result on failure.
 File OpenRead(const char *path, Share share);
@@ -297,8 +297,6 @@ void SetLastError(int error);
 // Linux; on Windows the system error code (GetLastError's, or the run-time
 // library's _doserrno for the calls made through it).
 uint32_t LastSystemError();
-// The error number that means "the name is taken".
-int ErrorExists();
 // The system's own codes (as LastSystemError() gives them) for a path
 // whose directory does not exist, and for a path too long for the system.
 uint32_t ErrorNotFound();

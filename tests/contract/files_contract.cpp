@@ -61,7 +61,7 @@ TEST(Contract, CreateEmptiesCreateNewRefusesAndAnEmptyWriteCutsNothing) {
   const std::string path = dir / "f";
   WriteText(path, "old content");
   EXPECT_EQ(plat::CreateNew(path.c_str()), plat::kNoFile);
-  EXPECT_EQ(plat::LastError(), plat::ErrorExists());
+  EXPECT_EQ(plat::LastError(), EEXIST);
   EXPECT_EQ(ReadText(path), "old content");
 
   plat::File f = plat::Create(path.c_str());
@@ -173,7 +173,7 @@ TEST(Contract, RenameNeverReplacesAndSaysWhyRenameReplaceReplaces) {
   WriteText(a, "A");
   WriteText(b, "B");
   EXPECT_EQ(plat::RenameNoReplace(a.c_str(), b.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), plat::ErrorExists());
+  EXPECT_EQ(plat::LastError(), EEXIST);
   EXPECT_EQ(ReadText(a), "A");
   EXPECT_EQ(ReadText(b), "B");
 

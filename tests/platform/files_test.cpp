@@ -259,7 +259,7 @@ TEST_P(NoReplaceRename, MovesAndNeverReplaces) {
 
   WriteText(a, "second");
   EXPECT_EQ(plat::RenameNoReplace(a.c_str(), b.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), plat::ErrorExists());
+  EXPECT_EQ(plat::LastError(), EEXIST);
   EXPECT_EQ(ReadText(a), "second") << "the source must stay";
   EXPECT_EQ(ReadText(b), "first") << "the target must not be replaced";
 
@@ -279,7 +279,7 @@ TEST_P(NoReplaceRename, PublishesAndNeverReplaces) {
   EXPECT_EQ(ReadText(part), "first");
   WriteText(own, "second");
   EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), plat::ErrorExists());
+  EXPECT_EQ(plat::LastError(), EEXIST);
   EXPECT_EQ(ReadText(part), "first") << "an unclaimed part was replaced";
   EXPECT_EQ(ReadText(own), "second");
   EXPECT_EQ(yxtest::ListDir(dir_.path()), (std::vector<std::string>{"00000001.rsp", "own.tmp"}));

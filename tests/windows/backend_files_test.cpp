@@ -40,7 +40,7 @@ TEST(WinFiles, TheWriterPassesOverATakenTemporaryName) {
   yx::NextTempName(next);
   yxtest::WriteText(dir / next, "taken");
   EXPECT_EQ(plat::CreateNew((dir / next).c_str()), plat::kNoFile);
-  EXPECT_EQ(plat::LastError(), plat::ErrorExists());
+  EXPECT_EQ(plat::LastError(), EEXIST);
 
   yx::NextTempName(next);
   yxtest::WriteText(dir / next, "taken");

@@ -229,8 +229,6 @@ void SetLastError(int error) { unix_files::t_lastError = error; }
 
 uint32_t LastSystemError() { return static_cast<uint32_t>(unix_files::t_lastError); }
 
-int ErrorExists() { return EEXIST; }
-
 uint32_t ErrorNotFound() { return ENOENT; }
 
 uint32_t ErrorNameTooLong() { return ENAMETOOLONG; }

@@ -352,8 +352,6 @@ void SetLastError(int error) { t_lastError = error; }
 
 uint32_t LastSystemError() { return static_cast<uint32_t>(t_systemError); }
 
-int ErrorExists() { return EEXIST; }
-
 uint32_t ErrorNotFound() { return ERROR_PATH_NOT_FOUND; }
 
 uint32_t ErrorNameTooLong() { return ERROR_FILENAME_EXCED_RANGE; }

@@ -15,7 +15,7 @@ int main(int argc, char **argv) {
   }
   if (yx::plat::RenameNoReplace(argv[1], argv[2]) == 0) return 0;
   const int error = yx::plat::LastError();
-  if (error == yx::plat::ErrorExists()) return 1;
+  if (error == EEXIST) return 1;
   if (error == ENOENT) return 2;
   return 3;
 }
