@@ -24,8 +24,8 @@ struct ProbeFinding {
 ProbeResult Check();
 ProbeFinding CheckFinding();
 // Probes one directory; the failing step's errno value in *cause (0 when
-// all passed) unless `cause` is null.
-ProbeResult ProbeDirectory(const char *dirPath, int32_t *cause = nullptr);
+// all passed).
+ProbeResult ProbeDirectory(const char *dirPath, int32_t *cause);
 void CommDirCleanup();
 void CleanDirectory(const char *dirPath);
 // True when the cleanup spares a file of this name.

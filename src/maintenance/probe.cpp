@@ -11,8 +11,7 @@
 namespace yx {
 
 ProbeResult ProbeDirectory(const char *dirPath, int32_t *cause) {
-  int32_t ignored = 0;
-  int32_t &why = cause != nullptr ? *cause : ignored;
+  int32_t &why = *cause;
   why = 0;
   // An empty path would probe the root of the file system: it counts as a
   // directory that cannot be reached.
