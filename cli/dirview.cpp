@@ -17,10 +17,16 @@ namespace yxcli {
 
 namespace {
 
-struct stat StatOf(const std::string &path, bool *ok) {
+// One look at an entry, its link itself: false when it is gone.
+bool EntryAt(const std::string &dir, const std::string &name, DirEntryInfo *out) {
   struct stat st {};
-  *ok = lstat(path.c_str(), &st) == 0;
-  return st;
+  if (lstat((dir + "/" + name).c_str(), &st) != 0) return false;
+  out->name = name;
+  out->size = static_cast<uintmax_t>(st.st_size);
+  out->directory = S_ISDIR(st.st_mode);
+  out->link = S_ISLNK(st.st_mode);
+  out->changeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
 }
 
 }  // namespace
@@ -32,14 +38,8 @@ bool ListEntries(const std::string &dir, std::vector<DirEntryInfo> *out) {
   while (struct dirent *e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    bool ok = false;
-    struct stat st = StatOf(dir + "/" + name, &ok);
-    if (!ok) continue;  // gone between the listing and the look
     DirEntryInfo info;
-    info.name = name;
-    info.size = static_cast<uintmax_t>(st.st_size);
-    info.directory = S_ISDIR(st.st_mode);
-    info.link = S_ISLNK(st.st_mode);
+    if (!EntryAt(dir, name, &info)) continue;  // gone between the listing and the look
     out->push_back(info);
   }
   closedir(d);
@@ -105,49 +105,38 @@ std::string Describe(const std::string &dir, const DirEntryInfo &entry) {
   return e.name + ": " + what + ", " + size + "; " + Summary(m, bytes.data(), available);
 }
 
-void DirWatcher::Notice(const std::string &name, bool arrived, const Report &report) {
-  bool ok = false;
-  struct stat st = StatOf(dir_ + "/" + name, &ok);
-  auto it = seen_.find(name);
-  DirEntryInfo e;
-  e.name = name;
-  if (!ok) {
-    if (it != seen_.end()) {
-      seen_.erase(it);
-      report(Change::Gone, e);
-    } else if (arrived) {
-      e.vanished = true;
-      report(Change::Appeared, e);
-    }
-    return;
-  }
-  e.size = static_cast<uintmax_t>(st.st_size);
-  e.directory = S_ISDIR(st.st_mode);
-  e.link = S_ISLNK(st.st_mode);
-  auto key = std::make_pair(e.size, int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
+void DirWatcher::Compare(const DirEntryInfo &e, Seen *into, const Report &report) const {
+  const auto key = std::make_pair(e.size, e.changeNs);
+  auto it = seen_.find(e.name);
   if (it == seen_.end())
     report(Change::Appeared, e);
   else if (it->second != key)
     report(Change::Changed, e);
-  seen_[name] = key;
+  (*into)[e.name] = key;
+}
+
+void DirWatcher::Notice(const std::string &name, bool arrived, const Report &report) {
+  DirEntryInfo e;
+  if (EntryAt(dir_, name, &e)) {
+    Compare(e, &seen_, report);
+    return;
+  }
+  e.name = name;
+  auto it = seen_.find(name);
+  if (it != seen_.end()) {
+    seen_.erase(it);
+    report(Change::Gone, e);
+  } else if (arrived) {
+    e.vanished = true;
+    report(Change::Appeared, e);
+  }
 }
 
 void DirWatcher::Look(const Report &report) {
   std::vector<DirEntryInfo> now;
   ListEntries(dir_, &now);
-  std::map<std::string, std::pair<uintmax_t, int64_t>> next;
-  for (auto &e : now) {
-    bool ok = false;
-    struct stat st = StatOf(dir_ + "/" + e.name, &ok);
-    int64_t stamp = ok ? int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec : 0;
-    auto key = std::make_pair(e.size, stamp);
-    auto it = seen_.find(e.name);
-    if (it == seen_.end())
-      report(Change::Appeared, e);
-    else if (it->second != key)
-      report(Change::Changed, e);
-    next[e.name] = key;
-  }
+  Seen next;
+  for (auto &e : now) Compare(e, &next, report);
   for (auto &kv : seen_) {
     if (!next.count(kv.first)) {
       DirEntryInfo gone;

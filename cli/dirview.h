@@ -14,6 +14,7 @@ struct DirEntryInfo {
   uintmax_t size = 0;
   bool directory = false;
   bool link = false;
+  int64_t changeNs = 0;  // the inode's change time
   // Told by a change notice, and gone before it could be looked at.
   bool vanished = false;
 };
@@ -50,8 +51,12 @@ class DirWatcher {
   const std::string &dir() const { return dir_; }
 
  private:
+  using Seen = std::map<std::string, std::pair<uintmax_t, int64_t>>;  // size, change time
+  // Reports `e` as appeared or changed against what was seen; notes it in *into.
+  void Compare(const DirEntryInfo &e, Seen *into, const Report &report) const;
+
   std::string dir_;
-  std::map<std::string, std::pair<uintmax_t, int64_t>> seen_;  // size, change time
+  Seen seen_;
 };
 
 }  // namespace yxcli
