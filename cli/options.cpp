@@ -97,7 +97,7 @@ bool CheckPlainName(const std::string &what, const std::string &name, size_t max
     why = "it holds a control character";
   if (why.empty()) return true;
   std::string shown;
-  for (char c : name) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  for (char c : name) shown += IsControlCharacter(c) ? '?' : c;
   *error = what + " \"" + shown + "\" is refused: " + why;
   return false;
 }

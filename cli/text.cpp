@@ -62,9 +62,11 @@ std::string Quoted(const char *bytes, size_t length) { return Escaped(bytes, len
 
 std::string Quoted(const std::string &text) { return Quoted(text.data(), text.size()); }
 
+bool IsControlCharacter(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
 bool HasControlCharacter(const std::string &text) {
   for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    if (IsControlCharacter(c)) return true;
   return false;
 }
 

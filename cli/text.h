@@ -24,7 +24,8 @@ std::string JsonString(const std::string &text);
 std::string Quoted(const char *bytes, size_t length);
 std::string Quoted(const std::string &text);
 
-// Whether `text` holds a byte below 0x20 or DEL.
+// A byte below 0x20 or DEL; whether `text` holds one.
+bool IsControlCharacter(char c);
 bool HasControlCharacter(const std::string &text);
 
 // ASCII letters in lower case; every other byte as it is.
