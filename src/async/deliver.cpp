@@ -7,7 +7,6 @@
 #include <new>
 
 #include "async/changes.h"
-#include "async/incoming.h"
 #include "async/pending.h"
 #include "async/scan.h"
 #include "async/socket.h"
@@ -75,7 +74,7 @@ void DropQueuedOf(uint64_t owner) {
       continue;
     }
     ForgetEmptyClaim(QueuedAt(i).claimPath);
-    RemoveTakenFile(QueuedAt(i).claimPath);
+    plat::RemoveOwnFile(QueuedAt(i).claimPath);
     delete[] TakeQueuedAt(i);
   }
 }
@@ -162,7 +161,7 @@ bool TakeResponse() {
     bool empty = false;
     if (IsReservation(s.claimPath, laterClaim, owner == nullptr, &empty)) {
       ForgetEmptyClaim(s.claimPath);
-      RemoveTakenFile(s.claimPath);
+      plat::RemoveOwnFile(s.claimPath);
       delete[] TakeQueuedAt(i);
       dropped = true;
       continue;
@@ -221,7 +220,7 @@ bool TakeResponse() {
   if (n >= 0) responseBodyBuffer[n] = '\0';
   plat::Close(f);
   MakeCarbonCopy(claimPath, CopyKind::Response);
-  RemoveTakenFile(claimPath);
+  plat::RemoveOwnFile(claimPath);
 
   if (n < 0) {
     // Unreadable (its header or its body): the part is lost with the file,

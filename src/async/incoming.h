@@ -23,12 +23,6 @@ int32_t SendAnswerPart(const char *dirName, const char *peerName,
                        int32_t requestId, uint16_t kind, const void *data,
                        int32_t length, int32_t lastPart);
 
-// Removes a file this process has taken and read; one that cannot be
-// removed now is kept in a short list and tried again by
-// RetryLeftoverRemovals at later cycles.
-void RemoveTakenFile(const char *path);
-void RetryLeftoverRemovals();
-
 IncomingRequest *IncomingHead();
 // First record (the newest) with that id, or null.
 IncomingRequest *FindIncoming(int32_t requestId);

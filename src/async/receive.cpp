@@ -21,50 +21,18 @@ namespace {
 
 // ---------------------------------------------------------------- state
 // The requests taken in and not yet answered, the buffer the last request's
-// body was read into, the taken files whose removal failed and when that
-// was last tried, and (below) the mailboxes that could not be moved. Changed
-// by the scan cycle's intake and by the answers, on the host's thread.
+// body was read into, and (below) the mailboxes that could not be moved.
+// Changed by the scan cycle's intake and by the answers, on the host's
+// thread. The taken files whose removal failed wait in the platform's
+// remove-later retry.
 IncomingRequest *incomingRequests = nullptr;  // newest first
 uint64_t lastSerial = 0;
 char requestBuffer[kRequestBodyMax + 1];
-
-// Files already taken and read whose removal failed (a sharing violation,
-// a read-only directory): tried again at later cycles. Under their own
-// names they are never taken in again; when the list is full the oldest is
-// left to the directory cleanup.
-constexpr int kLeftovers = 8;
-constexpr uint32_t kLeftoverRetryMs = 100;
-char leftovers[kLeftovers][kPathSize];
-uint32_t leftoversTriedAt = 0;
 
 // Private names tried by one intake when each is taken.
 constexpr int kOwnNameAttempts = 4;
 
 }  // namespace
-
-void RemoveTakenFile(const char *path) {
-  if (plat::RemoveFile(path) == 0) return;
-  for (char *slot : leftovers) {
-    if (!slot[0]) {
-      CopyBounded(slot, path, kPathSize);
-      return;
-    }
-  }
-  std::memmove(leftovers[0], leftovers[1], sizeof leftovers - sizeof leftovers[0]);
-  CopyBounded(leftovers[kLeftovers - 1], path, kPathSize);
-}
-
-void RetryLeftoverRemovals() {
-  // Not at every cycle: each failed removal waits out the platform's retries.
-  const uint32_t now = plat::GetTickCount();
-  if (now - leftoversTriedAt < kLeftoverRetryMs) return;
-  leftoversTriedAt = now;
-  for (char *slot : leftovers) {
-    if (!slot[0]) continue;
-    // Gone by now (removed, or by the cleanup) counts as removed.
-    if (plat::RemoveFile(slot) == 0 || plat::Access(slot, 0) != 0) slot[0] = '\0';
-  }
-}
 
 IncomingRequest *IncomingHead() { return incomingRequests; }
 
@@ -89,6 +57,9 @@ namespace {
 // elsewhere, a read-only directory) and were read where they are. Each is
 // remembered by its stamp until it goes or is replaced, so that the same
 // file is never delivered twice; its removal is tried again now and then.
+// Not a removal for the remove-later retry, which removes by name: the
+// mailbox's name is the senders', and a newer request that replaced the
+// one read must stay, so it is removed only while its stamp is the same.
 struct StuckMailbox {
   char path[kPathSize];
   plat::FileStamp stamp;
@@ -97,6 +68,9 @@ struct StuckMailbox {
 // One for every directory a socket knows: a socket has one mailbox in each.
 constexpr int kStuckMailboxes = 1 + kMaxDirs;
 StuckMailbox stuckMailboxes[kStuckMailboxes];
+// How soon a stuck mailbox's removal is tried again: the intake looks at
+// it every cycle, and each failed removal waits out the platform's retries.
+constexpr uint32_t kStuckRetryMs = 100;
 
 StuckMailbox *FindStuck(const char *path) {
   for (StuckMailbox &m : stuckMailboxes)
@@ -141,7 +115,7 @@ bool AlreadyDelivered(const char *mailboxPath) {
     return false;
   }
   const uint32_t tick = plat::GetTickCount();
-  if (tick - m->lastTry >= kLeftoverRetryMs) {
+  if (tick - m->lastTry >= kStuckRetryMs) {
     m->lastTry = tick;
     if (plat::RemoveFile(mailboxPath) == 0) m->path[0] = '\0';
   }
@@ -203,7 +177,7 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
       // when another file is there.
       NoteGivenBack(mailboxPath);
     } else {
-      RemoveTakenFile(takenPath);
+      plat::RemoveOwnFile(takenPath);
     }
     return 0;
   }
@@ -216,7 +190,7 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
 
   MakeCarbonCopy(readPath, CopyKind::Request);
   if (!inPlace) {
-    RemoveTakenFile(takenPath);
+    plat::RemoveOwnFile(takenPath);
   } else if (!stamped) {
     plat::RemoveFile(mailboxPath);
   } else {

@@ -59,7 +59,6 @@ void RaiseIdle() {
 // not reached wait for the next cycle. A wake's full cycle passes over
 // mailboxes given back unread and unchanged since.
 bool RequestIntake(const ToldChanges *told, bool timer) {
-  RetryLeftoverRemovals();
   const int count = DirCount() + 1;
   // The table may have shrunk since (or been changed inside the callback).
   const int first = intakeStart < count ? intakeStart : 0;
@@ -227,8 +226,9 @@ void SetBlockingRequestId(int32_t id) { blockingRequestId = id; }
 void RestartIntake() { intakeStart = 0; }
 
 void ScanTick() {
-  // An own file whose removal the directory refused a moment ago, also
-  // while this host writes nothing more.
+  // A file of the library's own (a temporary file, a request taken in, a
+  // claimed part) whose removal was refused a moment ago, also while this
+  // host writes nothing more.
   plat::RemoveOwnFilesLeft();
   Cycle(true);
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "async/deliver.h"
-#include "async/incoming.h"
 #include "async/pending.h"
 #include "async/scan.h"
 #include "async/socket.h"
@@ -124,7 +123,7 @@ PartResult ReadPart(plat::File f, int32_t id, const char *dirPath, Placement &ou
     // (a writer that writes in place) stays.
     if (got >= kIdFieldSize) {
       MakeCarbonCopy(BlockingClaimPath(), CopyKind::Response);
-      RemoveTakenFile(BlockingClaimPath());
+      plat::RemoveOwnFile(BlockingClaimPath());
       lastForeign.requestId = header.requestId;
       CopyBounded(lastForeign.senderName, header.senderName, sizeof lastForeign.senderName);
       droppedForeign = true;
@@ -164,7 +163,7 @@ PartResult ReadPart(plat::File f, int32_t id, const char *dirPath, Placement &ou
 
   plat::Close(f);
   MakeCarbonCopy(BlockingClaimPath(), CopyKind::Response);
-  RemoveTakenFile(BlockingClaimPath());
+  plat::RemoveOwnFile(BlockingClaimPath());
   return header.finalPart != 0 ? PartResult::Final : PartResult::More;
 }
 
@@ -178,7 +177,7 @@ int32_t GiveUp(int32_t id, const char *dirPath, const char *dirName, const char 
   if (TakeHeldEmptyClaim()) {
     const PendingRequest *record = FindPending(id);
     if (record == nullptr || !QueueResponse(record, BlockingClaimPath()))
-      RemoveTakenFile(BlockingClaimPath());
+      plat::RemoveOwnFile(BlockingClaimPath());
   }
   char mailbox[kPathSize];
   // Never with an empty directory: the bare name would delete a file of the

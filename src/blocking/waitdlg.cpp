@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "async/incoming.h"
 #include "async/scan.h"
 #include "files/moves.h"
 #include "files/msgfile.h"
@@ -71,7 +70,7 @@ bool TryClaim(plat::Window window) {
     const plat::PathKind kind = plat::KindOfPath(blockingClaimPath, &size);
     if (kind == plat::PathKind::Regular && size > 0) return OpenClaim(window);
     if (kind == plat::PathKind::Regular && !fileUnderName) return false;
-    if (kind == plat::PathKind::Regular) RemoveTakenFile(blockingClaimPath);
+    if (kind == plat::PathKind::Regular) plat::RemoveOwnFile(blockingClaimPath);
     heldEmptyClaim = false;
   }
   const bool claimed = ClaimToReadLater(blockingResponsePath, blockingClaimPath) == 0;

@@ -164,7 +164,8 @@ uint32_t NextOwnNumber() {
 
 MessageWriter::Start MessageWriter::Begin(const char *dirPath) {
   Abort();
-  // A file an earlier write could not remove goes before a new one is made.
+  // A file whose removal failed earlier (a write's, an intake's, a claim's)
+  // goes before a new one is made.
   plat::RemoveOwnFilesLeft();
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     char name[kTempNameSize];

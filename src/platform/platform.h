@@ -245,14 +245,25 @@ MoveWay DirectoryMoveWay(const char *dirPath, bool publish);
 int RenameReplace(const char *from, const char *to);
 // Deletes one file (never a directory). 0 or -1 with LastError().
 int RemoveFile(const char *path);
-// Deletes the caller's own temporary file. A removal the file system
-// refuses for now (a network client that fails every call for a few
-// seconds while it reconnects) is kept and tried again by
-// RemoveOwnFilesLeft, so that a write that failed never leaves its file for
-// good. 0, or -1 with LastError(); a missing file is not kept.
+// Remove later: deletes a file under a name of the caller's own, one that
+// nobody else writes (its temporary file, a request it took in, an answer
+// part it claimed). A removal the file system refuses for now (a network
+// client that fails every call for a few seconds while it reconnects, a
+// file held open elsewhere, a read-only directory) is kept and tried again
+// by RemoveOwnFilesLeft, so that such a file is not left for good. 0, or -1
+// with LastError(); a missing file is not kept, and a name is kept once
+// however often its removal fails. At most kRemovalsKept names wait, for
+// the process; a failure beyond that lets the oldest go (the one likeliest
+// never to go: a file held open for good, a read-only directory), to the
+// directory cleanup. Any thread may call it.
+constexpr int kRemovalsKept = 16;
 int RemoveOwnFile(const char *ownFile);
-// Tries again the removals that RemoveOwnFile could not make (at most a
-// few are kept). One load of a flag when none is waiting.
+// Tries each kept name once again, oldest first: a name that still cannot
+// go is kept again, one whose file is missing is forgotten. Its callers
+// are the retry's pace: the start of every write, every tick of the scan
+// timer and the close of the last communicator. One load of a flag, and no
+// system call, when nothing waits. LastError() and LastSystemError() stay
+// as they were.
 void RemoveOwnFilesLeft();
 // 0 when `path` exists (mode 0), or exists and may be read and written
 // (mode 6); -1 otherwise.

@@ -1,0 +1,80 @@
+// Remove later: the one retry of removals that failed, for every file the
+// library keeps under a name of its own (temporary files, requests taken
+// in, answer parts claimed). Written once above the backends, so that a
+// refused removal is kept, bounded and tried again the same way for each.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace yx::plat {
+namespace {
+
+// ---------------------------------------------------------------- state
+// The names whose removal failed, oldest first, for the next attempt. The
+// process's, changed by any thread that removes a file of its own (g_keptLock
+// around the table only, never across a system call); g_keptAny lets the
+// callers on every write and scan skip the lock while nothing waits. The
+// lock is a flag, held for a copy of the table at most: both backends'
+// toolchains have it.
+struct KeptName {
+  char path[kPathSize];
+};
+KeptName g_kept[kRemovalsKept];
+int g_keptCount = 0;
+std::atomic_flag g_keptLock = ATOMIC_FLAG_INIT;
+std::atomic<bool> g_keptAny{false};
+
+class KeptLock {
+ public:
+  KeptLock() {
+    while (g_keptLock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~KeptLock() { g_keptLock.clear(std::memory_order_release); }
+  KeptLock(const KeptLock &) = delete;
+  KeptLock &operator=(const KeptLock &) = delete;
+};
+
+void Keep(const char *path) {
+  // A name that does not fit was never a file of ours: paths are bounded.
+  if (std::strlen(path) >= kPathSize) return;
+  KeptLock lock;
+  for (int i = 0; i < g_keptCount; ++i)
+    if (std::strcmp(g_kept[i].path, path) == 0) return;
+  if (g_keptCount == kRemovalsKept) {
+    std::memmove(&g_kept[0], &g_kept[1], sizeof g_kept - sizeof g_kept[0]);
+    --g_keptCount;
+  }
+  std::memcpy(g_kept[g_keptCount].path, path, std::strlen(path) + 1);
+  ++g_keptCount;
+  g_keptAny.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+int RemoveOwnFile(const char *ownFile) {
+  if (RemoveFile(ownFile) == 0) return 0;
+  if (LastError() != ENOENT) Keep(ownFile);
+  return -1;
+}
+
+void RemoveOwnFilesLeft() {
+  if (!g_keptAny.load(std::memory_order_acquire)) return;
+  KeptName names[kRemovalsKept];
+  int count;
+  {
+    KeptLock lock;
+    count = g_keptCount;
+    for (int i = 0; i < count; ++i) names[i] = g_kept[i];
+    g_keptCount = 0;
+    g_keptAny.store(false, std::memory_order_release);
+  }
+  const int error = LastError();
+  for (int i = 0; i < count; ++i) RemoveOwnFile(names[i].path);
+  SetLastError(error);
+}
+
+}  // namespace yx::plat
