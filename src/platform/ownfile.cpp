@@ -7,20 +7,16 @@
 namespace yx::plat {
 
 bool OwnFileGone(const char *ownFile) {
-  const int moveError = LastError();
-  const bool gone = KindOfPath(ownFile, nullptr) == PathKind::None && LastError() == ENOENT;
-  SetLastError(moveError);
-  return gone;
+  ErrorKeeper moveError;
+  return KindOfPath(ownFile, nullptr) == PathKind::None && LastError() == ENOENT;
 }
 
 bool MovedAfterAll(const char *from, const char *to, bool ownSource, bool sourceWasThere) {
-  const int moveError = LastError();
+  ErrorKeeper moveError;
   // A name taken is never a move made: the source is still there to move.
-  if (moveError == EEXIST || (moveError == ENOENT && !sourceWasThere)) return false;
+  if (moveError.Error() == EEXIST || (moveError.Error() == ENOENT && !sourceWasThere)) return false;
   if (ownSource) return OwnFileGone(from);
-  const bool moved = KindOfPath(to, nullptr) == PathKind::Regular && OwnFileGone(from);
-  SetLastError(moveError);
-  return moved;
+  return KindOfPath(to, nullptr) == PathKind::Regular && OwnFileGone(from);
 }
 
 }  // namespace yx::plat

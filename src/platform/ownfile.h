@@ -8,7 +8,8 @@ namespace yx::plat {
 // system reported as failed took it when it is gone afterwards: a file
 // system that looks the new name up again after the step (sshfs after a
 // link, rclone and Wine after a rename) reports a failure when a peer took
-// `to` away at once. LastError() stays as the move left it.
+// `to` away at once. LastError() and LastSystemError() stay as the move
+// left them.
 bool OwnFileGone(const char *ownFile);
 
 // Whether a move that the system reported as failed was made all the same;
@@ -20,6 +21,7 @@ bool OwnFileGone(const char *ownFile);
 // says the source was missing, unless `sourceWasThere`: the caller looked
 // before the move, or the file system is a network client's, whose "no such
 // file" may be its look at the new name after the step.
+// LastError() and LastSystemError() stay as the move left them.
 bool MovedAfterAll(const char *from, const char *to, bool ownSource, bool sourceWasThere);
 
 }  // namespace yx::plat

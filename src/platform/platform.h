@@ -313,6 +313,25 @@ uint32_t LastSystemError();
 uint32_t ErrorNotFound();
 uint32_t ErrorNameTooLong();
 
+// Keeps the calling thread's LastError() and LastSystemError() from its
+// making and puts both back when it ends: for a helper that looks something
+// up after a failure, so that its caller still learns the failure's own
+// cause, in the errno value and in the system's code alike. The one way to
+// keep them; nobody saves and restores them by hand.
+class ErrorKeeper {
+ public:
+  ErrorKeeper();
+  ~ErrorKeeper();
+  ErrorKeeper(const ErrorKeeper &) = delete;
+  ErrorKeeper &operator=(const ErrorKeeper &) = delete;
+  // The LastError() kept: the failure the helper looks into.
+  int Error() const { return error_; }
+
+ private:
+  int error_;
+  uint32_t systemError_;
+};
+
 // OpenCreate with the failure's LastSystemError() in *systemError (0 on
 // success), as the system's own create reports it.
 inline File OpenCreate(const char *path, uint32_t *systemError) {

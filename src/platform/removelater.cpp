@@ -72,9 +72,9 @@ void RemoveOwnFilesLeft() {
     g_keptCount = 0;
     g_keptAny.store(false, std::memory_order_release);
   }
-  const int error = LastError();
+  // The retry runs between its callers' own calls: their last failure stays.
+  ErrorKeeper keeper;
   for (int i = 0; i < count; ++i) RemoveOwnFile(names[i].path);
-  SetLastError(error);
 }
 
 }  // namespace yx::plat

@@ -127,9 +127,29 @@ TEST(WinFiles, FileHeldOpenWithoutSharingFailsToGoAfterTheRetries) {
   EXPECT_EQ(plat::RemoveFile(path.c_str()), -1);
   EXPECT_EQ(plat::LastError(), EACCES);
   EXPECT_EQ(plat::RenameNoReplace(path.c_str(), (dir / "moved").c_str()), -1);
+  EXPECT_EQ(plat::LastError(), EACCES);
+  EXPECT_EQ(plat::LastSystemError(), uint32_t(ERROR_SHARING_VIOLATION))
+      << "the look for the moved file afterwards replaced the system's code";
   EXPECT_TRUE(yxtest::Exists(path));
   ::CloseHandle(h);
   EXPECT_EQ(plat::RemoveFile(path.c_str()), 0);
+}
+
+// The error keeper puts back both numbers of the failure it kept: the
+// errno value and the system's own code, which here differ.
+TEST(WinFiles, TheErrorKeeperPutsBackTheSystemCodeToo) {
+  yxtest::TempDir dir;
+  ASSERT_EQ(plat::RemoveFile((dir / "absent").c_str()), -1);
+  ASSERT_EQ(plat::LastError(), ENOENT);
+  const uint32_t notFound = plat::LastSystemError();
+  {
+    plat::ErrorKeeper keeper;
+    EXPECT_EQ(plat::Read(plat::kNoFile, nullptr, 0), -1);
+    EXPECT_EQ(plat::LastSystemError(), uint32_t(ERROR_INVALID_HANDLE));
+  }
+  EXPECT_EQ(plat::LastError(), ENOENT);
+  EXPECT_EQ(plat::LastSystemError(), notFound);
+  EXPECT_EQ(notFound, uint32_t(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(WinFiles, SharingRetryPolicyRetriesSharingViolationsOnlyAndBriefly) {

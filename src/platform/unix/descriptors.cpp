@@ -229,6 +229,12 @@ void SetLastError(int error) { unix_files::t_lastError = error; }
 
 uint32_t LastSystemError() { return static_cast<uint32_t>(unix_files::t_lastError); }
 
+// Here the system's code is the errno value itself: one number kept.
+ErrorKeeper::ErrorKeeper()
+    : error_(unix_files::t_lastError), systemError_(static_cast<uint32_t>(error_)) {}
+
+ErrorKeeper::~ErrorKeeper() { unix_files::t_lastError = error_; }
+
 uint32_t ErrorNotFound() { return ENOENT; }
 
 uint32_t ErrorNameTooLong() { return ENAMETOOLONG; }

@@ -352,6 +352,13 @@ void SetLastError(int error) { t_lastError = error; }
 
 uint32_t LastSystemError() { return static_cast<uint32_t>(t_systemError); }
 
+ErrorKeeper::ErrorKeeper() : error_(t_lastError), systemError_(t_systemError) {}
+
+ErrorKeeper::~ErrorKeeper() {
+  t_lastError = error_;
+  t_systemError = static_cast<DWORD>(systemError_);
+}
+
 uint32_t ErrorNotFound() { return ERROR_PATH_NOT_FOUND; }
 
 uint32_t ErrorNameTooLong() { return ERROR_FILENAME_EXCED_RANGE; }
