@@ -1,5 +1,7 @@
-// The claim's promise about empty parts, checked by the contract on every
-// backend and by the Linux suite again under each way of its moves.
+// The claim as the scan and the blocking call make it (ClaimToReadLater,
+// the platform's RenameFilledNoReplace) and as the delivery judges what it
+// took (IsReservation), checked by the contract on every backend and by the
+// Linux suite again under each way of its moves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,18 +15,60 @@
 
 namespace yxtest {
 
-// An empty file under a part's name is a publisher's reservation: a claim
-// never takes it, and leaves no claim file behind; a whole part it takes.
-inline void ExpectAClaimNeverTakesAnEmptyFile(const TempDir &dir) {
-  const std::string part = dir / "00000001.rsp", claim = dir / "0000abcd.rs!";
-  WriteText(part, "");
-  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), -1);
-  EXPECT_EQ(yx::plat::LastError(), ENOENT);
-  EXPECT_FALSE(Exists(claim));
+// A claim never replaces a file under its claim name and takes a whole
+// part; an empty file under the part's name (a publisher's reservation, or
+// a part its writer fills in place) is left where it is where the way
+// reserves names, or taken, and then told from a part by its reader.
+inline void ExpectTheClaimsPromises(const TempDir &dir) {
+  namespace plat = yx::plat;
+  const std::string part = dir / "00000001.rsp", claim = dir / "0000abcd.rs!",
+                    later = dir / "0000abce.rs!";
   WriteText(part, "part");
-  EXPECT_EQ(yx::ClaimNoReplace(part.c_str(), claim.c_str()), 0);
+  WriteText(claim, "an earlier claim");
+  EXPECT_EQ(yx::ClaimToReadLater(part.c_str(), claim.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), EEXIST);
+  EXPECT_EQ(ReadText(part), "part") << "the source must stay";
+  EXPECT_EQ(ReadText(claim), "an earlier claim") << "a claim replaced another";
+  ASSERT_EQ(plat::RemoveFile(claim.c_str()), 0);
+
+  EXPECT_EQ(yx::ClaimToReadLater(part.c_str(), claim.c_str()), 0);
   EXPECT_EQ(ReadText(claim), "part");
   EXPECT_FALSE(Exists(part));
+  bool empty = true;
+  EXPECT_FALSE(yx::IsReservation(claim.c_str(), true, true, &empty)) << "a part with its bytes";
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(yx::ClaimToReadLater(part.c_str(), later.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), ENOENT) << "nothing to claim";
+
+  WriteText(part, "");
+  const int claimed = yx::ClaimToReadLater(part.c_str(), later.c_str());
+  const plat::MoveWay way = plat::DirectoryMoveWay(dir.path().c_str(), false);
+  ASSERT_NE(way, plat::MoveWay::Unknown);
+  if (way == plat::MoveWay::Reserve) {
+    // Renamed away, another writer's reservation would let a third reserve
+    // the name again.
+    EXPECT_EQ(claimed, -1);
+    EXPECT_EQ(plat::LastError(), ENOENT);
+    EXPECT_TRUE(Exists(part)) << "a reservation was taken";
+    EXPECT_FALSE(Exists(later));
+    return;
+  }
+  ASSERT_EQ(claimed, 0) << "where the move is one step, an empty file moves";
+  EXPECT_FALSE(Exists(part));
+  // Still being written, until a later claim of its request or nobody
+  // waiting for it says it was a reservation.
+  const struct {
+    bool laterClaim, ownerGone, reservation;
+  } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
+  for (const auto &c : cases) {
+    empty = false;
+    EXPECT_EQ(yx::IsReservation(later.c_str(), c.laterClaim, c.ownerGone, &empty), c.reservation)
+        << "laterClaim " << c.laterClaim << ", ownerGone " << c.ownerGone;
+    EXPECT_TRUE(empty);
+  }
+  WriteText(later, "filled in place");
+  EXPECT_FALSE(yx::IsReservation(later.c_str(), true, true, &empty)) << "a part its writer filled";
+  EXPECT_FALSE(empty);
 }
 
 }  // namespace yxtest

@@ -191,11 +191,11 @@ TEST(Contract, RenameNeverReplacesAndSaysWhyRenameReplaceReplaces) {
   EXPECT_EQ(plat::LastError(), ENOENT);
 }
 
-// A claim never takes an empty file (a publisher's placeholder) and leaves
-// no claim behind; a mailbox is taken in only when it is a regular file.
-TEST(Contract, ClaimsSkipPlaceholdersAndIntakeTakesFilesOnly) {
+// A claim never replaces and leaves an empty part to its reader; a mailbox
+// is taken in only when it is a regular file.
+TEST(Contract, ClaimsLeaveReservationsToTheReaderAndIntakeTakesFilesOnly) {
   TempDir dir;
-  yxtest::ExpectAClaimNeverTakesAnEmptyFile(dir);
+  yxtest::ExpectTheClaimsPromises(dir);
 
   const std::string box = dir / "ME", taken = dir / "00000001.rq!";
   ASSERT_TRUE(std::filesystem::create_directory(box));

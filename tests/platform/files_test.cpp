@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -287,14 +288,32 @@ TEST_P(NoReplaceRename, PublishesAndNeverReplaces) {
   EXPECT_EQ(g_linkCalls > 0, GetParam().refusal != 0) << "links are tried where the flag is refused";
 }
 
-TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) { yxtest::ExpectAClaimNeverTakesAnEmptyFile(dir_); }
+TEST_P(NoReplaceRename, TheClaimNeverReplacesAndLeavesReservationsToTheReader) {
+  yxtest::ExpectTheClaimsPromises(dir_);
+}
 
 namespace {
 
+// What the delivery does with its claims: an empty one is a reservation
+// once a later claim of the same answer came or nobody waits for it, and
+// goes; a whole one is delivered, and leaves the list.
+void DropReservations(std::vector<std::string> *claims, bool ownerGone) {
+  for (size_t i = 0; i < claims->size();) {
+    const char *claim = (*claims)[i].c_str();
+    bool empty = false;
+    const bool reservation = yx::IsReservation(claim, i + 1 < claims->size(), ownerGone, &empty);
+    if (reservation) plat::RemoveFile(claim);
+    if (reservation || !empty)
+      claims->erase(claims->begin() + static_cast<long>(i));
+    else
+      ++i;
+  }
+}
+
 // One publisher writes parts under one name, each once the previous one is
-// gone, while claimers race for them: every part is claimed exactly once,
-// whole; none is replaced, none claimed empty. `setUp(i)` runs first in
-// each process (0 is the publisher).
+// gone, while claimers race for them as the scan and the delivery do: every
+// part is claimed exactly once, whole; none is replaced, none delivered
+// empty. `setUp(i)` runs first in each process (0 is the publisher).
 void PublishWhileClaiming(const TempDir &dir, const std::function<void(int)> &setUp) {
   constexpr int kClaimers = 6, kParts = 60;
   const std::string part = dir / "00000001.rsp", done = dir / "done";
@@ -310,13 +329,17 @@ void PublishWhileClaiming(const TempDir &dir, const std::function<void(int)> &se
       WriteText(done, "");
       return 0;
     }
+    std::vector<std::string> held;
     for (int n = 0;;) {
       const std::string claim = dir / ("c" + std::to_string(i) + "_" + std::to_string(n) + ".rs!");
-      if (yx::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
+      if (yx::ClaimToReadLater(part.c_str(), claim.c_str()) == 0) {
         ++n;
+        held.push_back(claim);
+        DropReservations(&held, false);
       } else if (plat::LastError() != ENOENT && plat::LastError() != EEXIST) {
         return 11;
       } else if (yxtest::Exists(done) && !yxtest::Exists(part)) {
+        DropReservations(&held, true);
         return 0;
       }
     }
