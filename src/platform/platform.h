@@ -302,14 +302,6 @@ uint32_t LastSystemError();
 uint32_t ErrorNotFound();
 uint32_t ErrorNameTooLong();
 
-// OpenCreate with the failure's LastSystemError() in *systemError (0 on
-// success), as the system's own create reports it.
-inline File OpenCreate(const char *path, uint32_t *systemError) {
-  const File f = OpenCreate(path);
-  if (systemError != nullptr) *systemError = f == kNoFile ? LastSystemError() : 0;
-  return f;
-}
-
 // ---------------------------------------------------------------- directory listing
 
 struct FindEntry {

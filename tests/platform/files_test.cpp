@@ -46,9 +46,9 @@ TEST(Files, OpensTakeOnlyRegularFilesAndFollowNoLink) {
     EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyNone), plat::kNoFile) << name;
     EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyWrite), plat::kNoFile) << name;
     EXPECT_EQ(plat::Create(path.c_str()), plat::kNoFile) << name;
-    uint32_t code = 0;
-    EXPECT_EQ(plat::OpenCreate(path.c_str(), &code), plat::kNoFile) << name;
-    EXPECT_NE(code, 0u) << name;
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::OpenCreate(path.c_str()), plat::kNoFile) << name;
+    EXPECT_NE(plat::LastSystemError(), 0u) << name;
   }
   close(ends);
   EXPECT_EQ(ReadText(target), "keep");
@@ -60,17 +60,17 @@ TEST(Files, OpensTakeOnlyRegularFilesAndFollowNoLink) {
   plat::Close(f);
 }
 
+// As the directory probe creates its file and reports a failure.
 TEST(Files, OpenCreateReadsWritesAndReportsTheSystemError) {
   TempDir dir;
-  uint32_t code = 12345;
-  EXPECT_EQ(plat::OpenCreate((dir / "no/dir/probe").c_str(), &code), plat::kNoFile);
-  EXPECT_EQ(code, uint32_t(ENOENT));
+  plat::SetLastError(0);
+  EXPECT_EQ(plat::OpenCreate((dir / "no/dir/probe").c_str()), plat::kNoFile);
+  EXPECT_EQ(plat::LastSystemError(), uint32_t(ENOENT));
 
   const std::string path = dir / "probe";
   WriteText(path, "old content");
-  plat::File f = plat::OpenCreate(path.c_str(), &code);
+  plat::File f = plat::OpenCreate(path.c_str());
   ASSERT_NE(f, plat::kNoFile);
-  EXPECT_EQ(code, 0u);
   EXPECT_EQ(plat::Seek(f, 0, 2), 0) << "emptied";
   EXPECT_EQ(plat::Write(f, "abc", 3), 3);
   EXPECT_EQ(plat::Seek(f, 0, 0), 0);
