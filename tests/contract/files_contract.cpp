@@ -191,6 +191,60 @@ TEST(Contract, RenameNeverReplacesAndSaysWhyRenameReplaceReplaces) {
   EXPECT_EQ(plat::LastError(), ENOENT);
 }
 
+// The caller's own file goes under a free name only; a taken name is the
+// file system's own EEXIST, which leaves both files as they were, so that
+// the writer tries again once the name is free.
+TEST(Contract, PublishMovesTheOwnFileOnlyUnderAFreeName) {
+  TempDir dir;
+  const std::string own = dir / "own.tmp", part = dir / "00000001.rsp";
+  WriteText(own, "first");
+  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
+  EXPECT_FALSE(yxtest::Exists(own));
+  EXPECT_EQ(ReadText(part), "first");
+
+  WriteText(own, "second");
+  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), EEXIST);
+  EXPECT_EQ(ReadText(own), "second") << "the own file must stay for the next try";
+  EXPECT_EQ(ReadText(part), "first") << "a published part was replaced";
+  ASSERT_EQ(plat::RemoveFile(part.c_str()), 0);
+  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
+  EXPECT_EQ(ReadText(part), "second");
+
+  const std::string next = dir / "00000002.rsp";
+  EXPECT_EQ(plat::PublishNoReplace((dir / "absent.tmp").c_str(), next.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), ENOENT);
+  EXPECT_FALSE(yxtest::Exists(next));
+}
+
+// A stamp is one file, unchanged: an open file's is its path's, another
+// file of the same bytes has another, a rewrite changes it, and a rename
+// keeps it.
+TEST(Contract, TheStampOfAnOpenFileIsThatOfItsPathUntilItChanges) {
+  TempDir dir;
+  const std::string path = dir / "ME", twin = dir / "twin";
+  WriteText(path, "request");
+  WriteText(twin, "request");
+  plat::File f = plat::OpenRead(path.c_str(), plat::Share::DenyNone);
+  ASSERT_NE(f, plat::kNoFile);
+  plat::FileStamp ofFile{}, ofPath{}, ofTwin{};
+  ASSERT_TRUE(plat::StampOfFile(f, &ofFile));
+  ASSERT_TRUE(plat::StampOfPath(path.c_str(), &ofPath));
+  EXPECT_TRUE(ofFile == ofPath) << "the open file and its path";
+  EXPECT_EQ(ofFile.size, 7u);
+  ASSERT_TRUE(plat::StampOfPath(twin.c_str(), &ofTwin));
+  EXPECT_FALSE(ofTwin == ofPath) << "two files of the same bytes";
+  plat::Close(f);
+
+  WriteText(path, "a longer request");
+  ASSERT_TRUE(plat::StampOfPath(path.c_str(), &ofPath));
+  EXPECT_FALSE(ofPath == ofFile) << "a rewrite kept the stamp";
+  ASSERT_EQ(plat::RenameReplace(twin.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(plat::StampOfPath(path.c_str(), &ofPath));
+  EXPECT_TRUE(ofPath == ofTwin) << "a rename changed the stamp";
+  EXPECT_FALSE(plat::StampOfFile(plat::kNoFile, &ofFile));
+}
+
 // A claim never replaces and leaves an empty part to its reader; a mailbox
 // is taken in only when it is a regular file.
 TEST(Contract, ClaimsLeaveReservationsToTheReaderAndIntakeTakesFilesOnly) {
