@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "claims.h"
 #include "files/moves.h"
+#include "moves.h"
 #include "platform/platform.h"
 #include "support.h"
 
@@ -191,26 +191,11 @@ TEST(Contract, RenameNeverReplacesAndSaysWhyRenameReplaceReplaces) {
   EXPECT_EQ(plat::LastError(), ENOENT);
 }
 
-// The caller's own file goes under a free name only; a taken name is the
-// file system's own EEXIST, which leaves both files as they were, so that
-// the writer tries again once the name is free.
+// The caller's own file goes under a free name only, and EEXIST leaves it;
+// a missing own file is a failure, and leaves nothing under the name.
 TEST(Contract, PublishMovesTheOwnFileOnlyUnderAFreeName) {
   TempDir dir;
-  const std::string own = dir / "own.tmp", part = dir / "00000001.rsp";
-  WriteText(own, "first");
-  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
-  EXPECT_FALSE(yxtest::Exists(own));
-  EXPECT_EQ(ReadText(part), "first");
-
-  WriteText(own, "second");
-  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), EEXIST);
-  EXPECT_EQ(ReadText(own), "second") << "the own file must stay for the next try";
-  EXPECT_EQ(ReadText(part), "first") << "a published part was replaced";
-  ASSERT_EQ(plat::RemoveFile(part.c_str()), 0);
-  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
-  EXPECT_EQ(ReadText(part), "second");
-
+  yxtest::ExpectThePublishPromises(dir);
   const std::string next = dir / "00000002.rsp";
   EXPECT_EQ(plat::PublishNoReplace((dir / "absent.tmp").c_str(), next.c_str()), -1);
   EXPECT_EQ(plat::LastError(), ENOENT);

@@ -15,7 +15,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "../contract/claims.h"
+#include "../contract/moves.h"
 #include "files/moves.h"
 #include "files/msgfile.h"
 #include "platform/platform.h"
@@ -273,17 +273,7 @@ TEST_P(NoReplaceRename, MovesAndNeverReplaces) {
 
 // Publishing an own file: the same guarantees, by the way the mode gives.
 TEST_P(NoReplaceRename, PublishesAndNeverReplaces) {
-  const std::string own = dir_ / "own.tmp", part = dir_ / "00000001.rsp";
-  WriteText(own, "first");
-  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
-  EXPECT_FALSE(yxtest::Exists(own));
-  EXPECT_EQ(ReadText(part), "first");
-  WriteText(own, "second");
-  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), EEXIST);
-  EXPECT_EQ(ReadText(part), "first") << "an unclaimed part was replaced";
-  EXPECT_EQ(ReadText(own), "second");
-  EXPECT_EQ(yxtest::ListDir(dir_.path()), (std::vector<std::string>{"00000001.rsp", "own.tmp"}));
+  yxtest::ExpectThePublishPromises(dir_);
   EXPECT_EQ(plat::DirectoryMoveWay(dir_.path().c_str(), true), GetParam().publishWay);
   EXPECT_EQ(g_linkCalls > 0, GetParam().refusal != 0) << "links are tried where the flag is refused";
 }

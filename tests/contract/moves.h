@@ -1,13 +1,15 @@
-// The claim as the scan and the blocking call make it (ClaimToReadLater,
-// the platform's RenameFilledNoReplace) and as the delivery judges what it
-// took (IsReservation), checked by the contract on every backend and by the
-// Linux suite again under each way of its moves.
+// The moves the exchange makes, checked by the contract on every backend and
+// by the Linux suite again under each way of its moves: the claim as the
+// scan and the blocking call make it (ClaimToReadLater, the platform's
+// RenameFilledNoReplace) and as the delivery judges what it took
+// (IsReservation), and the publish of a writer's own file.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "files/moves.h"
 #include "platform/platform.h"
@@ -69,6 +71,28 @@ inline void ExpectTheClaimsPromises(const TempDir &dir) {
   WriteText(later, "filled in place");
   EXPECT_FALSE(yx::IsReservation(later.c_str(), true, true, &empty)) << "a part its writer filled";
   EXPECT_FALSE(empty);
+}
+
+// The caller's own file goes under a free name only; a taken name is the
+// file system's own EEXIST, which leaves both files as they were, so that
+// the writer tries again once the name is free.
+inline void ExpectThePublishPromises(const TempDir &dir) {
+  namespace plat = yx::plat;
+  const std::string own = dir / "own.tmp", part = dir / "00000001.rsp";
+  WriteText(own, "first");
+  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
+  EXPECT_FALSE(Exists(own));
+  EXPECT_EQ(ReadText(part), "first");
+
+  WriteText(own, "second");
+  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), EEXIST);
+  EXPECT_EQ(ReadText(own), "second") << "the own file must stay for the next try";
+  EXPECT_EQ(ReadText(part), "first") << "a published part was replaced";
+  ASSERT_EQ(plat::RemoveFile(part.c_str()), 0);
+  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
+  EXPECT_EQ(ReadText(part), "second");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"00000001.rsp"});
 }
 
 }  // namespace yxtest
