@@ -7,10 +7,10 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "support.h"
+#include "wakes.h"
 
 namespace plat = yx::plat;
 using yxtest::TempDir;
@@ -18,26 +18,7 @@ using yxtest::WriteText;
 
 namespace {
 
-// What one wake saw: its runs, and each name its filter was told.
-struct Seen {
-  struct Told {
-    int index;
-    std::string name;
-    bool gone;
-  };
-  int wakes = 0;
-  std::vector<Told> told;
-  bool Came(int index, const std::string &name) const {
-    for (const Told &t : told)
-      if (t.index == index && t.name == name && !t.gone) return true;
-    return false;
-  }
-  bool Named(const std::string &name) const {
-    for (const Told &t : told)
-      if (t.name == name) return true;
-    return false;
-  }
-};
+using Seen = yxtest::WakeSeen;
 
 void CountWake(void *context) { ++static_cast<Seen *>(context)->wakes; }
 
@@ -65,12 +46,12 @@ TEST_F(ContractWake, AFileCreatedOrRenamedInReachesTheFilterAndWakesTheLoop) {
   ASSERT_TRUE(plat::IsWatched(dir.path().c_str()));
 
   WriteText(dir / "made", "x");
-  EXPECT_TRUE(yxtest::RunLoopUntil([&] { return seen.Came(0, "made") && seen.wakes > 0; }, 5000))
+  EXPECT_TRUE(yxtest::RunLoopUntil([&] { return seen.Has({0, "made", false}) && seen.wakes > 0; }, 5000))
       << "a file created in: " << seen.told.size() << " names told, " << seen.wakes << " wakes";
   const int wakes = seen.wakes;
   ASSERT_EQ(std::rename((dir / "moved.tmp").c_str(), (dir / "moved").c_str()), 0);
   EXPECT_TRUE(
-      yxtest::RunLoopUntil([&] { return seen.Came(0, "moved") && seen.wakes > wakes; }, 5000))
+      yxtest::RunLoopUntil([&] { return seen.Has({0, "moved", false}) && seen.wakes > wakes; }, 5000))
       << "a file renamed in: " << seen.told.size() << " names told, " << seen.wakes << " wakes";
 }
 
@@ -93,7 +74,7 @@ TEST_F(ContractWake, NothingOfAStoppedWakeRuns) {
   ASSERT_TRUE(plat::StartChangeWake(CountWake, Record, &next));
   Watch(other.path());
   WriteText(other / "probe", "x");
-  EXPECT_TRUE(yxtest::RunLoopUntil([&] { return next.Came(0, "probe") && next.wakes > 0; }, 5000));
+  EXPECT_TRUE(yxtest::RunLoopUntil([&] { return next.Has({0, "probe", false}) && next.wakes > 0; }, 5000));
   EXPECT_EQ(stopped.wakes, 0) << "a stopped wake ran";
   EXPECT_TRUE(stopped.told.empty()) << "a stopped wake's filter was asked";
   EXPECT_FALSE(next.Named("late")) << "a change made while no wake ran was told";

@@ -10,16 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support.h"
+#include "wakes.h"
 
 namespace plat = yx::plat;
 using yxtest::TempDir;
@@ -30,21 +28,9 @@ namespace {
 // What the wake saw. `dispatch` is the loop's count of messages it
 // dispatched; the filter notes in `batches` each dispatch in which it was
 // told names, which is one read of the names the watcher queued.
-struct Seen {
-  struct Told {
-    int index;
-    std::string name;
-    bool gone;
-    bool operator==(const Told &o) const {
-      return index == o.index && name == o.name && gone == o.gone;
-    }
-  };
-  std::vector<Told> told;
-  int lost = 0;
-  int wakes = 0;
+struct Seen : yxtest::WakeSeen {
   long dispatch = 0, lastDispatch = -1;
   int batches = 0;
-  bool Has(const Told &t) const { return std::find(told.begin(), told.end(), t) != told.end(); }
 };
 Seen seen;
 
@@ -104,7 +90,7 @@ TEST_F(WinWatch, NamesReachTheFilterUnderEveryNameOfTheirDirectory) {
   WriteText(dir / "made", "x");
   std::ofstream(dir / "written", std::ios::app) << "more";
   ASSERT_EQ(std::rename((dir / "old").c_str(), (dir / "new").c_str()), 0);
-  using Told = Seen::Told;
+  using Told = yxtest::WakeSeen::Told;
   const std::vector<Told> expected = {
       {0, "made", false},    {1, "made", false}, {0, "written", false}, {1, "written", false},
       {0, "old", true},      {1, "old", true},   {0, "new", false},     {1, "new", false}};
@@ -160,32 +146,22 @@ TEST_F(WinWatch, ADirectoryRenamedAwayIsToldAsLostAndWatchedAgainOnceBack) {
 // however many come; a change of concern still wakes it.
 TEST_F(WinWatch, ABusyNeighbourCostsTheHostAWakeAtMostPerBatch) {
   Watch({dir.path()});
-  std::atomic<bool> stop{false};
-  std::atomic<long> changes{0};
-  std::thread neighbour([&] {
-    const std::string temp = dir / "n.tmp";
-    for (long i = 0; !stop; ++i) {
-      std::ofstream(temp) << "x";
-      std::rename(temp.c_str(), (dir / ("n" + std::to_string(i % 100))).c_str());
-      ++changes;
-    }
-  });
+  yxtest::BusyNeighbour neighbour(dir);
   PumpUntil([] { return false; }, 400);  // past the while in which the host is woken at once
   // Whole seconds until the neighbour has made enough changes that a wake
   // per change would break the bound several times over.
-  const long made0 = changes;
+  const long made0 = neighbour.Changes();
   const int batches0 = seen.batches;
   int seconds = 0;
   do {
     PumpUntil([] { return false; }, 1000);
     ++seconds;
-  } while (changes - made0 < 300L * seconds && seconds < 10);
-  const long made = changes - made0;
+  } while (neighbour.Changes() - made0 < 300L * seconds && seconds < 10);
+  const long made = neighbour.Changes() - made0;
   const int batches = seen.batches - batches0;
   WriteText(dir / "MINE", "x");
   const bool woken = PumpUntil([] { return seen.wakes > 0; }, 2000);
-  stop = true;
-  neighbour.join();
+  neighbour.Stop();
   if (made < 300L * seconds)
     GTEST_SKIP() << "the machine is too loaded for a busy neighbour: " << made << " changes in "
                  << seconds << " s";
