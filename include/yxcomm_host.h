@@ -83,8 +83,9 @@ typedef struct YxProbeReport {
   /* 0 every directory passed; 1 creating, 2 renaming, 3 deleting the test
    * file failed. */
   int32_t step;
-  /* The number the probe gives for that step: the platform's own (on Linux
-   * the errno value). */
+  /* The number the probe gives for that step: for the create, the
+   * system's own code (on Linux the errno value, on Windows the system
+   * error code); for the rename and the delete, the errno value. */
   int32_t detail;
   /* The failure's errno value, the same on every system (strerror names
    * it); 0 when every directory passed. */

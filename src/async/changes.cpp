@@ -13,6 +13,15 @@
 namespace yx {
 namespace {
 
+// ---------------------------------------------------------------- state
+// Four groups, all changed on the host's thread: the directories watched
+// now, in the platform's order (SetWatchedDirs, at each list the socket
+// gives the platform); what the wake told since the last cycle (NoteChange,
+// the wake's filter, adds; the scan cycle takes it and puts back what it
+// could not serve); the files given back unread (NoteGivenBack, by the
+// intake; forgotten once another file stands there); and the empty claims
+// waiting for their writer (AwaitEmptyClaim and ForgetEmptyClaim, by the
+// delivery).
 char watched[plat::kMaxWatchedDirs][kPathSize];
 int watchedCount = 0;
 

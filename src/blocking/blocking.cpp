@@ -22,9 +22,10 @@ constexpr uint16_t kStatusNotCreated = 0x6666;
 constexpr size_t kLocalNameMax = sizeof(PendingRequest::localFileName) - 1;
 constexpr int32_t kIdFieldSize = 4;
 
-// The last part of another request that a blocking call dropped. State:
-// the process's, set by the blocking call on the host's thread and cleared
-// at the start of the next one.
+// ---------------------------------------------------------------- state
+// The last part of another request that a blocking call dropped, and
+// whether it dropped one: set by the blocking call on the host's thread,
+// cleared at the start of the next one, read through LastForeignPart.
 ForeignPart lastForeign{};
 bool droppedForeign = false;
 

@@ -6,19 +6,15 @@
 namespace yx {
 
 // Claims a message part (a response, published by a peer) under the
-// caller's claim name, without ever replacing one. 0 when claimed; -1 with
-// plat::LastError() telling why. An empty file is never taken: every part
-// holds a header, so an empty one is a publisher's reservation of the name
-// (the reserved way of publishing). A claim that got one gives it back by
-// removing it, so that the publisher's rename puts the part under its name
-// again, and fails with ENOENT's value as for a missing part.
-int ClaimNoReplace(const char *part, const char *claim);
-
-// ClaimNoReplace for a claim that is read only at a later cycle: an empty
-// file is taken and kept, since it may also be a part that its writer
-// creates under its final name and fills afterwards (the protocol's own way
-// of answering), which has its bytes by the time it is read. Whoever reads
-// the claim then tells a reservation from such a part (IsReservation).
+// caller's claim name, without ever replacing one, for reading at a later
+// cycle. 0 when claimed; -1 with plat::LastError() telling why (EEXIST's
+// value when the claim name is taken, ENOENT's when there is no part). An
+// empty file may be a publisher's reservation of the name (the reserved way
+// of publishing), or a part that its writer creates under its final name
+// and fills afterwards (the protocol's own way of answering), which has its
+// bytes by the time it is read: where the directory's moves reserve names
+// it is left in place (plat::RenameFilledNoReplace); elsewhere it is taken
+// and kept, and whoever reads the claim then tells the two (IsReservation).
 int ClaimToReadLater(const char *part, const char *claim);
 
 // True when a claim made by ClaimToReadLater is still empty now and can no

@@ -118,13 +118,16 @@ void FormatTempName(uint32_t index, char out[kTempNameSize]) {
 
 namespace {
 // ---------------------------------------------------------------- state
-// The count of temporary names drawn in this process, and (TempSeed) the
-// random number they are drawn from, picked once at the first name. The
-// library writes on the host's thread; the counter is atomic all the same
-// because a MessageWriter is not tied to that thread (a program that links
-// the static library may write from threads of its own), and two writers
-// must never draw one name. It costs nothing where one thread writes.
+// The count of temporary names drawn in this process, the count of own
+// numbers (NextOwnNumber: the intake's private names, the probe's test
+// files), and (TempSeed) the random number both are drawn from, picked once
+// at the first name. The library writes on the host's thread; the counters
+// are atomic all the same because a MessageWriter is not tied to that
+// thread (a program that links the static library may write from threads of
+// its own), and two writers must never draw one name. It costs nothing
+// where one thread writes.
 std::atomic<uint32_t> tempCounter{0};
+std::atomic<uint32_t> ownCounter{0};
 
 // Process ids repeat on the other workstations that share a directory, and
 // come back after a crash: names are drawn from a number picked at random
@@ -146,8 +149,6 @@ uint64_t Mix(uint64_t x) {
 uint32_t TempIndex(uint32_t n) {
   return uint32_t(Mix(TempSeed() ^ (uint64_t(plat::ProcessId()) << 32) ^ n) % kTempNameCount);
 }
-
-std::atomic<uint32_t> ownCounter{0};
 
 // Names tried by one Begin when each is taken.
 constexpr int kTempAttempts = 16;

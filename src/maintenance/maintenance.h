@@ -7,7 +7,12 @@ namespace yx {
 
 struct ProbeResult {
   int32_t status;  // 0 all passed; 1 create, 2 rename, 3 delete failed
-  int32_t detail;  // the failing operation's error code
+  // The failing step's number, as the system's own calls for that step
+  // report it: for the create (1), the system's own code of the failure
+  // (LastSystemError(): the errno value on Linux, the system error code on
+  // Windows); for the rename (2) and the delete (3), the errno value on
+  // every system, as the run-time library gives it. 0 when all passed.
+  int32_t detail;
 };
 
 // Where and why the probe stopped, beside its result: what a host needs to
@@ -15,7 +20,8 @@ struct ProbeResult {
 struct ProbeFinding {
   ProbeResult result;
   // The failing step's cause as an errno value, the same on every system
-  // (result.detail is the platform's own number); 0 when all passed.
+  // (result.detail is the system's own code where the create failed); 0
+  // when all passed.
   int32_t cause;
   const char *dirName;  // the failing directory's name; null for the main one
   const char *dirPath;  // its path as the library holds it; null when all passed

@@ -75,10 +75,19 @@ Pump PumpOne();
 void WaitForMessage(uint32_t maxMs);
 
 // ---------------------------------------------------------------- change wake
+//
+// The library runs one change wake, on the host's thread, and calls every
+// function below from that thread; so do the contract's tests. What a wake
+// belongs to differs between the systems. On Linux each thread has a wake
+// of its own (its own queue, watches and procedure), which no other thread
+// sees. On Windows the wake is the process's: one watcher thread, and a
+// message-only window made by the thread that starts the wake while none
+// runs; its procedure runs on that thread whichever thread starts it again,
+// posts a wake or changes the list, and it is stopped on that thread.
 
-// Procedure of the change wake: runs on the thread that started the wake,
-// from its message loop (PumpOne, WaitForMessage's callers, the host's loop,
-// the wait dialog), as a timer's procedure does.
+// Procedure of the change wake: runs on the wake's thread (above), from its
+// message loop (PumpOne, WaitForMessage's callers, the host's loop, the
+// wait dialog), as a timer's procedure does.
 using WakeProc = void (*)(void *context);
 // Whether a change concerns the caller: called on the wake's thread, from
 // its loop, for each name created in, renamed into or written in a watched
@@ -89,27 +98,26 @@ using WakeProc = void (*)(void *context);
 // were lost (the system's queue overflowed, a watched directory itself
 // went): the wake is then due whatever the answer.
 using ChangeFilter = bool (*)(int dirIndex, const char *name, bool gone, void *context);
-// The most directories one thread watches.
+// The most directories one wake watches.
 constexpr int kMaxWatchedDirs = 32;
 
-// Starts the change wake of the calling thread: from now on a change (a
-// file created in or renamed into a watched directory; some systems also
-// tell files renamed out or removed), or a PostWake, makes the thread's
-// loop run `proc` once; changes
-// that come while a wake is due fold into it. With a filter, only a change
-// that it finds of concern (or lost changes) makes a wake due. False when
-// the platform can tell no changes (the caller then only polls). Starting
-// it again replaces the procedure and the filter.
+// Starts the change wake: from now on a change (a file created in, renamed
+// into or written in a watched directory; some systems also tell files
+// renamed out or removed), or a PostWake, makes the wake's loop run `proc`
+// once; changes that come while a wake is due fold into it. With a filter,
+// only a change that it finds of concern (or lost changes) makes a wake
+// due. False when the platform can tell no changes (the caller then only
+// polls). Starting it again replaces the procedure and the filter.
 //
 // A loop that a run of changes of no concern keeps waking takes them in
-// batches: while none of its last changes was of concern, nor a PostWake,
-// IsWatched or ChangeSerial asked, for a while, it looks at its changes at
-// most every few milliseconds (see SetFullLookCheap), so that a busy
-// neighbour costs a bounded number of wakeups a second; a change of concern
-// waits at most that long, and ends the batches.
+// batches: while none of its last changes was of concern, nor a PostWake or
+// ChangeSerial asked (on Linux also IsWatched), for a while, it looks at its
+// changes at most every few milliseconds (see SetFullLookCheap), so that a
+// busy neighbour costs a bounded number of wakeups a second; a change of
+// concern waits at most that long, and ends the batches.
 bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context);
 // Stops the wake and drops every watch; where a watcher thread runs, it is
-// joined. Nothing when no wake runs.
+// joined, and a wake still on its way never runs. Nothing when no wake runs.
 void StopChangeWake();
 // Watches exactly these directories from now on, at most kMaxWatchedDirs
 // paths, each named once (the caller leaves out repeats: two names of one
@@ -122,13 +130,15 @@ void WatchDirectories(const char *const *paths, int count);
 // True when changes in `path` are told: it is one of the watched directories
 // and its watch holds.
 bool IsWatched(const char *path);
-// Asks for a wake of the calling thread's loop as soon as it runs its
-// messages (folded like a change). Nothing when no wake runs.
+// Asks for a wake of the wake's loop as soon as it runs its messages
+// (folded like a change). Nothing when no wake runs.
 void PostWake();
 // Whether a cycle that looks at everything costs the caller little now (few
-// requests in flight). While it does, a loop that a busy neighbour's changes
-// keep waking stops being told of any change for a batch, and then hears
-// that changes were lost; otherwise it only reads them in batches.
+// requests in flight). On Linux, while it does, a loop that a busy
+// neighbour's changes keep waking stops being told of any change for a
+// batch, and then hears that changes were lost; otherwise it only reads
+// them in batches. The Windows wake only ever reads in batches, and takes
+// no notice of this.
 void SetFullLookCheap(bool cheap);
 // A number that moves on whenever a change has been seen in a watched
 // directory (it wraps), of concern or not. A wait notes it, and sleeps only
@@ -331,14 +341,6 @@ class ErrorKeeper {
   int error_;
   uint32_t systemError_;
 };
-
-// OpenCreate with the failure's LastSystemError() in *systemError (0 on
-// success), as the system's own create reports it.
-inline File OpenCreate(const char *path, uint32_t *systemError) {
-  const File f = OpenCreate(path);
-  if (systemError != nullptr) *systemError = f == kNoFile ? LastSystemError() : 0;
-  return f;
-}
 
 // ---------------------------------------------------------------- directory listing
 

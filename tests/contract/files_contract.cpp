@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "claims.h"
 #include "files/moves.h"
+#include "moves.h"
 #include "platform/platform.h"
 #include "support.h"
 
@@ -191,11 +191,50 @@ TEST(Contract, RenameNeverReplacesAndSaysWhyRenameReplaceReplaces) {
   EXPECT_EQ(plat::LastError(), ENOENT);
 }
 
-// A claim never takes an empty file (a publisher's placeholder) and leaves
-// no claim behind; a mailbox is taken in only when it is a regular file.
-TEST(Contract, ClaimsSkipPlaceholdersAndIntakeTakesFilesOnly) {
+// The caller's own file goes under a free name only, and EEXIST leaves it;
+// a missing own file is a failure, and leaves nothing under the name.
+TEST(Contract, PublishMovesTheOwnFileOnlyUnderAFreeName) {
   TempDir dir;
-  yxtest::ExpectAClaimNeverTakesAnEmptyFile(dir);
+  yxtest::ExpectThePublishPromises(dir);
+  const std::string next = dir / "00000002.rsp";
+  EXPECT_EQ(plat::PublishNoReplace((dir / "absent.tmp").c_str(), next.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), ENOENT);
+  EXPECT_FALSE(yxtest::Exists(next));
+}
+
+// A stamp is one file, unchanged: an open file's is its path's, another
+// file of the same bytes has another, a rewrite changes it, and a rename
+// keeps it.
+TEST(Contract, TheStampOfAnOpenFileIsThatOfItsPathUntilItChanges) {
+  TempDir dir;
+  const std::string path = dir / "ME", twin = dir / "twin";
+  WriteText(path, "request");
+  WriteText(twin, "request");
+  plat::File f = plat::OpenRead(path.c_str(), plat::Share::DenyNone);
+  ASSERT_NE(f, plat::kNoFile);
+  plat::FileStamp ofFile{}, ofPath{}, ofTwin{};
+  ASSERT_TRUE(plat::StampOfFile(f, &ofFile));
+  ASSERT_TRUE(plat::StampOfPath(path.c_str(), &ofPath));
+  EXPECT_TRUE(ofFile == ofPath) << "the open file and its path";
+  EXPECT_EQ(ofFile.size, 7u);
+  ASSERT_TRUE(plat::StampOfPath(twin.c_str(), &ofTwin));
+  EXPECT_FALSE(ofTwin == ofPath) << "two files of the same bytes";
+  plat::Close(f);
+
+  WriteText(path, "a longer request");
+  ASSERT_TRUE(plat::StampOfPath(path.c_str(), &ofPath));
+  EXPECT_FALSE(ofPath == ofFile) << "a rewrite kept the stamp";
+  ASSERT_EQ(plat::RenameReplace(twin.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(plat::StampOfPath(path.c_str(), &ofPath));
+  EXPECT_TRUE(ofPath == ofTwin) << "a rename changed the stamp";
+  EXPECT_FALSE(plat::StampOfFile(plat::kNoFile, &ofFile));
+}
+
+// A claim never replaces and leaves an empty part to its reader; a mailbox
+// is taken in only when it is a regular file.
+TEST(Contract, ClaimsLeaveReservationsToTheReaderAndIntakeTakesFilesOnly) {
+  TempDir dir;
+  yxtest::ExpectTheClaimsPromises(dir);
 
   const std::string box = dir / "ME", taken = dir / "00000001.rq!";
   ASSERT_TRUE(std::filesystem::create_directory(box));

@@ -10,11 +10,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "../contract/claims.h"
+#include "../contract/moves.h"
 #include "files/moves.h"
 #include "files/msgfile.h"
 #include "platform/platform.h"
@@ -45,9 +46,9 @@ TEST(Files, OpensTakeOnlyRegularFilesAndFollowNoLink) {
     EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyNone), plat::kNoFile) << name;
     EXPECT_EQ(plat::OpenRead(path.c_str(), plat::Share::DenyWrite), plat::kNoFile) << name;
     EXPECT_EQ(plat::Create(path.c_str()), plat::kNoFile) << name;
-    uint32_t code = 0;
-    EXPECT_EQ(plat::OpenCreate(path.c_str(), &code), plat::kNoFile) << name;
-    EXPECT_NE(code, 0u) << name;
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::OpenCreate(path.c_str()), plat::kNoFile) << name;
+    EXPECT_NE(plat::LastSystemError(), 0u) << name;
   }
   close(ends);
   EXPECT_EQ(ReadText(target), "keep");
@@ -59,17 +60,17 @@ TEST(Files, OpensTakeOnlyRegularFilesAndFollowNoLink) {
   plat::Close(f);
 }
 
+// As the directory probe creates its file and reports a failure.
 TEST(Files, OpenCreateReadsWritesAndReportsTheSystemError) {
   TempDir dir;
-  uint32_t code = 12345;
-  EXPECT_EQ(plat::OpenCreate((dir / "no/dir/probe").c_str(), &code), plat::kNoFile);
-  EXPECT_EQ(code, uint32_t(ENOENT));
+  plat::SetLastError(0);
+  EXPECT_EQ(plat::OpenCreate((dir / "no/dir/probe").c_str()), plat::kNoFile);
+  EXPECT_EQ(plat::LastSystemError(), uint32_t(ENOENT));
 
   const std::string path = dir / "probe";
   WriteText(path, "old content");
-  plat::File f = plat::OpenCreate(path.c_str(), &code);
+  plat::File f = plat::OpenCreate(path.c_str());
   ASSERT_NE(f, plat::kNoFile);
-  EXPECT_EQ(code, 0u);
   EXPECT_EQ(plat::Seek(f, 0, 2), 0) << "emptied";
   EXPECT_EQ(plat::Write(f, "abc", 3), 3);
   EXPECT_EQ(plat::Seek(f, 0, 0), 0);
@@ -272,29 +273,37 @@ TEST_P(NoReplaceRename, MovesAndNeverReplaces) {
 
 // Publishing an own file: the same guarantees, by the way the mode gives.
 TEST_P(NoReplaceRename, PublishesAndNeverReplaces) {
-  const std::string own = dir_ / "own.tmp", part = dir_ / "00000001.rsp";
-  WriteText(own, "first");
-  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
-  EXPECT_FALSE(yxtest::Exists(own));
-  EXPECT_EQ(ReadText(part), "first");
-  WriteText(own, "second");
-  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), -1);
-  EXPECT_EQ(plat::LastError(), EEXIST);
-  EXPECT_EQ(ReadText(part), "first") << "an unclaimed part was replaced";
-  EXPECT_EQ(ReadText(own), "second");
-  EXPECT_EQ(yxtest::ListDir(dir_.path()), (std::vector<std::string>{"00000001.rsp", "own.tmp"}));
+  yxtest::ExpectThePublishPromises(dir_);
   EXPECT_EQ(plat::DirectoryMoveWay(dir_.path().c_str(), true), GetParam().publishWay);
   EXPECT_EQ(g_linkCalls > 0, GetParam().refusal != 0) << "links are tried where the flag is refused";
 }
 
-TEST_P(NoReplaceRename, AClaimNeverTakesAnEmptyFile) { yxtest::ExpectAClaimNeverTakesAnEmptyFile(dir_); }
+TEST_P(NoReplaceRename, TheClaimNeverReplacesAndLeavesReservationsToTheReader) {
+  yxtest::ExpectTheClaimsPromises(dir_);
+}
 
 namespace {
 
+// What the delivery does with its claims: an empty one is a reservation
+// once a later claim of the same answer came or nobody waits for it, and
+// goes; a whole one is delivered, and leaves the list.
+void DropReservations(std::vector<std::string> *claims, bool ownerGone) {
+  for (size_t i = 0; i < claims->size();) {
+    const char *claim = (*claims)[i].c_str();
+    bool empty = false;
+    const bool reservation = yx::IsReservation(claim, i + 1 < claims->size(), ownerGone, &empty);
+    if (reservation) plat::RemoveFile(claim);
+    if (reservation || !empty)
+      claims->erase(claims->begin() + static_cast<long>(i));
+    else
+      ++i;
+  }
+}
+
 // One publisher writes parts under one name, each once the previous one is
-// gone, while claimers race for them: every part is claimed exactly once,
-// whole; none is replaced, none claimed empty. `setUp(i)` runs first in
-// each process (0 is the publisher).
+// gone, while claimers race for them as the scan and the delivery do: every
+// part is claimed exactly once, whole; none is replaced, none delivered
+// empty. `setUp(i)` runs first in each process (0 is the publisher).
 void PublishWhileClaiming(const TempDir &dir, const std::function<void(int)> &setUp) {
   constexpr int kClaimers = 6, kParts = 60;
   const std::string part = dir / "00000001.rsp", done = dir / "done";
@@ -310,13 +319,17 @@ void PublishWhileClaiming(const TempDir &dir, const std::function<void(int)> &se
       WriteText(done, "");
       return 0;
     }
+    std::vector<std::string> held;
     for (int n = 0;;) {
       const std::string claim = dir / ("c" + std::to_string(i) + "_" + std::to_string(n) + ".rs!");
-      if (yx::ClaimNoReplace(part.c_str(), claim.c_str()) == 0) {
+      if (yx::ClaimToReadLater(part.c_str(), claim.c_str()) == 0) {
         ++n;
+        held.push_back(claim);
+        DropReservations(&held, false);
       } else if (plat::LastError() != ENOENT && plat::LastError() != EEXIST) {
         return 11;
       } else if (yxtest::Exists(done) && !yxtest::Exists(part)) {
+        DropReservations(&held, true);
         return 0;
       }
     }

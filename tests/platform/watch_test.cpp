@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/unix/syscalls.h"
 #include "support.h"
+#include "wakes.h"
 #include "yxcomm_host.h"
 
 namespace plat = yx::plat;
@@ -202,16 +203,7 @@ TEST_P(ChangeWakeBatches, ABusyNeighbourCostsABoundedNumberOfWakeups) {
   plat::SetFullLookCheap(GetParam());
   Watch();
   lostTold = 0;
-  std::atomic<bool> stop{false}, mine{false};
-  std::atomic<long> changes{0};
-  std::thread neighbour([&] {
-    const std::string temp = dir / "n.tmp";
-    for (long i = 0; !stop; ++i) {
-      std::ofstream(temp) << "x";
-      std::rename(temp.c_str(), (dir / ("n" + std::to_string(i % 100))).c_str());
-      ++changes;
-    }
-  });
+  yxtest::BusyNeighbour neighbour(dir);
   auto loopFor = [](int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -226,14 +218,14 @@ TEST_P(ChangeWakeBatches, ABusyNeighbourCostsABoundedNumberOfWakeups) {
   // Whole seconds until the neighbour has made enough changes that a
   // wakeup per change would break the bound twice over; a loaded machine
   // makes fewer changes a second, not fewer wakeups per change.
-  const long before = changes;
+  const long before = neighbour.Changes();
   int seconds = 0;
   do {
     loopFor(1000);
     ++seconds;
-  } while (changes - before < 160L * seconds && seconds < 10);
+  } while (neighbour.Changes() - before < 160L * seconds && seconds < 10);
   const int slept = sleeps;
-  const long made = changes - before;
+  const long made = neighbour.Changes() - before;
   sys::Sys() = sys::RealSyscalls();
   // A change of its own among the neighbour's: told by name or as lost.
   wakes = 0;
@@ -243,8 +235,7 @@ TEST_P(ChangeWakeBatches, ABusyNeighbourCostsABoundedNumberOfWakeups) {
     PumpAll();
     plat::WaitForMessage(5);
   }
-  stop = true;
-  neighbour.join();
+  neighbour.Stop();
   if (made < 160L * seconds)
     GTEST_SKIP() << "the machine is too loaded for a busy neighbour: " << made << " changes in "
                  << seconds << " s";

@@ -127,7 +127,7 @@ TEST_F(SshfsLike, AClaimNeverLinks) {
     errno = EPERM;
     return -1;
   };
-  EXPECT_EQ(yx::ClaimNoReplace((dir / "00000001.rsp").c_str(), (dir / "0000abcd.rs!").c_str()), 0);
+  EXPECT_EQ(yx::ClaimToReadLater((dir / "00000001.rsp").c_str(), (dir / "0000abcd.rs!").c_str()), 0);
   EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"0000abcd.rs!"});
   EXPECT_EQ(yxtest::ReadText(dir / "0000abcd.rs!"), "part");
   // A publish whose own file is genuinely missing fails.

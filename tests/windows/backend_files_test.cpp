@@ -78,11 +78,11 @@ TEST(WinFiles, DenyWriteKeepsWritersOutDenyNoneDoesNot) {
   plat::Close(f);
 }
 
+// As the directory probe creates its file and reports a failure.
 TEST(WinFiles, OpenCreateGivesTheSystemErrorAndTakesPathsBeyond128) {
   yxtest::TempDir dir;
-  uint32_t error = 0;
-  EXPECT_EQ(plat::OpenCreate((dir / "missing\\x.tst").c_str(), &error), plat::kNoFile);
-  EXPECT_EQ(error, plat::ErrorNotFound());
+  EXPECT_EQ(plat::OpenCreate((dir / "missing\\x.tst").c_str()), plat::kNoFile);
+  EXPECT_EQ(plat::LastSystemError(), plat::ErrorNotFound());
 
   std::string deep = dir.path();
   while (deep.size() < 180) {
@@ -91,9 +91,9 @@ TEST(WinFiles, OpenCreateGivesTheSystemErrorAndTakesPathsBeyond128) {
   }
   const std::string path = deep + "\\0000abcd.tst";
   yxtest::WriteText(path, "stale");
-  plat::File f = plat::OpenCreate(path.c_str(), &error);
-  ASSERT_NE(f, plat::kNoFile) << "path of " << path.size() << " characters, error " << error;
-  EXPECT_EQ(error, 0u);
+  plat::File f = plat::OpenCreate(path.c_str());
+  ASSERT_NE(f, plat::kNoFile) << "path of " << path.size() << " characters, error "
+                              << plat::LastSystemError();
   EXPECT_EQ(plat::Write(f, "ab", 2), 2);
   EXPECT_EQ(plat::Seek(f, 0, 0), 0);
   char buf[4] = {};

@@ -16,6 +16,11 @@
 namespace yx::plat {
 namespace {
 
+// ---------------------------------------------------------------- state
+// Each thread's live dialogs (t_dialogs, and t_dialogsGone once they are
+// destroyed at thread exit), changed only by that thread as its dialogs
+// start and end; and the process's one prompt handler (Prompt()), set from
+// any thread under its lock.
 struct DialogRecord {
   DialogProc proc = nullptr;
   Window parent = nullptr;

@@ -64,6 +64,10 @@ constexpr uint64_t kGraceNs = 5000000;
 constexpr uint64_t kShortBatchNs = 1000000;
 constexpr int kForeignStreak = 12;
 
+// ---------------------------------------------------------------- state
+// Each thread's wake (t_wake: its inotify queue, its watches, its procedure
+// and filter, its batching), changed only by that thread, from its loop and
+// the calls below; t_wakeGone once t_wake is destroyed at thread exit.
 struct Watched {
   char path[kPathMax];
   int wd;  // -1 while not held

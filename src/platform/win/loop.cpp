@@ -8,6 +8,11 @@
 namespace yx::plat {
 namespace {
 
+// ---------------------------------------------------------------- state
+// Each thread's table of its thread timers (t_timers), changed only by that
+// thread: SetThreadTimer and KillThreadTimer, read by the system's timer
+// procedure as the thread dispatches a timer's message. The system's own
+// timers and queue hold the rest.
 struct ThreadTimer {
   UINT_PTR id;  // 0: free slot
   TimerProc proc;

@@ -48,6 +48,12 @@ const char kClassName[] = "YxCommChangeWake";
 // final name).
 constexpr DWORD kNotify = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
 
+// ---------------------------------------------------------------- state
+// One wake per process, in three parts: what the watcher thread and the
+// host's thread share (g_shared under its lock, and the atomics beside it);
+// the host thread's own side (the window, the watcher's handles, the
+// procedure and filter, the batching, the list last sent); and the
+// watcher's slots (g_slots, below), which only the watcher touches.
 struct Named {
   int index;
   bool gone;  // renamed away
