@@ -8,17 +8,6 @@
 
 namespace yx {
 
-int ClaimNoReplace(const char *part, const char *claim) {
-  if (plat::RenameFilledNoReplace(part, claim) != 0) return -1;
-  uint64_t size = 0;
-  if (plat::KindOfPath(claim, &size) == plat::PathKind::Regular && size == 0) {
-    plat::RemoveFile(claim);
-    plat::SetLastError(ENOENT);
-    return -1;
-  }
-  return 0;
-}
-
 int ClaimToReadLater(const char *part, const char *claim) {
   return plat::RenameFilledNoReplace(part, claim);
 }
