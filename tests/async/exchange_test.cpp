@@ -38,6 +38,12 @@ class Exchange : public asynctest::TwoProcesses {
                   table);
   }
   Child Peer(const std::vector<std::string> &args) { return StartPeer(args); }
+  // A peer that takes requests in and never answers; it lives until the
+  // test lets it go, or for the silent mode's deadline of 20 s.
+  Child SilentPeer(const std::string &mainDir) {
+    return Peer({"silent", "--main", mainDir, "--socket", "PEER", "--stop", logs / "stop"});
+  }
+  void LetSilentPeerGo() { yxtest::WriteText(logs / "stop", "stop"); }
   std::vector<std::string> Files(const std::string &path) { return ListDir(path); }
 };
 
@@ -88,7 +94,7 @@ TEST_F(Exchange, AThreePartAnswerArrivesInThreeCycles) {
 
 TEST_F(Exchange, ASilentPeerLetsTheRequestTimeOut) {
   Open(500);
-  Child peer = Peer({"silent", "--main", dir.path(), "--socket", "PEER", "--life", "3000"});
+  Child peer = SilentPeer(dir.path());
   int32_t id = YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1);
   ASSERT_TRUE(Until([] { return Rec().Count(CE_ERROR) == 1; }));
   Event e = Rec().OfKind(CE_ERROR)[0];
@@ -98,6 +104,7 @@ TEST_F(Exchange, ASilentPeerLetsTheRequestTimeOut) {
   EXPECT_EQ(e.code, -1);
   EXPECT_EQ(e.peerName, "PEER");
   EXPECT_EQ(YxCommIsRequestPending(comm, id), 0);
+  LetSilentPeerGo();
   EXPECT_EQ(peer.Wait(kWaitMs), 0);
   EXPECT_NE(PeerLog().find("request id=1"), std::string::npos) << PeerLog();
 }
@@ -106,7 +113,7 @@ TEST_F(Exchange, ADirectoryRemovedWhileTheRequestWaitsIsANetworkError) {
   std::string shared = dir / "shared";
   ASSERT_TRUE(fs::create_directory(shared));
   Open(60000, {{"REMOTE", shared}});
-  Child peer = Peer({"silent", "--main", shared, "--socket", "PEER", "--life", "3000"});
+  Child peer = SilentPeer(shared);
   int32_t id = YxCommSendRequest(comm, "REMOTE", "PEER", 1, 1, "q", 1);
   // Empty once the peer has read the request under its own name and removed it.
   ASSERT_TRUE(Until([&] { return fs::is_empty(shared); })) << "the peer never took it";
@@ -118,6 +125,7 @@ TEST_F(Exchange, ADirectoryRemovedWhileTheRequestWaitsIsANetworkError) {
   EXPECT_STREQ(e.data.c_str(), "COMMERR:Network error");
   EXPECT_EQ(e.length, 22);
   EXPECT_EQ(e.dirName, "REMOTE");
+  LetSilentPeerGo();
   EXPECT_EQ(peer.Wait(kWaitMs), 0);
 }
 
@@ -147,7 +155,7 @@ TEST_F(Exchange, ADirectoryThatTurnsReadOnlyFailsTheRequestAndTakesSendsDown) {
   Mount mount(shared);
   if (!mount.mounted()) GTEST_SKIP() << "mounting a tmpfs was refused (needs root)";
   Open(60000, {{"RO", shared}});
-  Child peer = Peer({"silent", "--main", shared, "--socket", "PEER", "--life", "3000"});
+  Child peer = SilentPeer(shared);
   int32_t id = YxCommSendRequest(comm, "RO", "PEER", 1, 1, "q", 1);
   ASSERT_EQ(id, 1);
   // Empty once the peer has read the request under its own name and removed it.
@@ -163,6 +171,7 @@ TEST_F(Exchange, ADirectoryThatTurnsReadOnlyFailsTheRequestAndTakesSendsDown) {
   EXPECT_EQ(YxCommSendRequest(comm, "RO", "PEER", 1, 1, "q", 1), 0);
   EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1), 0);
   EXPECT_EQ(Files(dir.path()), std::vector<std::string>{"ro"});
+  LetSilentPeerGo();
   EXPECT_EQ(peer.Wait(kWaitMs), 0);
 }
 
