@@ -1,6 +1,7 @@
-// The table of the peer's modes, and the start that picks one. Where two
-// older peers had a mode of one name with different bytes or timing (an
-// echo, a three-part answer), both are kept here as rows of their own.
+// The table of the peer's modes, and the start that picks one. Some rows
+// answer alike with other bytes or another pace (echo beside serve's echo,
+// parts3 beside serve's three parts, answer's parts): the tests compare each
+// exactly, so none stands in for another.
 #include <cstdio>
 #include <cstring>
 
