@@ -100,7 +100,8 @@ Request RequestOf(const CommEvent *e) {
   if (e->dirName != nullptr) r.dirName = e->dirName;
   if (e->peerName != nullptr) r.peerName = e->peerName;
   r.code = e->code;
-  if (e->data != nullptr && e->length > 0) r.body.assign(static_cast<const char *>(e->data), size_t(e->length));
+  if (e->data != nullptr && e->length > 0)
+    r.body.assign(static_cast<const char *>(e->data), size_t(e->length));
   return r;
 }
 

@@ -203,7 +203,8 @@ int LoadRequest(const Args &a) {
   const size_t bodySize = size_t(a.Number("bodysize", 32));
   std::set<long> rssAt = RssMilestones(a);
   if (a.Has("id-skip")) {
-    for (long i = a.Number("id-skip", 0); i > 0; --i) YxCommSendRequest(handle, nullptr, "NOBODY", 1, 5, "", 0);
+    for (long i = a.Number("id-skip", 0); i > 0; --i)
+      YxCommSendRequest(handle, nullptr, "NOBODY", 1, 5, "", 0);
     YxCommCancelAllRequests(handle, "NOBODY");
   }
   WaitForStart(a);
@@ -212,7 +213,8 @@ int LoadRequest(const Args &a) {
   while (YxHostTickCount() - start < maxMs) {
     while (sent < count && long(inFlight.size()) < window) {
       std::string body = relpeer::Body(ownTag, uint32_t(sent + 1), bodySize);
-      int32_t id = YxCommSendRequest(handle, nullptr, target.c_str(), 1, 5, body.data(), int32_t(body.size()));
+      int32_t id =
+          YxCommSendRequest(handle, nullptr, target.c_str(), 1, 5, body.data(), int32_t(body.size()));
       ++sent;
       if (id <= 0) {
         ++sendFailed;

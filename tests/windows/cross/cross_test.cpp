@@ -196,7 +196,8 @@ TEST(CrossServers, AWindowsAndALinuxServerOfOneSocketTakeEachRequestOnce) {
                                 {"serve", windows ? WindowsPath(dir.path()) : dir.path(), "SERVER",
                                  windows ? WindowsPath(stop) : stop},
                                 logs / serverLogs[windows ? 0 : 1],
-                                {{"YXPEER_READY", windows ? WindowsPath(ready) : ready}, {"YXPEER_SCAN", "5"}}));
+                                {{"YXPEER_READY", windows ? WindowsPath(ready) : ready},
+                                 {"YXPEER_SCAN", "5"}}));
   }
   for (const char *ready : {"ready-w", "ready-l"})
     ASSERT_TRUE(yxtest::WaitUntil([&] { return yxtest::Exists(logs / ready); }, 60000)) << ready;
