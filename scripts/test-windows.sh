@@ -75,7 +75,7 @@ if [ "$bits" = 64 ]; then
   gtest_for "$src/cmake/toolchain-mingw32.cmake" "$dir/deps32"
   say "building YXCOMM32.DLL and its exchange peer"
   windows_build "$src/cmake/toolchain-mingw32.cmake" "$dir/deps32" "$dir/build32"
-  cmake --build "$dir/build32" -j "$jobs" --target yxwin_xpeer
+  cmake --build "$dir/build32" -j "$jobs" --target yxpeer
   linux_extra+=(-DYXCOMM_WINDOWS32_BUILD="$dir/build32")
   dllname=YXCOMM64.DLL
 else
@@ -91,7 +91,7 @@ cmake --build "$dir/build" -j "$jobs"
 # tests are run with the Windows suite.
 cmake -S "$src" -B "$dir/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_TESTS=ON -DYXCOMM_BENCH=OFF \
   -DYXCOMM_WINDOWS_BUILD="$dir/build" "${linux_extra[@]}" >/dev/null
-cmake --build "$dir/linux" -j "$jobs" --target yxwin_xpeer yxwin_cross
+cmake --build "$dir/linux" -j "$jobs" --target yxpeer yxwin_cross
 
 # ---------------------------------------------------------------- Wine
 export YXCOMM_WINEPREFIX=$dir/wine-prefix

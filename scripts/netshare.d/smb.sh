@@ -43,12 +43,12 @@ PY
 
 # Which ways the platform layer takes on the mount: three-part exchanges
 # with both processes through it, under strace.
-(cd "$w" && REL_QUIET=1 REL_TIMEOUT=20000 exec strace -f -o "$w/out/strace-ans.txt" \
+(cd "$w" && YXPEER_QUIET=1 YXPEER_TIMEOUT=20000 exec strace -f -o "$w/out/strace-ans.txt" \
    -e trace=renameat2,rename,link,unlink,openat "$peer" answer "$share" PA 3 3 30000 >"$w/out/probe-ans.txt" 2>&1) &
 probe=$!
 pids+=($probe)
 sleep 0.5
-REL_QUIET=1 REL_TIMEOUT=20000 strace -f -o "$w/out/strace-req.txt" -e trace=renameat2,rename,link,unlink,openat \
+YXPEER_QUIET=1 YXPEER_TIMEOUT=20000 strace -f -o "$w/out/strace-req.txt" -e trace=renameat2,rename,link,unlink,openat \
   "$peer" request "$share" PR PA 3 30000 probe >"$w/out/probe-req.txt" 2>&1
 wait_gone "$probe" 50 || true
 end_pid "$probe"
@@ -90,16 +90,16 @@ if [ -n "${NETSHARE_SMB_WINE:-}" ]; then
     for side in windows-requests windows-serves; do
       rm -f "$w/backing/stop.flag" "$w/backing/fetched.bin"
       if [ "$side" = windows-requests ]; then
-        "$wb/linux/tests/windows/yxwin_xpeer" serve "$w/backing" SERVER "$w/backing/stop.flag" >"$w/out/lin.txt" 2>&1 &
+        "$wb/linux/tests/peer/yxpeer" serve "$w/backing" SERVER "$w/backing/stop.flag" >"$w/out/lin.txt" 2>&1 &
         pids+=($!)
         WINEDEBUG=-all timeout 120 strace -f -o "$w/out/wine-$what-$side.txt" -e trace=renameat2,rename,link,unlink \
-          "$repo/tests/windows/wine-run.sh" "$wb/build/tests/windows/yxwin_xpeer.exe" request "$(winpath "$w/share")" CLIENT SERVER "$what" >"$w/out/win.txt" 2>&1
+          "$repo/tests/windows/wine-run.sh" "$wb/build/tests/peer/yxpeer.exe" ask "$(winpath "$w/share")" CLIENT SERVER "$what" >"$w/out/win.txt" 2>&1
       else
         WINEDEBUG=-all strace -f -o "$w/out/wine-$what-$side.txt" -e trace=renameat2,rename,link,unlink \
-          "$repo/tests/windows/wine-run.sh" "$wb/build/tests/windows/yxwin_xpeer.exe" serve "$(winpath "$w/share")" SERVER "$(winpath "$w/share/stop.flag")" >"$w/out/win.txt" 2>&1 &
+          "$repo/tests/windows/wine-run.sh" "$wb/build/tests/peer/yxpeer.exe" serve "$(winpath "$w/share")" SERVER "$(winpath "$w/share/stop.flag")" >"$w/out/win.txt" 2>&1 &
         pids+=($!)
         sleep 3
-        timeout 120 "$wb/linux/tests/windows/yxwin_xpeer" request "$w/backing" CLIENT SERVER "$what" >"$w/out/lin.txt" 2>&1
+        timeout 120 "$wb/linux/tests/peer/yxpeer" ask "$w/backing" CLIENT SERVER "$what" >"$w/out/lin.txt" 2>&1
       fi
       rc=$?
       echo stop >"$w/backing/stop.flag"

@@ -7,7 +7,7 @@
 # exchanges through it must still complete at the polling bound.
 RUN_SCAN=${SCAN:-1}
 RUN_TIMEOUT=${RUN_TIMEOUT_SSHFS:-60000}
-export REL_WAKE=${WAKE:-0}
+export YXPEER_WAKE=${WAKE:-0}
 
 need_root_and_fuse
 install_packages openssh-server sshfs strace python3
@@ -52,10 +52,10 @@ pass "share up"
 lateness "$w/backing" "$w/mnt" "on the backing side, seen through the mount" 3
 
 # Which way the claim takes on the mount.
-(cd "$w" && REL_QUIET=1 REL_TIMEOUT=10000 exec "$peer" answer "$w/backing" PA 1 20 30000 >/dev/null) &
+(cd "$w" && YXPEER_QUIET=1 YXPEER_TIMEOUT=10000 exec "$peer" answer "$w/backing" PA 1 20 30000 >/dev/null) &
 probe=$!
 pids+=($probe)
-REL_QUIET=1 REL_TIMEOUT=10000 strace -f -o "$w/out/strace.txt" -e trace=renameat2,rename,link,unlink,openat \
+YXPEER_QUIET=1 YXPEER_TIMEOUT=10000 strace -f -o "$w/out/strace.txt" -e trace=renameat2,rename,link,unlink,openat \
   "$peer" request "$w/mnt" PR PA 20 30000 probe >/dev/null
 wait_gone "$probe" 50 || true
 end_pid "$probe"

@@ -46,14 +46,14 @@ install_packages() {
   [ "$rc" -eq 0 ] || abort "could not install$missing"
 }
 
-# The peer (rel_peer) and the CLI, in a build of their own.
+# The peer program (its load modes) and the CLI, in a build of their own.
 build_peers() {
   build=build/netshare
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_TESTS=ON -DYXCOMM_BENCH=OFF >/dev/null 2>&1 &&
-    cmake --build "$build" --target rel_peer yxcomm >/dev/null || abort "build failed"
-  peer=$repo/$build/tests/reliability/rel_peer
+    cmake --build "$build" --target yxpeer yxcomm >/dev/null || abort "build failed"
+  peer=$repo/$build/tests/peer/yxpeer
   cli=$(find "$repo/$build/cli" -maxdepth 1 -type f -name yxcomm -perm -u+x | head -n 1)
-  [ -x "$peer" ] && [ -n "$cli" ] || abort "rel_peer or yxcomm not built"
+  [ -x "$peer" ] && [ -n "$cli" ] || abort "yxpeer or yxcomm not built"
 }
 
 # ---------------------------------------------------------------- what is ended at the end
@@ -193,12 +193,12 @@ done_field() { sed -nE "s/.* $1=([0-9]+).*/\1/p" <<<" $2"; }
 run() {
   local label=$1 count=$2 rdir=$3 adir=$4 parts=$5 start=$SECONDS marks
   marks=$(client_log_marks)
-  (cd "$w" && REL_QUIET=1 REL_TIMEOUT=$RUN_TIMEOUT REL_SCAN=$RUN_SCAN \
+  (cd "$w" && YXPEER_QUIET=1 YXPEER_TIMEOUT=$RUN_TIMEOUT YXPEER_SCAN=$RUN_SCAN \
      exec "$peer" answer "$adir" ANS "$parts" "$count" 600000 >"$w/out/ans.txt" 2>&1) &
   local ans=$!
   pids+=($ans)
   local done
-  done=$(REL_QUIET=1 REL_TIMEOUT=$RUN_TIMEOUT REL_SCAN=$RUN_SCAN \
+  done=$(YXPEER_QUIET=1 YXPEER_TIMEOUT=$RUN_TIMEOUT YXPEER_SCAN=$RUN_SCAN \
            "$peer" request "$rdir" REQ ANS "$count" 600000 "$label" | tail -n 1)
   # The answerer ends by itself after its last answer.
   wait_gone "$ans" 100 || true

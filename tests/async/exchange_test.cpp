@@ -1,5 +1,5 @@
 // The road of one request between two real processes over a real
-// directory: this test is the requester, async_peer the other side.
+// directory: this test is the requester, the peer program the other side.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,12 +38,18 @@ class Exchange : public asynctest::TwoProcesses {
                   table);
   }
   Child Peer(const std::vector<std::string> &args) { return StartPeer(args); }
+  // A peer that takes requests in and never answers; it lives until the
+  // test lets it go, or for the silent mode's deadline of 20 s.
+  Child SilentPeer(const std::string &mainDir) {
+    return Peer({"silent", "--main", mainDir, "--socket", "PEER", "--stop", logs / "stop"});
+  }
+  void LetSilentPeerGo() { yxtest::WriteText(logs / "stop", "stop"); }
   std::vector<std::string> Files(const std::string &path) { return ListDir(path); }
 };
 
 TEST_F(Exchange, ARequestAndItsOnePartAnswer) {
   Open(60000);
-  Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "echo"});
+  Child peer = Peer({"echo", "--main", dir.path(), "--socket", "PEER"});
   int32_t id = YxCommSendRequest(comm, nullptr, "PEER", 1, 5, "hello", 5);
   ASSERT_EQ(id, 1);
   ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) == 1; })) << PeerLog();
@@ -65,7 +71,7 @@ TEST_F(Exchange, ARequestAndItsOnePartAnswer) {
 
 TEST_F(Exchange, AThreePartAnswerArrivesInThreeCycles) {
   Open(60000);
-  Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "parts3"});
+  Child peer = Peer({"parts3", "--main", dir.path(), "--socket", "PEER"});
   int32_t id = YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "", 0);
   std::vector<int> pendingAtPart;
   Rec().hook = [&](const Event &e) {
@@ -88,7 +94,7 @@ TEST_F(Exchange, AThreePartAnswerArrivesInThreeCycles) {
 
 TEST_F(Exchange, ASilentPeerLetsTheRequestTimeOut) {
   Open(500);
-  Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "silent", "--life", "3000"});
+  Child peer = SilentPeer(dir.path());
   int32_t id = YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1);
   ASSERT_TRUE(Until([] { return Rec().Count(CE_ERROR) == 1; }));
   Event e = Rec().OfKind(CE_ERROR)[0];
@@ -98,6 +104,7 @@ TEST_F(Exchange, ASilentPeerLetsTheRequestTimeOut) {
   EXPECT_EQ(e.code, -1);
   EXPECT_EQ(e.peerName, "PEER");
   EXPECT_EQ(YxCommIsRequestPending(comm, id), 0);
+  LetSilentPeerGo();
   EXPECT_EQ(peer.Wait(kWaitMs), 0);
   EXPECT_NE(PeerLog().find("request id=1"), std::string::npos) << PeerLog();
 }
@@ -106,7 +113,7 @@ TEST_F(Exchange, ADirectoryRemovedWhileTheRequestWaitsIsANetworkError) {
   std::string shared = dir / "shared";
   ASSERT_TRUE(fs::create_directory(shared));
   Open(60000, {{"REMOTE", shared}});
-  Child peer = Peer({"--main", shared, "--socket", "PEER", "--mode", "silent", "--life", "3000"});
+  Child peer = SilentPeer(shared);
   int32_t id = YxCommSendRequest(comm, "REMOTE", "PEER", 1, 1, "q", 1);
   // Empty once the peer has read the request under its own name and removed it.
   ASSERT_TRUE(Until([&] { return fs::is_empty(shared); })) << "the peer never took it";
@@ -118,6 +125,7 @@ TEST_F(Exchange, ADirectoryRemovedWhileTheRequestWaitsIsANetworkError) {
   EXPECT_STREQ(e.data.c_str(), "COMMERR:Network error");
   EXPECT_EQ(e.length, 22);
   EXPECT_EQ(e.dirName, "REMOTE");
+  LetSilentPeerGo();
   EXPECT_EQ(peer.Wait(kWaitMs), 0);
 }
 
@@ -147,7 +155,7 @@ TEST_F(Exchange, ADirectoryThatTurnsReadOnlyFailsTheRequestAndTakesSendsDown) {
   Mount mount(shared);
   if (!mount.mounted()) GTEST_SKIP() << "mounting a tmpfs was refused (needs root)";
   Open(60000, {{"RO", shared}});
-  Child peer = Peer({"--main", shared, "--socket", "PEER", "--mode", "silent", "--life", "3000"});
+  Child peer = SilentPeer(shared);
   int32_t id = YxCommSendRequest(comm, "RO", "PEER", 1, 1, "q", 1);
   ASSERT_EQ(id, 1);
   // Empty once the peer has read the request under its own name and removed it.
@@ -163,6 +171,7 @@ TEST_F(Exchange, ADirectoryThatTurnsReadOnlyFailsTheRequestAndTakesSendsDown) {
   EXPECT_EQ(YxCommSendRequest(comm, "RO", "PEER", 1, 1, "q", 1), 0);
   EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1), 0);
   EXPECT_EQ(Files(dir.path()), std::vector<std::string>{"ro"});
+  LetSilentPeerGo();
   EXPECT_EQ(peer.Wait(kWaitMs), 0);
 }
 
@@ -170,7 +179,7 @@ TEST_F(Exchange, ACancelledRequestsLateAnswerIsLeftAlone) {
   Open(60000);
   // The answer comes a second after the request was taken: long after the cancel.
   Child peer =
-      Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "echo", "--delay", "1000"});
+      Peer({"echo", "--main", dir.path(), "--socket", "PEER", "--delay", "1000"});
   int32_t cancelled = YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1);
   int32_t other = YxCommSendRequest(comm, nullptr, "OTHER", 1, 1, "q", 1);
   ASSERT_TRUE(Until([&] { return !Exists(dir / "PEER"); })) << "the peer never took it";
@@ -192,8 +201,7 @@ TEST_F(Exchange, ARequestFromATableDirectoryIsAnsweredIntoIt) {
   ASSERT_TRUE(fs::create_directory(shared));
   ASSERT_TRUE(fs::create_directory(peerMain));
   Open(60000, {{"SHARED", shared}});
-  Child peer = Peer({"--main", peerMain, "--table", "BAK=" + shared, "--socket", "PEER",
-                     "--mode", "echo"});
+  Child peer = Peer({"echo", "--main", peerMain, "--table", "BAK=" + shared, "--socket", "PEER"});
   int32_t id = YxCommSendRequest(comm, "shared", "PEER", 1, 1, "t", 1);
   ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) == 1; })) << PeerLog();
   Event e = Rec().OfKind(CE_RESPONSE)[0];
@@ -214,8 +222,8 @@ TEST_F(Exchange, ADirectoryBehindTwoBusyOnesIsServedInTurn) {
   ASSERT_TRUE(fs::create_directory(busyMain));
   ASSERT_TRUE(fs::create_directory(busyTable));
   Open(3000);
-  Child peer = Peer({"--main", busyMain, "--table", "B1=" + busyTable, "--table",
-                     "B2=" + dir.path(), "--socket", "PEER", "--mode", "echo", "--count",
+  Child peer = Peer({"echo", "--main", busyMain, "--table", "B1=" + busyTable, "--table",
+                     "B2=" + dir.path(), "--socket", "PEER", "--count",
                      "1000000", "--life", "30000"});
   ASSERT_TRUE(yxtest::WaitUntil([&] { return PeerLog().find("ready") != std::string::npos; },
                                 kWaitMs));
@@ -268,8 +276,8 @@ TEST_F(Exchange, PartsOfConcurrentAnswersArriveInOrderAndNoneAfterTheFinal) {
   std::string peerMain = dir / "pm", t1 = dir / "t1", t2 = dir / "t2";
   for (const std::string &d : {peerMain, t1, t2}) ASSERT_TRUE(fs::create_directory(d));
   Open(60000, {{"PM", peerMain}, {"T1", t1}, {"T2", t2}}, 50);
-  Child peer = Peer({"--main", peerMain, "--table", "T1=" + t1, "--table", "T2=" + t2,
-                     "--socket", "PEER", "--mode", "parts", "--count", "3", "--scan", "1"});
+  Child peer = Peer({"parts", "--main", peerMain, "--table", "T1=" + t1, "--table", "T2=" + t2,
+                     "--socket", "PEER", "--count", "3", "--scan", "1"});
   ASSERT_TRUE(yxtest::WaitUntil([&] { return PeerLog().find("ready") != std::string::npos; },
                                 kWaitMs));
   std::map<int32_t, int> partsOf;

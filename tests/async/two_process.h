@@ -1,6 +1,6 @@
 // The requester's half of the tests between two real processes: this test
 // process opens socket 1 "REQ" over a fresh directory and records every
-// event, async_peer is the other side, and its output is kept for the
+// event, the peer program is the other side, and its output is kept for the
 // failure messages.
 #pragma once
 
@@ -37,9 +37,9 @@ class TwoProcesses : public ::testing::Test {
   void TearDown() override {
     if (comm) YxCommDestroy(comm);
   }
-  // Starts async_peer with `args`; what it prints goes to PeerLog().
+  // Starts the peer program with `args` (its mode first); what it prints goes to PeerLog().
   yxtest::Child StartPeer(const std::vector<std::string> &args) {
-    return yxtest::Child::Start(ASYNC_PEER, args, {}, logs / "peer.log");
+    return yxtest::Child::Start(YXPEER, args, {}, logs / "peer.log");
   }
   std::string PeerLog() {
     return yxtest::Exists(logs / "peer.log") ? yxtest::ReadText(logs / "peer.log") : "";

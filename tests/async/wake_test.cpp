@@ -70,7 +70,7 @@ class Wake : public asynctest::TwoProcesses {
 
 TEST_F(Wake, ARequestIsAnsweredWellInsideOneScanPeriod) {
   Open(kLongScanMs);
-  Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "echo", "--count", "3"},
+  Child peer = Peer({"echo", "--main", dir.path(), "--socket", "PEER", "--count", "3"},
                     kLongScanMs);
   for (int i = 1; i <= 3; ++i) {
     const auto sent = Clock::now();
@@ -93,7 +93,7 @@ TEST_F(Wake, ARequestIsAnsweredWellInsideOneScanPeriod) {
 
 TEST_F(Wake, AThreePartAnswerComesPartAfterPartWithoutAPeriodBetween) {
   Open(kLongScanMs);
-  Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "parts3"}, kLongScanMs);
+  Child peer = Peer({"parts3", "--main", dir.path(), "--socket", "PEER"}, kLongScanMs);
   const int32_t id = YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "", 0);
   ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) == 3; }, kLongScanMs / 2)) << PeerLog();
   auto parts = Rec().OfKind(CE_RESPONSE);
@@ -108,7 +108,7 @@ TEST_F(Wake, AThreePartAnswerComesPartAfterPartWithoutAPeriodBetween) {
 
 TEST_F(Wake, ABlockingRequestIsAnsweredBeforeItsFirstRetry) {
   Open(kLongScanMs, {}, ";BlockingMessageScanTime=" + std::to_string(kLongScanMs));
-  Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "parts3"}, kLongScanMs);
+  Child peer = Peer({"parts3", "--main", dir.path(), "--socket", "PEER"}, kLongScanMs);
   char response[256] = {};
   int32_t length = 0;
   const auto sent = Clock::now();
@@ -143,7 +143,7 @@ TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
   constexpr int kScanMs = 150;
   { std::ofstream(dir / "ABCDEF.slb") << "x"; }
   Open(kScanMs);
-  Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "echo", "--count",
+  Child peer = Peer({"echo", "--main", dir.path(), "--socket", "PEER", "--count",
                      "100000", "--life", "60000"},
                     kScanMs);
   const auto start = Clock::now();
@@ -184,7 +184,7 @@ TEST_F(Wake, AWatchedDirectoryRemovedAndMadeAgainIsWatchedAgain) {
   ASSERT_TRUE(fs::create_directory(shared));
   Open(kScanMs, {{"SHARED", shared}});
   ASSERT_TRUE(yx::plat::IsWatched(shared.c_str()));
-  Child silent = Peer({"--main", shared, "--socket", "MUTE", "--mode", "silent", "--life", "4000"},
+  Child silent = Peer({"silent", "--main", shared, "--socket", "MUTE", "--life", "4000"},
                       kScanMs);
   const int32_t lost = YxCommSendRequest(comm, "SHARED", "MUTE", 1, 1, "q", 1);
   ASSERT_TRUE(Until([&] { return !Exists(shared + "/MUTE"); })) << "the peer never took it";
@@ -199,7 +199,7 @@ TEST_F(Wake, AWatchedDirectoryRemovedAndMadeAgainIsWatchedAgain) {
   ASSERT_TRUE(fs::create_directory(shared));
   // The timer's next cycles set the watch again: no restart.
   ASSERT_TRUE(Until([&] { return yx::plat::IsWatched(shared.c_str()); }, 4 * kScanMs));
-  Child peer = Peer({"--main", shared, "--socket", "PEER", "--mode", "echo"}, kScanMs);
+  Child peer = Peer({"echo", "--main", shared, "--socket", "PEER"}, kScanMs);
   const int32_t id = YxCommSendRequest(comm, "SHARED", "PEER", 1, 1, "again", 5);
   ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) == 1; })) << PeerLog();
   EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].requestId, id);
@@ -221,7 +221,7 @@ TEST_F(Wake, TheSameDirectoryUnderTwoNamesIsOneWatchThatOutlivesEitherName) {
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(yx::plat::IsWatched(twin.c_str()));
   EXPECT_TRUE(yx::plat::IsWatched(dir.path().c_str()));
-  Child peer = Peer({"--main", dir.path(), "--socket", "PEER", "--mode", "echo"}, kLongScanMs);
+  Child peer = Peer({"echo", "--main", dir.path(), "--socket", "PEER"}, kLongScanMs);
   const auto sent = Clock::now();
   YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "t", 1);
   const bool answered = Until([] { return Rec().Count(CE_RESPONSE) == 1; }, kLongScanMs / 2);
@@ -255,8 +255,8 @@ TEST_P(WakeArrival, IsTakenWellInsideOneScanPeriod) {
   char responseName[16];
   std::snprintf(responseName, sizeof responseName, "%08ld.rsp", long(response ? id : 77));
   const auto sent = Clock::now();
-  Child writer = Child::Start(ASYNC_WRITER, {dir.path(), response ? responseName : "REQ", a.kind,
-                                             std::to_string(response ? id : 77), a.way, "100"});
+  Child writer = Child::Start(YXPEER, {"write", dir.path(), response ? responseName : "REQ", a.kind,
+                                       std::to_string(response ? id : 77), a.way, "100"});
   if (a.late) {
     ASSERT_EQ(writer.Wait(kWaitMs), 0);
   }
@@ -312,8 +312,8 @@ TEST_F(Wake, AClaimNameTakenIsTriedAgainAtTheNextMillisecond) {
   }
   char responseName[16];
   std::snprintf(responseName, sizeof responseName, "%08ld.rsp", long(id));
-  Child writer = Child::Start(ASYNC_WRITER, {dir.path(), responseName, "response",
-                                             std::to_string(id), "rename"});
+  Child writer = Child::Start(YXPEER, {"write", dir.path(), responseName, "response",
+                                       std::to_string(id), "rename"});
   ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) == 1; }, kLongScanMs / 2))
       << "left: " << ::testing::PrintToString(yxtest::ListDir(dir.path()));
   EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].data, "arrived");
@@ -345,8 +345,8 @@ TEST_F(Wake, AnOverflowMakesTheNextCycleAFullOne) {
   ASSERT_NE(id, 0);
   char responseName[16];
   std::snprintf(responseName, sizeof responseName, "%08ld.rsp", long(id));
-  Child writer = Child::Start(ASYNC_WRITER, {dir.path(), responseName, "response",
-                                             std::to_string(id), "rename"});
+  Child writer = Child::Start(YXPEER, {"write", dir.path(), responseName, "response",
+                                       std::to_string(id), "rename"});
   ASSERT_EQ(writer.Wait(kWaitMs), 0);
   yx::plat::unix_sys::Sys().read = [](int fd, void *b, size_t c) -> ssize_t {
     return OverflowingRead(fd, b, c);
@@ -376,7 +376,7 @@ TEST(WakeUnreadable, AMailboxThatCannotBeReadIsTriedAtTheTimersPaceOrWhenItChang
   };
   request("unreadable");
   const std::string out = logs / "host.log";
-  Child host = Child::Start(UNREADABLE_HOST, {dir.path(), "2600", "1000"}, {}, out);
+  Child host = Child::Start(YXPEER_STATIC, {"unreadable", dir.path(), "2600", "1000"}, {}, out);
   auto log = [&] { return Exists(out) ? yxtest::ReadText(out) : std::string(); };
   ASSERT_TRUE(yxtest::WaitUntil([&] { return log().find("ready") != std::string::npos; }, kWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));

@@ -20,9 +20,9 @@ namespace {
 // The peer process: takes one request for `name` in `dir` and runs `steps`.
 Child StartPeer(const std::string &dir, const std::string &outFile,
                 const std::vector<std::string> &steps, const std::string &name = "PEER") {
-  std::vector<std::string> args = {dir, name, outFile};
+  std::vector<std::string> args = {"script", dir, name, outFile};
   args.insert(args.end(), steps.begin(), steps.end());
-  return Child::Start(BLK_PEER, args);
+  return Child::Start(YXPEER, args);
 }
 
 std::string PartStep(int code, const std::string &body) {

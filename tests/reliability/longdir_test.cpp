@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "peer.h"
+#include "bodies.h"
 #include "rel_util.h"
 #include "support.h"
 #include "yxcomm.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "files/msgfile.h"
-#include "peer.h"
+#include "bodies.h"
 #include "rel_util.h"
 #include "support.h"
 #include "yxcomm.h"
@@ -69,14 +69,14 @@ TEST(Race, RequestersClaimingInOneDirectoryLoseAndDuplicateNothing) {
   for (int i = 0; i < kPairs; ++i) {
     const std::string n = std::to_string(i);
     answerers.push_back(Child::Start(PeerProgram(), {"answer", dir, "A" + n, "2", "0", "60000"},
-                                     {{"REL_TIMEOUT", "1500"}}, tmp / ("a" + n)));
+                                     {{"YXPEER_TIMEOUT", "1500"}}, tmp / ("a" + n)));
   }
   for (int i = 0; i < kPairs; ++i) {
     const std::string n = std::to_string(i);
     requesters.push_back(Child::Start(PeerProgram(),
                                       {"request", dir, "R" + n, "A" + n, std::to_string(kRequests),
                                        "40000", "r" + n},
-                                      {{"REL_TIMEOUT", "1500"}}, tmp / ("r" + n)));
+                                      {{"YXPEER_TIMEOUT", "1500"}}, tmp / ("r" + n)));
   }
   for (auto &r : requesters) EXPECT_EQ(r.Wait(60000), 0);
   for (auto &a : answerers) a.Kill();
@@ -132,13 +132,13 @@ TEST(Race, SendersToOneSocketDeliverWholeRequestsOrTimeOut) {
     senders.push_back(Child::Start(
         PeerProgram(), {"request", dir, "S" + std::to_string(i), "RCV", "1", "10000",
                         "s" + std::to_string(i), "1", "3000"},
-        {{"REL_TIMEOUT", "2000"}, {"REL_START_AT", at}, {"REL_ID_SKIP", std::to_string(10 * i)}},
+        {{"YXPEER_TIMEOUT", "2000"}, {"YXPEER_START_AT", at}, {"YXPEER_ID_SKIP", std::to_string(10 * i)}},
         tmp / ("s" + std::to_string(i))));
   ASSERT_TRUE(yxtest::WaitUntil([&] { return yxtest::Exists(dir + "/RCV"); }, 10000));
   yxtest::WaitUntil([] { return false; }, 700);
   const std::string out = tmp / "receiver";
   auto receiver = Child::Start(PeerProgram(), {"answer", dir, "RCV", "1", "0", "30000"},
-                               {{"REL_TIMEOUT", "2000"}}, out);
+                               {{"YXPEER_TIMEOUT", "2000"}}, out);
   for (auto &s : senders) EXPECT_EQ(s.Wait(30000), 0);
   receiver.Kill();
 

@@ -61,7 +61,7 @@ std::vector<uint8_t> ResponseBytes(int32_t id, bool finalPart, const std::string
   return b;
 }
 
-std::string PeerProgram() { return REL_PEER; }
+std::string PeerProgram() { return YXPEER; }
 
 std::vector<std::string> Lines(const std::string &path) {
   std::vector<std::string> out;

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "peer.h"
+#include "bodies.h"
 #include "platform/unix/syscalls.h"
 #include "rel_util.h"
 #include "support.h"
@@ -104,7 +104,7 @@ TEST_P(ReportedFailure, CountsAsDoneSoEachExchangeHappensOnce) {
     Fault();
     auto peer = yxtest::Child::Start(
         PeerProgram(), {"request", dir, "REQ", "ANS", std::to_string(kExchanges), "15000", "me"},
-        {{"REL_TIMEOUT", "10000"}}, out);
+        {{"YXPEER_TIMEOUT", "10000"}}, out);
     std::set<int32_t> ids;
     for (size_t i = 0; i < size_t(kExchanges); ++i) {
       ASSERT_TRUE(RunLoopUntil([&] { return Count(CE_REQUEST) > i; }, 10000)) << "request " << i + 1;

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "peer.h"
+#include "bodies.h"
 #include "platform/platform.h"
 #include "rel_util.h"
 #include "support.h"
@@ -130,7 +130,7 @@ TEST_P(ServersOfOneSocket, EveryRequestIsTakenInOnceAndAnsweredOnce) {
   for (int i = 0; i < servers; ++i) {
     const std::string n = std::to_string(i);
     answerers.push_back(Child::Start(PeerProgram(), {"answer", dir, "SRV", "1", "0", "60000"},
-                                     {{"REL_TIMEOUT", "1500"}}, tmp / ("a" + n)));
+                                     {{"YXPEER_TIMEOUT", "1500"}}, tmp / ("a" + n)));
   }
   for (int i = 0; i < servers; ++i)
     ASSERT_TRUE(yxtest::WaitUntil(
@@ -140,8 +140,8 @@ TEST_P(ServersOfOneSocket, EveryRequestIsTakenInOnceAndAnsweredOnce) {
     const std::string n = std::to_string(i);
     requesters.push_back(Child::Start(PeerProgram(),
                                       {"request", dir, "R" + n, "SRV", "100000", "3000", "r" + n},
-                                      {{"REL_TIMEOUT", "1500"},
-                                       {"REL_FIRST_ID", std::to_string(1 + 1000000 * i)}},
+                                      {{"YXPEER_TIMEOUT", "1500"},
+                                       {"YXPEER_FIRST_ID", std::to_string(1 + 1000000 * i)}},
                                       tmp / ("r" + n)));
   }
   for (auto &r : requesters) EXPECT_EQ(r.Wait(60000), 0);

@@ -18,9 +18,9 @@ TEST(Soak, AThousandExchangesLoseNothingLeakNothingLeaveNothing) {
   ASSERT_TRUE(std::filesystem::create_directory(dir));
   const std::string aOut = tmp / "answerer", rOut = tmp / "requester";
   auto answerer = yxtest::Child::Start(PeerProgram(), {"answer", dir, "ANS", "3", "1000", "100000"},
-                                       {{"REL_QUIET", "1"}, {"REL_TIMEOUT", "10000"}}, aOut);
+                                       {{"YXPEER_QUIET", "1"}, {"YXPEER_TIMEOUT", "10000"}}, aOut);
   auto requester = yxtest::Child::Start(PeerProgram(), {"request", dir, "REQ", "ANS", "1000", "100000", "soak"},
-                                        {{"REL_QUIET", "1"}, {"REL_TIMEOUT", "10000"}}, rOut);
+                                        {{"YXPEER_QUIET", "1"}, {"YXPEER_TIMEOUT", "10000"}}, rOut);
   EXPECT_EQ(requester.Wait(110000), 0);
   EXPECT_EQ(answerer.Wait(10000), 0);
   auto done = LinesWith(rOut, "DONE");

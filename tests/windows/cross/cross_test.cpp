@@ -62,7 +62,7 @@ TEST_P(Cross, RequestAnsweredThroughOneDirectory) {
 
   yxtest::Child server = StartPeer(serverOnWindows, {"serve", serverDir, "SERVER", stopArg}, serverLog);
   yxtest::Child client =
-      StartPeer(!serverOnWindows, {"request", clientDir, "CLIENT", "SERVER", c.what}, clientLog);
+      StartPeer(!serverOnWindows, {"ask", clientDir, "CLIENT", "SERVER", c.what}, clientLog);
   const int clientCode = client.Wait(120000);
   yxtest::WriteText(stop, "stop");
   const int serverCode = server.Wait(60000);
@@ -124,7 +124,7 @@ TEST(ThreeHosts, SixtyFourBitWithThirtyTwoBitAndLinuxThroughOneDirectory) {
     const std::string label = std::string(names[x.from]) + "-" + x.what + "-" + names[x.to];
     const std::string log = logs / (label + ".log");
     yxtest::Child client = start(x.from,
-                                 {"request", path(x.from, dir.path()), std::string("R") + names[x.from],
+                                 {"ask", path(x.from, dir.path()), std::string("R") + names[x.from],
                                   std::string("S") + names[x.to], x.what},
                                  log);
     EXPECT_EQ(client.Wait(120000), 0) << label << "\n" << yxtest::ReadText(log);
@@ -148,10 +148,10 @@ TEST(ThreeHosts, SixtyFourBitWithThirtyTwoBitAndLinuxThroughOneDirectory) {
 TEST(CrossInPlace, AnAnswerWrittenInPlaceReachesAWindowsRequester) {
   yxtest::TempDir dir, logs;
   const std::string stop = dir / "stop.flag";
-  const std::map<std::string, std::string> env = {{"XPEER_INPLACE", "1"}, {"XPEER_TIMEOUT", "5000"}};
+  const std::map<std::string, std::string> env = {{"YXPEER_INPLACE", "1"}, {"YXPEER_TIMEOUT", "5000"}};
   yxtest::Child server = StartPeer(false, {"serve", dir.path(), "SERVER", stop}, logs / "server.log", env);
   for (int round = 0; round < 3; ++round) {
-    yxtest::Child client = StartPeer(true, {"request", WindowsPath(dir.path()), "CLIENT", "SERVER", "one"},
+    yxtest::Child client = StartPeer(true, {"ask", WindowsPath(dir.path()), "CLIENT", "SERVER", "one"},
                                      logs / "client.log", env);
     EXPECT_EQ(client.Wait(120000), 0) << "round " << round << "\n" << yxtest::ReadText(logs / "client.log");
   }
@@ -167,9 +167,9 @@ TEST(CrossInPlace, AnAnswerWrittenInPlaceReachesABlockingWindowsRequester) {
   yxtest::TempDir dir, logs;
   const std::string stop = dir / "stop.flag";
   const std::map<std::string, std::string> env = {
-      {"XPEER_INPLACE", "1"}, {"XPEER_BLOCKING", "1"}, {"XPEER_COUNT", "8"}};
+      {"YXPEER_INPLACE", "1"}, {"YXPEER_BLOCKING", "1"}, {"YXPEER_COUNT", "8"}};
   yxtest::Child server = StartPeer(false, {"serve", dir.path(), "SERVER", stop}, logs / "server.log", env);
-  yxtest::Child client = StartPeer(true, {"request", WindowsPath(dir.path()), "CLIENT", "SERVER", "many"},
+  yxtest::Child client = StartPeer(true, {"ask", WindowsPath(dir.path()), "CLIENT", "SERVER", "many"},
                                    logs / "client.log", env);
   EXPECT_EQ(client.Wait(120000), 0) << yxtest::ReadText(logs / "client.log");
   yxtest::WriteText(stop, "stop");
@@ -196,13 +196,14 @@ TEST(CrossServers, AWindowsAndALinuxServerOfOneSocketTakeEachRequestOnce) {
                                 {"serve", windows ? WindowsPath(dir.path()) : dir.path(), "SERVER",
                                  windows ? WindowsPath(stop) : stop},
                                 logs / serverLogs[windows ? 0 : 1],
-                                {{"XPEER_READY", windows ? WindowsPath(ready) : ready}, {"XPEER_SCAN", "5"}}));
+                                {{"YXPEER_READY", windows ? WindowsPath(ready) : ready},
+                                 {"YXPEER_SCAN", "5"}}));
   }
   for (const char *ready : {"ready-w", "ready-l"})
     ASSERT_TRUE(yxtest::WaitUntil([&] { return yxtest::Exists(logs / ready); }, 60000)) << ready;
   yxtest::Child requester =
-      StartPeer(false, {"request", dir.path(), "CLIENT", "SERVER", "many"}, logs / "client.log",
-                {{"XPEER_COUNT", std::to_string(kRequests)}, {"XPEER_SCAN", "5"}});
+      StartPeer(false, {"ask", dir.path(), "CLIENT", "SERVER", "many"}, logs / "client.log",
+                {{"YXPEER_COUNT", std::to_string(kRequests)}, {"YXPEER_SCAN", "5"}});
   EXPECT_EQ(requester.Wait(120000), 0) << yxtest::ReadText(logs / "client.log");
   yxtest::WriteText(stop, "stop");
   long served = 0;
@@ -250,13 +251,13 @@ TEST(CrossProbe, ProbesOfOneDirectoryAtOnceFromBothSystemsAllPass) {
 // With wakes on both sides and a scan period of 5 s, the median of a few
 // exchanges between the two hosts stays far inside half a period: the wake,
 // not the timer, moved them. Prints the figures of a longer run for the
-// performance notes when XPEER_COUNT is set.
+// performance notes when YXPEER_COUNT is set.
 class CrossWake : public ::testing::TestWithParam<bool> {
  protected:
   static constexpr int kScanMs = 5000;
   std::map<std::string, std::string> Env(int count, const std::string &ready = "") {
-    return {{"XPEER_SCAN", std::to_string(kScanMs)}, {"XPEER_WAKE", "1"},
-            {"XPEER_COUNT", std::to_string(count)}, {"XPEER_READY", ready}};
+    return {{"YXPEER_SCAN", std::to_string(kScanMs)}, {"YXPEER_WAKE", "1"},
+            {"YXPEER_COUNT", std::to_string(count)}, {"YXPEER_READY", ready}};
   }
   // The median round trip a "many" client reported, in microseconds.
   static double Median(const std::string &log) {
@@ -275,7 +276,7 @@ TEST_P(CrossWake, ExchangesRunWellInsideOneScanPeriod) {
   auto path = [&](bool windows, const std::string &p) { return windows ? WindowsPath(p) : p; };
   const std::string stop = dir / "stop.flag";
   const std::string serverLog = logs / "server.log", clientLog = logs / "client.log";
-  const char *count = std::getenv("XPEER_COUNT");
+  const char *count = std::getenv("YXPEER_COUNT");
   const int n = count != nullptr ? std::atoi(count) : 5;
   const std::string ready = logs / "ready.flag";
   yxtest::Child server = StartPeer(serverOnWindows,
@@ -284,7 +285,7 @@ TEST_P(CrossWake, ExchangesRunWellInsideOneScanPeriod) {
                                    serverLog, Env(n, path(serverOnWindows, ready)));
   ASSERT_TRUE(ServerReady(ready));
   yxtest::Child client = StartPeer(!serverOnWindows,
-                                   {"request", path(!serverOnWindows, dir.path()), "CLIENT",
+                                   {"ask", path(!serverOnWindows, dir.path()), "CLIENT",
                                     "SERVER", "many"},
                                    clientLog, Env(n));
   const int clientCode = client.Wait(120000);
@@ -315,11 +316,11 @@ TEST(CrossWakeDirectory, RemovedAndMadeAgainUnderAWindowsHost) {
   const std::string stop = base / "stop.flag";
   const std::string serverLog = logs / "server.log", clientLog = logs / "client.log";
   const std::string ready = logs / "ready.flag";
-  const std::map<std::string, std::string> env{{"XPEER_SCAN", std::to_string(kScanMs)},
-                                               {"XPEER_WAKE", "1"},
-                                               {"XPEER_COUNT", "3"}};
+  const std::map<std::string, std::string> env{{"YXPEER_SCAN", std::to_string(kScanMs)},
+                                               {"YXPEER_WAKE", "1"},
+                                               {"YXPEER_COUNT", "3"}};
   std::map<std::string, std::string> serverEnv = env;
-  serverEnv["XPEER_READY"] = WindowsPath(ready);
+  serverEnv["YXPEER_READY"] = WindowsPath(ready);
   yxtest::Child server =
       StartPeer(true, {"serve", WindowsPath(dir), "SERVER", WindowsPath(stop)}, serverLog, serverEnv);
   ASSERT_TRUE(yxtest::WaitUntil([&] { return yxtest::Exists(ready); }, 60000));
@@ -329,7 +330,7 @@ TEST(CrossWakeDirectory, RemovedAndMadeAgainUnderAWindowsHost) {
   // The host's watcher notices within a second, its timer's next cycle sets
   // the watch again.
   std::this_thread::sleep_for(std::chrono::milliseconds(kScanMs + 1500));
-  yxtest::Child client = StartPeer(false, {"request", dir, "CLIENT", "SERVER", "many"}, clientLog, env);
+  yxtest::Child client = StartPeer(false, {"ask", dir, "CLIENT", "SERVER", "many"}, clientLog, env);
   const int clientCode = client.Wait(120000);
   yxtest::WriteText(stop, "stop");
   EXPECT_EQ(server.Wait(60000), 0) << yxtest::ReadText(serverLog);

@@ -1,23 +1,24 @@
-// A scripted peer for the blocking tests: a host of the shared library that
-// opens a socket, takes one request and answers it part by part as its
-// command line says.
+// The scripted answerer of the blocking tests: opens a socket, takes one
+// request and answers it part by part as its command line says.
 //
-//   blk_peer DIR NAME OUTFILE STEP...
+//   yxpeer script DIR NAME OUTFILE STEP...
 //
 // STEP is "part:CODE:HEX" (one answer part: decimal code, body in hex; the
 // last part given is the final one) or "wait:MS" (run the loop that long
 // before the next step). With no part the request is taken and never
 // answered. OUTFILE receives "ID CODE HEXBODY" of the request taken.
 // Exit status: 0 answered, 2 no request within 20 s, 3 an answer failed,
-// 1 bad arguments.
+// 1 a step it cannot read or no socket.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "yxcomm.h"
+#include "peer.h"
 #include "yxcomm_host.h"
+
+namespace peer {
 
 namespace {
 
@@ -28,26 +29,13 @@ struct Step {
   uint32_t waitMs = 0;
 };
 
-struct Taken {
-  bool got = false;
-  int32_t id = 0;
-  std::string dirName;
-  bool mainDir = true;
-  std::string peerName;
-  int32_t code = 0;
-  std::vector<uint8_t> body;
-} g_taken;
+bool got = false;
+Request taken;
 
 void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
-  if (kind != CE_REQUEST || g_taken.got) return;
-  g_taken.got = true;
-  g_taken.id = e->requestId;
-  g_taken.mainDir = e->dirName == nullptr;
-  if (e->dirName) g_taken.dirName = e->dirName;
-  g_taken.peerName = e->peerName ? e->peerName : "";
-  g_taken.code = e->code;
-  const auto *d = static_cast<const uint8_t *>(e->data);
-  if (d && e->length > 0) g_taken.body.assign(d, d + e->length);
+  if (kind != CE_REQUEST || got) return;
+  got = true;
+  taken = RequestOf(e);
 }
 
 bool ParseHex(const char *text, std::vector<uint8_t> &out) {
@@ -78,35 +66,30 @@ bool ParseStep(const char *arg, Step &step) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (argc < 4) return 1;
-  const std::string dir = argv[1];
-  const char *name = argv[2];
-  const char *outFile = argv[3];
+int Script(const Args &a) {
   std::vector<Step> steps;
   size_t lastPart = SIZE_MAX;
-  for (int i = 4; i < argc; ++i) {
+  for (const std::string &arg : a.All("steps")) {
     Step s;
-    if (!ParseStep(argv[i], s)) return 1;
+    if (!ParseStep(arg.c_str(), s)) return 1;
     if (s.isPart) lastPart = steps.size();
     steps.push_back(s);
   }
 
-  const std::string config = "CommDir=" + dir + ";MessageScanTime=10;AsyncRequestTimeout=60000";
+  const std::string config = "CommDir=" + a.Text("dir") + ";MessageScanTime=10;AsyncRequestTimeout=60000";
   YXCOMM comm = YxCommCreate(0, config.c_str());
-  if (!comm || !YxCommCreateSocket(comm, 2, name, OnEvent)) return 1;
+  if (!comm || !YxCommCreateSocket(comm, 2, a.Text("name").c_str(), OnEvent)) return 1;
 
-  for (int slice = 0; slice < 2000 && !g_taken.got; ++slice) YxHostRunFor(10);
-  if (!g_taken.got) return 2;
+  for (int slice = 0; slice < 2000 && !got; ++slice) YxHostRunFor(10);
+  if (!got) return 2;
 
-  if (FILE *f = std::fopen(outFile, "w")) {
-    std::fprintf(f, "%ld %ld ", static_cast<long>(g_taken.id), static_cast<long>(g_taken.code));
-    for (uint8_t b : g_taken.body) std::fprintf(f, "%02x", b);
+  if (FILE *f = std::fopen(a.Text("outfile").c_str(), "w")) {
+    std::fprintf(f, "%ld %ld ", static_cast<long>(taken.id), static_cast<long>(taken.code));
+    for (char b : taken.body) std::fprintf(f, "%02x", unsigned(uint8_t(b)));
     std::fprintf(f, "\n");
     std::fclose(f);
   }
 
-  const char *dirName = g_taken.mainDir ? nullptr : g_taken.dirName.c_str();
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step &s = steps[i];
     if (!s.isPart) {
@@ -115,7 +98,7 @@ int main(int argc, char **argv) {
     }
     // Each part waits inside the call until the requester took the one
     // before it.
-    if (!YxCommSendAnswerPart(comm, dirName, g_taken.peerName.c_str(), g_taken.id, s.code,
+    if (!YxCommSendAnswerPart(comm, taken.Dir(), taken.peerName.c_str(), taken.id, s.code,
                               s.body.data(), static_cast<int32_t>(s.body.size()),
                               i == lastPart ? 1 : 0))
       return 3;
@@ -123,3 +106,5 @@ int main(int argc, char **argv) {
   YxCommDestroy(comm);
   return 0;
 }
+
+}  // namespace peer

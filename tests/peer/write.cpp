@@ -1,14 +1,14 @@
-// A peer that writes one message file by hand, the way a peer built to the
-// protocol may: for the tests of what a change wake must not miss.
+// One message file written by hand, the way a peer built to the protocol
+// may: for the tests of what a change wake must not miss.
 //
-//   async_writer DIR NAME response|request ID rename|link|inplace|placeholder [DELAY_MS]
+//   yxpeer write DIR NAME response|request ID rename|link|inplace|placeholder [DELAY_MS]
 //
 // response: a final part of request ID from socket WRITER, body "arrived";
 // request: a request of id ID from socket WRITER, body "asked". The ways:
 // rename publishes a whole temporary file; link hard-links it and removes
 // the temporary; inplace creates the file under its final name and writes it
-// DELAY_MS later; placeholder creates an empty file under the final name and
-// DELAY_MS later renames the whole temporary file over it.
+// DELAY_MS (100 unless given) later; placeholder creates an empty file under
+// the final name and DELAY_MS later renames the whole temporary file over it.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +18,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "peer.h"
+
+namespace peer {
 
 namespace {
 
@@ -40,16 +44,12 @@ void Write(const fs::path &path, const std::vector<char> &bytes) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: async_writer DIR NAME response|request ID WAY [DELAY_MS]\n");
-    return 2;
-  }
-  const fs::path dir = argv[1];
-  const fs::path target = dir / argv[2];
-  const std::string kind = argv[3], way = argv[5];
-  const int32_t id = int32_t(std::atol(argv[4]));
-  const long delayMs = argc > 6 ? std::atol(argv[6]) : 100;
+int WriteByHand(const Args &a) {
+  const fs::path dir = a.Text("dir");
+  const fs::path target = dir / a.Text("name");
+  const std::string kind = a.Text("kind"), way = a.Text("way");
+  const int32_t id = int32_t(a.Number("id", 0));
+  const long delayMs = a.Number("delay", 100);
 
   std::vector<char> bytes;
   Le(bytes, uint32_t(id), 4);
@@ -94,12 +94,14 @@ int main(int argc, char **argv) {
     Write(temp, bytes);
     fs::rename(temp, target, ec);
   } else {
-    std::fprintf(stderr, "async_writer: no way %s\n", way.c_str());
+    std::fprintf(stderr, "yxpeer write: no way %s\n", way.c_str());
     return 2;
   }
   if (ec) {
-    std::fprintf(stderr, "async_writer: %s\n", ec.message().c_str());
+    std::fprintf(stderr, "yxpeer write: %s\n", ec.message().c_str());
     return 1;
   }
   return 0;
 }
+
+}  // namespace peer

@@ -1,27 +1,28 @@
-// A host over the public API alone, as a second workstation would run it.
+// The second workstation of the reliability tests and the soak: a host over
+// the public API alone, as another machine would run it.
 //
-//   rel_peer answer  DIR SOCKET PARTS COUNT MAXMS [STALL]
+//   yxpeer answer  DIR SOCKET PARTS COUNT MAXMS [STALL]
 //     Answers every request in PARTS parts (body: the request's body, then
 //     "|<part>"), COUNT requests (0: until MAXMS). With STALL, stops after
 //     that many parts of the first answer, prints "STALLED" and waits to be
 //     killed. The totals count requests taken in twice (dup).
-//   rel_peer request DIR SOCKET TARGET COUNT MAXMS TAG [WINDOW] [BODYSIZE]
+//   yxpeer request DIR SOCKET TARGET COUNT MAXMS TAG [WINDOW] [BODYSIZE]
 //     Sends COUNT requests to TARGET, at most WINDOW in flight, and reports
 //     every part and error.
 //
-// Environment: REL_SCAN (MessageScanTime, ms, default 1), REL_WAKE
-// (WakeOnChange), REL_TIMEOUT (AsyncRequestTimeout, ms), REL_START_AT (wall
-// clock ms to start sending at), REL_RSS_AT (comma list of counts at which
-// the resident memory is printed), REL_QUIET (no line per event, only the
-// totals), REL_ID_SKIP (request ids used up before
-// the first real send, so that processes differ in their ids), REL_FIRST_ID
-// (FirstRequestId). Every line is flushed at once, so a test
+// Settings, on the command line or as YXPEER_<NAME> in the environment:
+// scan (MessageScanTime, ms, default 1), wake (WakeOnChange), timeout
+// (AsyncRequestTimeout, ms, default 3000), start-at (wall clock ms to start
+// sending at), rss-at (comma list of counts at which the resident memory is
+// printed), quiet (no line per event, only the totals), id-skip (request
+// ids used up before the first real send, so that processes differ in their
+// ids), first-id (FirstRequestId). Every line is flushed at once, so a test
 // that kills the peer still has what it printed.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
@@ -30,21 +31,18 @@
 #include <thread>
 #include <vector>
 
+#include "bodies.h"
 #include "peer.h"
-#include "yxcomm.h"
 #include "yxcomm_host.h"
+
+namespace peer {
 
 namespace {
 
 YXCOMM handle = nullptr;
-const bool quiet = std::getenv("REL_QUIET") != nullptr;
+bool quiet = false;
 
-struct Incoming {
-  std::string dirName;
-  int32_t id;
-  std::string body;
-};
-std::deque<Incoming> incoming;
+std::deque<Request> incoming;
 // Request bodies taken in so far: each is unique, so a second one is a
 // request taken in twice.
 std::set<std::string> seenRequests;
@@ -73,13 +71,6 @@ long Rss() {
   return got == 2 ? resident * 4 : -1;
 }
 
-std::string Printable(const std::string &s, size_t max) {
-  std::string out;
-  for (size_t i = 0; i < s.size() && i < max; ++i)
-    out.push_back(s[i] >= 0x21 && s[i] < 0x7f ? s[i] : '.');
-  return out;
-}
-
 void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
   std::string data;
   if ((kind == CE_REQUEST || kind == CE_RESPONSE || kind == CE_ERROR) && e->data && e->length > 0)
@@ -93,7 +84,7 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
       ++duplicates;
       std::printf("DUP %d %s\n", e->requestId, Printable(data, 40).c_str());
     }
-    incoming.push_back({e->dirName ? e->dirName : "", e->requestId, data});
+    incoming.push_back(RequestOf(e));
   } else if (kind == CE_RESPONSE) {
     // The body of a part: "<request body>|<part>".
     std::string req = data.substr(0, data.rfind('|'));
@@ -122,13 +113,11 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *e) {
   std::fflush(stdout);
 }
 
-std::set<long> RssMilestones() {
+std::set<long> RssMilestones(const Args &a) {
   std::set<long> at;
-  if (const char *r = std::getenv("REL_RSS_AT")) {
-    std::stringstream s(r);
-    std::string item;
-    while (std::getline(s, item, ',')) at.insert(std::atol(item.c_str()));
-  }
+  std::stringstream s(a.Text("rss-at"));
+  std::string item;
+  while (std::getline(s, item, ',')) at.insert(std::atol(item.c_str()));
   return at;
 }
 
@@ -140,51 +129,49 @@ void ReportRss(std::set<long> *at, long count) {
   }
 }
 
-YXCOMM Open(const char *dir, const char *socket) {
-  const char *timeout = std::getenv("REL_TIMEOUT");
-  const char *scan = std::getenv("REL_SCAN");
-  const char *wake = std::getenv("REL_WAKE");
-  const char *first = std::getenv("REL_FIRST_ID");
-  std::string config = std::string("CommDir=") + dir + ";AsyncRequestTimeout=" +
-                       (timeout ? timeout : "3000") + ";MessageScanTime=" + (scan ? scan : "1") +
-                       ";WakeOnChange=" + (wake ? wake : "0") + (first ? std::string(";FirstRequestId=") + first : "");
+YXCOMM Open(const Args &a) {
+  quiet = a.Has("quiet");
+  const std::string first = a.Text("first-id");
+  std::string config = "CommDir=" + a.Text("dir") + ";AsyncRequestTimeout=" + a.Text("timeout", "3000") +
+                       ";MessageScanTime=" + a.Text("scan", "1") + ";WakeOnChange=" + a.Text("wake", "0") +
+                       (first.empty() ? "" : ";FirstRequestId=" + first);
   YXCOMM h = YxCommCreate(0, config.c_str());
-  if (!h || YxCommCreateSocket(h, 1, socket, OnEvent) != 1) {
+  if (!h || YxCommCreateSocket(h, 1, a.Text("socket").c_str(), OnEvent) != 1) {
     std::printf("OPENFAIL\n");
     std::exit(2);
   }
   return h;
 }
 
-void WaitForStart() {
-  const char *at = std::getenv("REL_START_AT");
-  if (!at) return;
-  auto start = std::chrono::system_clock::time_point(std::chrono::milliseconds(std::atoll(at)));
+void WaitForStart(const Args &a) {
+  if (!a.Has("start-at")) return;
+  auto start = std::chrono::system_clock::time_point(
+      std::chrono::milliseconds(std::atoll(a.Text("start-at").c_str())));
   auto now = std::chrono::system_clock::now();
   if (start > now && start - now < std::chrono::seconds(30)) std::this_thread::sleep_until(start);
 }
 
-int Answer(int argc, char **argv) {
-  if (argc < 7) return 2;
-  handle = Open(argv[2], argv[3]);
-  const int parts = std::atoi(argv[4]);
-  const long count = std::atol(argv[5]);
-  const uint32_t maxMs = uint32_t(std::atol(argv[6]));
-  const int stall = argc > 7 ? std::atoi(argv[7]) : 0;
+}  // namespace
+
+int LoadAnswer(const Args &a) {
+  handle = Open(a);
+  const int parts = int(a.Number("parts", 0));
+  const long count = a.Number("count", 0);
+  const uint32_t maxMs = uint32_t(a.Number("maxms", 0));
+  const int stall = int(a.Number("stall", 0));
   const uint32_t start = YxHostTickCount();
   long answered = 0;
-  std::set<long> rssAt = RssMilestones();
+  std::set<long> rssAt = RssMilestones(a);
   std::printf("READY\n");
   std::fflush(stdout);
   while ((count == 0 || answered < count) && YxHostTickCount() - start < maxMs) {
     YxHostRunFor(incoming.empty() ? 2 : 0);
     while (!incoming.empty()) {
-      Incoming in = incoming.front();
+      Request in = incoming.front();
       incoming.pop_front();
-      const char *dir = in.dirName.empty() ? nullptr : in.dirName.c_str();
       for (int k = 1; k <= parts; ++k) {
         std::string body = in.body + "|" + std::to_string(k);
-        int32_t r = YxCommSendAnswerPart(handle, dir, "", in.id, 1, body.data(),
+        int32_t r = YxCommSendAnswerPart(handle, in.Dir(), "", in.id, 1, body.data(),
                                          int32_t(body.size()), k == parts ? 1 : 0);
         if (!quiet || !r) std::printf("%s %d %d %s\n", r ? "ANS" : "ANSFAIL", in.id, k,
                     Printable(body, 60).c_str());
@@ -206,27 +193,28 @@ int Answer(int argc, char **argv) {
   return 0;
 }
 
-int Request(int argc, char **argv) {
-  if (argc < 8) return 2;
-  handle = Open(argv[2], argv[3]);
-  const char *target = argv[4];
-  const long count = std::atol(argv[5]);
-  const uint32_t maxMs = uint32_t(std::atol(argv[6]));
-  ownTag = argv[7];
-  const long window = argc > 8 ? std::atol(argv[8]) : 1;
-  const size_t bodySize = argc > 9 ? size_t(std::atol(argv[9])) : 32;
-  std::set<long> rssAt = RssMilestones();
-  if (const char *skip = std::getenv("REL_ID_SKIP")) {
-    for (long i = std::atol(skip); i > 0; --i) YxCommSendRequest(handle, nullptr, "NOBODY", 1, 5, "", 0);
+int LoadRequest(const Args &a) {
+  handle = Open(a);
+  const std::string target = a.Text("target");
+  const long count = a.Number("count", 0);
+  const uint32_t maxMs = uint32_t(a.Number("maxms", 0));
+  ownTag = a.Text("tag");
+  const long window = a.Number("window", 1);
+  const size_t bodySize = size_t(a.Number("bodysize", 32));
+  std::set<long> rssAt = RssMilestones(a);
+  if (a.Has("id-skip")) {
+    for (long i = a.Number("id-skip", 0); i > 0; --i)
+      YxCommSendRequest(handle, nullptr, "NOBODY", 1, 5, "", 0);
     YxCommCancelAllRequests(handle, "NOBODY");
   }
-  WaitForStart();
+  WaitForStart(a);
   const uint32_t start = YxHostTickCount();
   long sent = 0, sendFailed = 0;
   while (YxHostTickCount() - start < maxMs) {
     while (sent < count && long(inFlight.size()) < window) {
       std::string body = relpeer::Body(ownTag, uint32_t(sent + 1), bodySize);
-      int32_t id = YxCommSendRequest(handle, nullptr, target, 1, 5, body.data(), int32_t(body.size()));
+      int32_t id =
+          YxCommSendRequest(handle, nullptr, target.c_str(), 1, 5, body.data(), int32_t(body.size()));
       ++sent;
       if (id <= 0) {
         ++sendFailed;
@@ -259,11 +247,4 @@ int Request(int argc, char **argv) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "answer") == 0) return Answer(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "request") == 0) return Request(argc, argv);
-  std::fprintf(stderr, "usage: rel_peer answer|request ...\n");
-  return 2;
-}
+}  // namespace peer

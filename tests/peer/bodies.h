@@ -1,4 +1,4 @@
-// What the reliability tests and the soak share with their peer program:
+// What the reliability tests and the soak share with the peer's load modes:
 // the bodies requests carry, so that any process can tell a whole,
 // untouched body from a half or foreign one.
 #pragma once

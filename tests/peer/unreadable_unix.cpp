@@ -1,11 +1,12 @@
 // A host beside a mailbox it cannot read, as when another user's request
 // file has mode 0600: every open of that file (under whatever name the
-// intake gives it) fails with EACCES through the system call table. It
+// intake gives it) fails with EACCES through the system call table, which
+// only the build over the static library (yxpeer_static) can reach. It
 // serves socket SRV with WakeOnChange=1 for LIFE_MS, prints "ready", a line
 // "request <ms>" for each request it takes in, and at the end
 // "denied <opens refused> cpu_us <its CPU time>".
 //
-//   async_unreadable_host DIR LIFE_MS [SCAN_MS]
+//   yxpeer_static unreadable DIR LIFE_MS [SCAN_MS]
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,9 +16,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "peer.h"
 #include "platform/unix/syscalls.h"
-#include "yxcomm.h"
 #include "yxcomm_host.h"
+
+namespace peer {
 
 namespace {
 
@@ -48,17 +51,13 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: async_unreadable_host DIR LIFE_MS [SCAN_MS]\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
-  const long lifeMs = std::atol(argv[2]);
-  const std::string scan = argc > 3 ? argv[3] : "1000";
+int Unreadable(const Args &a) {
+  const std::string dir = a.Text("dir");
+  const long lifeMs = a.Number("life", 0);
+  const std::string scan = a.Text("scan", "1000");
   struct stat st {};
   if (lstat((dir + "/SRV").c_str(), &st) != 0) {
-    std::fprintf(stderr, "async_unreadable_host: no mailbox SRV to deny\n");
+    std::fprintf(stderr, "yxpeer unreadable: no mailbox SRV to deny\n");
     return 2;
   }
   denied = st.st_ino;
@@ -80,3 +79,5 @@ int main(int argc, char **argv) {
   YxCommDestroy(comm);
   return 0;
 }
+
+}  // namespace peer
