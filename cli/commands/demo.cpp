@@ -12,13 +12,13 @@
 #include <fstream>
 #include <thread>
 
-#include "commands.h"
-#include "dirview.h"
-#include "exchange.h"
-#include "host.h"
-#include "options.h"
-#include "text.h"
-#include "transfer.h"
+#include "commands/commands.h"
+#include "host/dirview.h"
+#include "host/exchange.h"
+#include "host/host.h"
+#include "host/transfer.h"
+#include "rules/options.h"
+#include "rules/text.h"
 #include "yxcomm_host.h"
 
 namespace fs = std::filesystem;

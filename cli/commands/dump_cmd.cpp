@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "commands.h"
-#include "dump.h"
-#include "fileio.h"
-#include "options.h"
-#include "host.h"
+#include "commands/commands.h"
+#include "host/host.h"
+#include "rules/dump.h"
+#include "rules/options.h"
+#include "system/fileio.h"
 
 #include <algorithm>
 

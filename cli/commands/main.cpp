@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "commands.h"
-#include "log.h"
-#include "options.h"
+#include "commands/commands.h"
+#include "host/log.h"
+#include "rules/options.h"
 
 #ifndef YXCOMM_VERSION
 #error "YXCOMM_VERSION comes from the project's version (cli/CMakeLists.txt)"

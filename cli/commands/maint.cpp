@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
-#include "dirview.h"
-#include "host.h"
-#include "options.h"
-#include "text.h"
+#include "commands/commands.h"
+#include "host/dirview.h"
+#include "host/host.h"
+#include "rules/options.h"
+#include "rules/text.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {

@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands.h"
-#include "dump.h"
-#include "exchange.h"
-#include "fileio.h"
-#include "host.h"
-#include "options.h"
-#include "protocol.h"
-#include "text.h"
-#include "transfer.h"
-#include "withdraw.h"
+#include "commands/commands.h"
+#include "host/exchange.h"
+#include "host/host.h"
+#include "host/transfer.h"
+#include "host/withdraw.h"
+#include "rules/dump.h"
+#include "rules/options.h"
+#include "rules/protocol.h"
+#include "rules/text.h"
+#include "system/fileio.h"
 
 namespace fs = std::filesystem;
 

@@ -9,17 +9,17 @@
 #include <map>
 #include <memory>
 
-#include "commands.h"
-#include "dump.h"
-#include "fileio.h"
-#include "host.h"
-#include "options.h"
-#include "protocol.h"
-#include "serve.h"
-#include "serve_answer.h"
-#include "serve_copies.h"
-#include "text.h"
-#include "wakes.h"
+#include "commands/commands.h"
+#include "commands/serve.h"
+#include "commands/serve_answer.h"
+#include "commands/serve_copies.h"
+#include "host/host.h"
+#include "host/wakes.h"
+#include "rules/dump.h"
+#include "rules/options.h"
+#include "rules/protocol.h"
+#include "rules/text.h"
+#include "system/fileio.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {

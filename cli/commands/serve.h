@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "log.h"
-#include "options.h"
-#include "protocol.h"
+#include "host/log.h"
+#include "rules/options.h"
+#include "rules/protocol.h"
 
 namespace yxcli {
 

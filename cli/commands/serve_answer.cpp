@@ -1,4 +1,4 @@
-#include "serve_answer.h"
+#include "commands/serve_answer.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dump.h"
-#include "fileio.h"
-#include "serve_files.h"
-#include "text.h"
+#include "commands/serve_files.h"
+#include "rules/dump.h"
+#include "rules/text.h"
+#include "system/fileio.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "serve.h"
+#include "commands/serve.h"
+#include "host/host.h"
 
 namespace yxcli {
 

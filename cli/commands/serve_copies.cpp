@@ -1,4 +1,4 @@
-#include "serve_copies.h"
+#include "commands/serve_copies.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "dump.h"
-#include "fileio.h"
-#include "protocol.h"
+#include "rules/dump.h"
+#include "rules/protocol.h"
+#include "system/fileio.h"
 
 namespace yxcli {
 

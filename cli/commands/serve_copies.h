@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace yxcli {
 

@@ -1,4 +1,4 @@
-#include "serve_files.h"
+#include "commands/serve_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fileio.h"
-#include "protocol.h"
-#include "rootpath.h"
-#include "text.h"
-#include "transfer.h"
+#include "host/transfer.h"
+#include "rules/protocol.h"
+#include "rules/text.h"
+#include "system/fileio.h"
+#include "system/rootpath.h"
 
 namespace yxcli {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "serve_answer.h"
+#include "commands/serve_answer.h"
 
 namespace yxcli {
 

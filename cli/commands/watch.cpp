@@ -8,12 +8,12 @@
 #include <cstring>
 #include <memory>
 
-#include "commands.h"
-#include "dirview.h"
-#include "host.h"
-#include "options.h"
-#include "text.h"
-#include "wakes.h"
+#include "commands/commands.h"
+#include "host/dirview.h"
+#include "host/host.h"
+#include "host/wakes.h"
+#include "rules/options.h"
+#include "rules/text.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {

@@ -1,4 +1,4 @@
-#include "dirview.h"
+#include "host/dirview.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "dump.h"
-#include "fileio.h"
-#include "text.h"
-#include "transfer.h"
+#include "host/transfer.h"
+#include "rules/dump.h"
+#include "rules/text.h"
+#include "system/fileio.h"
 
 namespace yxcli {
 

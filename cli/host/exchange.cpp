@@ -1,4 +1,4 @@
-#include "exchange.h"
+#include "host/exchange.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mailbox.h"
-#include "options.h"
-#include "protocol.h"
-#include "text.h"
-#include "withdraw.h"
+#include "host/mailbox.h"
+#include "host/withdraw.h"
+#include "rules/options.h"
+#include "rules/protocol.h"
+#include "rules/text.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {

@@ -1,4 +1,4 @@
-#include "host.h"
+#include "host/host.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <algorithm>
 
-#include "fileio.h"
-#include "text.h"
+#include "rules/text.h"
+#include "system/fileio.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "options.h"
-#include "protocol.h"
+#include "host/log.h"
+#include "rules/options.h"
+#include "rules/protocol.h"
 #include "yxcomm.h"
 #include "yxcomm_host.h"
 

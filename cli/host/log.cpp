@@ -1,4 +1,4 @@
-#include "log.h"
+#include "host/log.h"
 
 #include <time.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text.h"
+#include "rules/text.h"
 
 namespace yxcli {
 

@@ -1,4 +1,4 @@
-#include "mailbox.h"
+#include "host/mailbox.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include "dump.h"
-#include "fileio.h"
-#include "host.h"
-#include "text.h"
+#include "host/host.h"
+#include "rules/dump.h"
+#include "rules/text.h"
+#include "system/fileio.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {

@@ -1,4 +1,4 @@
-#include "ownfiles.h"
+#include "host/ownfiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "fileio.h"
-#include "log.h"
-#include "withdraw.h"
+#include "host/log.h"
+#include "host/withdraw.h"
+#include "system/fileio.h"
 
 namespace fs = std::filesystem;
 

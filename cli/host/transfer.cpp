@@ -1,4 +1,4 @@
-#include "transfer.h"
+#include "host/transfer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,14 +12,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "dump.h"
-#include "exchange.h"
-#include "fileio.h"
-#include "log.h"
-#include "options.h"
-#include "protocol.h"
-#include "text.h"
-#include "withdraw.h"
+#include "host/exchange.h"
+#include "host/log.h"
+#include "host/withdraw.h"
+#include "rules/dump.h"
+#include "rules/options.h"
+#include "rules/protocol.h"
+#include "rules/text.h"
+#include "system/fileio.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "ownfiles.h"
+#include "host/host.h"
+#include "host/ownfiles.h"
 
 namespace yxcli {
 

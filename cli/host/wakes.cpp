@@ -1,7 +1,7 @@
-#include "wakes.h"
+#include "host/wakes.h"
 
-#include "host.h"
-#include "text.h"
+#include "host/host.h"
+#include "rules/text.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {

@@ -1,4 +1,4 @@
-#include "withdraw.h"
+#include "host/withdraw.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,10 +10,10 @@
 #include <set>
 #include <vector>
 
-#include "dump.h"
-#include "fileio.h"
-#include "host.h"
-#include "protocol.h"
+#include "host/host.h"
+#include "rules/dump.h"
+#include "rules/protocol.h"
+#include "system/fileio.h"
 #include "yxcomm.h"
 
 namespace yxcli {

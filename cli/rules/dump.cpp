@@ -1,9 +1,9 @@
-#include "dump.h"
+#include "rules/dump.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "text.h"
+#include "rules/text.h"
 
 namespace yxcli {
 

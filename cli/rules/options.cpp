@@ -1,4 +1,4 @@
-#include "options.h"
+#include "rules/options.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <set>
 
-#include "text.h"
+#include "rules/text.h"
 
 namespace yxcli {
 

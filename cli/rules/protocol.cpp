@@ -1,4 +1,4 @@
-#include "protocol.h"
+#include "rules/protocol.h"
 
 #include <cstdio>
 

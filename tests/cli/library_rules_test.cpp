@@ -13,9 +13,9 @@
 #include "core/settings.h"
 #include "files/msgfile.h"
 #include "forked.h"
-#include "options.h"
 #include "platform/names.h"
-#include "protocol.h"
+#include "rules/options.h"
+#include "rules/protocol.h"
 #include "support.h"
 #include "yxcomm.h"
 

@@ -1,4 +1,4 @@
-#include "rootpath.h"
+#include "system/rootpath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
