@@ -10,9 +10,10 @@
 #include <memory>
 
 #include "commands/commands.h"
-#include "commands/serve.h"
 #include "commands/serve_answer.h"
+#include "commands/serve_log.h"
 #include "commands/serve_copies.h"
+#include "commands/serve_turns.h"
 #include "host/host.h"
 #include "host/wakes.h"
 #include "rules/dump.h"
@@ -175,12 +176,6 @@ LogRecord Stopped(const char *signal) {
 }
 
 }  // namespace
-
-void ServeLog(const LogRecord &record, const ServeOptions &options) {
-  if (LogLine(record, options.comm.json)) return;
-  if (ReportOutputFailure("serve"))
-    std::fprintf(stderr, "yxcomm serve: the log is left out from now on; serving goes on\n");
-}
 
 int ServeMain(int argc, char **argv) {
   static ServeOptions o;

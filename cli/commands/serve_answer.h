@@ -1,16 +1,14 @@
-// The answers serve has under way: each goes out a part at a time, every
-// part once the requester has claimed the one before.
+// One answer of serve: the parts it has ready and the content it makes
+// the rest from.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <string>
 #include <vector>
 
-#include "commands/serve.h"
 #include "host/host.h"
 
 namespace yxcli {
@@ -56,42 +54,7 @@ void AddText(Answer &a, uint16_t status, const std::string &why);
 ssize_t ReadPart(int fd, std::vector<uint8_t> &buf, size_t offset);
 // Drops the library's record of a request without writing anything.
 void DropRecord(const Event &e);
-
-class Answers {
- public:
-  explicit Answers(const ServeOptions &options) : o_(options) {}
-  // A request taken in from `dirPath`, to be answered once no other answer
-  // is under way under its response name in that directory.
-  void Queue(const Event &e, const std::string &responseName, const std::string &dirPath);
-  // Starts what waits, then gives every answer its turn.
-  void Turn();
-  bool Idle() const { return active_.empty() && waiting_.empty(); }
-  // Gives up every answer under way and drops the records of those that
-  // wait; returns how many there were.
-  size_t StopAll();
-  size_t answered() const { return answered_; }
-  size_t givenUp() const { return givenUp_; }
-  size_t failed() const { return failed_; }
-
- private:
-  struct Queued {
-    Event e;
-    std::string responseName;
-    std::string dirPath;
-  };
-  void Begin(const Queued &q);
-  void Produce(Answer &a);
-  bool Step(Answer &a);
-  void GiveUp(Answer &a, std::string why);
-  void Fail(Answer &a, const std::string &why);
-  void Report(const Answer &a, bool ok, const std::string &why);
-  bool RemoveOwnPart(const Answer &a);
-  std::string Failure(const Answer &a);
-
-  const ServeOptions &o_;
-  std::list<Answer> active_;
-  std::deque<Queued> waiting_;
-  size_t answered_ = 0, givenUp_ = 0, failed_ = 0;
-};
+// The directory name the library takes for the directory of `e`.
+const char *DirArg(const Event &e);
 
 }  // namespace yxcli

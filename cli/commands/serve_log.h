@@ -1,6 +1,8 @@
-// yxcomm serve, in parts: the answers under way (serve_answer), the files
-// under --root (serve_files), the response names read from the library's
-// carbon copies (serve_copies), and the intake and loop (serve.cpp).
+// yxcomm serve, in parts, each over the ones before: what a run is told and
+// its log (serve_log), one answer (serve_answer), the files under --root
+// (serve_files), the answers under way and their turns (serve_turns), the
+// response names read from the library's carbon copies (serve_copies), and
+// the intake and loop (serve.cpp).
 #pragma once
 
 #include <cstddef>
