@@ -1,13 +1,6 @@
 // yxcomm demo: the whole exchange between two processes, narrated.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -19,11 +12,10 @@
 #include "host/transfer.h"
 #include "rules/options.h"
 #include "rules/text.h"
+#include "system/system.h"
 #include "yxcomm_host.h"
 
 namespace fs = std::filesystem;
-
-extern char **environ;
 
 namespace yxcli {
 
@@ -65,39 +57,15 @@ void OnOtherEvent(const Event &e) {
   if (e.kind == CE_IDLE) LookAtDirectory(0, nullptr);
 }
 
-std::string SelfPath() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
-
 // The server, started and stopped by its process id only.
 struct Server {
-  pid_t pid = -1;
+  ChildProcess process;
   std::string log;
 
   bool Start(const std::string &self, const std::vector<std::string> &args) {
     std::vector<std::string> all = {self, "serve"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid = -1;
-    return rc == 0;
-  }
-
-  bool Running() {
-    if (pid <= 0) return false;
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == 0) return true;
-    pid = -1;
-    return false;
+    return process.Start(self, all, log);
   }
 
   bool WaitReady(uint32_t ms) {
@@ -106,30 +74,14 @@ struct Server {
       std::ifstream in(log);
       std::string text((std::istreambuf_iterator<char>(in)), {});
       if (text.find("serving socket") != std::string::npos) return true;
-      if (!Running()) return false;
+      if (!process.Running()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
 
-  // Asks it to end, and ends it by force when it does not within the deadline.
-  void Stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    pid = -1;
-  }
+  // Asks it to end, and ends it by force when it does not within 3 s.
+  void Stop() { process.Stop(3000); }
 };
 
 bool WriteFile(const std::string &path, const std::string &text) {
@@ -209,16 +161,14 @@ int DemoMain(int argc, char **argv) {
     std::error_code ec;
     if (!made.empty() && !keep) fs::remove_all(made, ec);
   });
-  std::string self = SelfPath();
+  std::string self = ExecutablePath();
   std::error_code ec;
-  std::string base = (fs::temp_directory_path(ec) / "yxcomm-demo-XXXXXX").string();
-  std::vector<char> tmpl(base.begin(), base.end());
-  tmpl.push_back(0);
-  if (self.empty() || !mkdtemp(tmpl.data())) {
+  std::string base =
+      self.empty() ? "" : MakeUniqueDirectory((fs::temp_directory_path(ec) / "yxcomm-demo-").string());
+  if (base.empty()) {
     std::fprintf(stderr, "yxcomm demo: cannot make a temporary directory or find myself\n");
     return kExitNetwork;
   }
-  base = tmpl.data();
   made = base;
   const std::string comm = base + "/comm", files = base + "/files", work = base + "/work";
   fs::create_directory(comm, ec);
@@ -248,7 +198,7 @@ int DemoMain(int argc, char **argv) {
   if (!started) {
     Say("  FAILED: the server did not start");
   } else {
-    Say("  started \"yxcomm serve\" as process " + std::to_string(server.pid) +
+    Say("  started \"yxcomm serve\" as process " + std::to_string(server.process.id()) +
         ": socket SERVER, echo answers in parts of at most 10 bytes");
   }
   CommOptions o;

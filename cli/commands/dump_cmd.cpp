@@ -1,8 +1,5 @@
 // yxcomm dump: decodes message files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +9,7 @@
 #include "host/host.h"
 #include "rules/dump.h"
 #include "rules/options.h"
-#include "system/fileio.h"
-
-#include <algorithm>
+#include "system/system.h"
 
 namespace yxcli {
 
@@ -66,19 +61,19 @@ int DumpMain(int argc, char **argv) {
     }
     // Opened without waiting (a FIFO would block a plain open), and only a
     // regular file is read.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
+    int fd = OpenToRead(path, true);
+    FileFacts facts;
     std::string why;
     if (fd < 0)
       why = std::strerror(errno);
-    else if (fstat(fd, &st) != 0)
+    else if (!LookAtOpen(fd, &facts))
       why = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode))
+    else if (facts.directory)
       why = "a directory";
-    else if (!S_ISREG(st.st_mode))
+    else if (!facts.regular)
       why = "not a regular file";
     if (!why.empty()) {
-      if (fd >= 0) close(fd);
+      if (fd >= 0) CloseFile(fd);
       std::fprintf(stderr, "yxcomm dump: cannot read %s: %s\n", path.c_str(), why.c_str());
       status = kExitNetwork;
       continue;
@@ -86,11 +81,11 @@ int DumpMain(int argc, char **argv) {
     // The header and as much of the body as is shown; the length comes
     // from the file's size.
     std::vector<uint8_t> bytes(HeaderSize(kind) + kTextBodyLimit);
-    ssize_t n = FillBuffer(fd, bytes.data(), bytes.size());
-    close(fd);
+    std::ptrdiff_t n = FillBuffer(fd, bytes.data(), bytes.size());
+    CloseFile(fd);
     size_t got = n > 0 ? static_cast<size_t>(n) : 0;
     bytes.resize(got);
-    size_t fileLength = std::max<size_t>(got, static_cast<size_t>(st.st_size));
+    size_t fileLength = std::max<size_t>(got, static_cast<size_t>(facts.size));
     DecodedMessage m = DecodeMessage(bytes.data(), bytes.size(), kind);
     m.fileLength = fileLength;
     if (m.headerComplete) m.bodyLength = fileLength - m.bodyOffset;

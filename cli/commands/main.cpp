@@ -1,8 +1,4 @@
 // yxcomm: a host program for working with communication directories by hand.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include "commands/commands.h"
 #include "host/log.h"
 #include "rules/options.h"
+#include "system/system.h"
 
 #ifndef YXCOMM_VERSION
 #error "YXCOMM_VERSION comes from the project's version (cli/CMakeLists.txt)"
@@ -198,23 +195,6 @@ void PrintManPage() {
 }
 
 
-// A standard descriptor that is closed would be taken by the next file the
-// program opens, and its output would land there: each is held by
-// /dev/null instead, standard output read-only so that writing to it still
-// fails as it would have. A closed pipe is an error to report, not a signal
-// that ends the process before it has cleaned up.
-void HoldStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int held = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
-    if (held >= 0 && held != fd) {
-      dup2(held, fd);
-      close(held);
-    }
-  }
-  signal(SIGPIPE, SIG_IGN);
-}
-
 // The status of a run whose output may not have arrived: what the command
 // returned, or 2 when it did well but standard output failed.
 int Finish(const char *command, int status) {
@@ -256,7 +236,7 @@ int Dispatch(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  HoldStandardDescriptors();
+  yxcli::HoldStandardDescriptors();
   int status = Dispatch(argc, argv);
   return Finish(argc > 1 ? argv[1] : "", status);
 }

@@ -1,8 +1,4 @@
 // yxcomm check and cleanup: the library's probe and cleanup, per directory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include "host/host.h"
 #include "rules/options.h"
 #include "rules/text.h"
+#include "system/system.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -167,7 +164,7 @@ int CleanupMain(int argc, char **argv) {
         // Deleted here, one by one, so that every line tells a deletion
         // that happened and no deletion goes untold.
         std::string what = Describe(dir, e);
-        if (unlink((dir + "/" + e.name).c_str()) == 0) {
+        if (RemoveFile(dir + "/" + e.name)) {
           ++deleted;
           say(dir, "deleted", what, e.name);
         } else if (errno != ENOENT) {

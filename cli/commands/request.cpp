@@ -1,8 +1,4 @@
 // yxcomm request, fetch and push: one request each, and its answer.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +14,7 @@
 #include "rules/options.h"
 #include "rules/protocol.h"
 #include "rules/text.h"
-#include "system/fileio.h"
+#include "system/system.h"
 
 namespace fs = std::filesystem;
 
@@ -252,20 +248,20 @@ int RequestMain(int argc, char **argv) {
     // "-" is standard input, whatever it is (a pipe, a terminal): read to
     // its end or to what a receiver takes.
     const bool fromStdin = path == "-";
-    int fd = fromStdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (!fromStdin && (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    int fd = fromStdin ? kStandardInput : OpenToRead(path, true);
+    FileFacts facts;
+    if (!fromStdin && (fd < 0 || !LookAtOpen(fd, &facts) || !facts.regular)) {
       std::fprintf(stderr, "yxcomm request: cannot read %s: %s\n", path.c_str(),
                    fd < 0 ? std::strerror(errno) : "not a regular file");
-      if (fd >= 0) close(fd);
+      if (fd >= 0) CloseFile(fd);
       return kExitUsage;
     }
     // More than a receiver takes is never sent, so a huge file is not held
     // in memory: one byte beyond the intake tells that it is cut.
     r.data.resize(kRequestIntake + 1);
-    ssize_t got = FillBuffer(fd, r.data.data(), r.data.size());
+    std::ptrdiff_t got = FillBuffer(fd, r.data.data(), r.data.size());
     int e = errno;
-    if (!fromStdin) close(fd);
+    if (!fromStdin) CloseFile(fd);
     if (got < 0) {
       std::fprintf(stderr, "yxcomm request: cannot read %s: %s\n",
                    fromStdin ? "standard input" : path.c_str(), std::strerror(e));

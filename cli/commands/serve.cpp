@@ -1,8 +1,5 @@
 // yxcomm serve: answers every request that reaches its socket. This file
 // takes requests in and runs the loop; serve_answer.cpp writes the answers.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +17,7 @@
 #include "rules/options.h"
 #include "rules/protocol.h"
 #include "rules/text.h"
-#include "system/fileio.h"
+#include "system/system.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -116,23 +113,10 @@ bool TakenBefore(const Event &e, const std::string &dirPath) {
   return false;
 }
 
-// Why this process cannot delete `name` in `dirPath`, in the system's words
-// where the permissions tell it.
-std::string WhyNotDeleted(const std::string &dirPath, const std::string &name) {
-  if (access(dirPath.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
-  struct stat dir, file;
-  uid_t me = geteuid();
-  if (me != 0 && stat(dirPath.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
-      lstat((dirPath + "/" + name).c_str(), &file) == 0 && file.st_uid != me && dir.st_uid != me)
-    return std::string(std::strerror(EPERM)) +
-           ": the directory is sticky, and the mailbox belongs to another user";
-  return "the file system kept it";
-}
-
 void NoteIfStuck(const Event &e, const std::string &dirPath) {
   if (!MailboxStuck(e, dirPath)) return;
   g_stuck[dirPath] = {e.requestId, e.peerName};
-  std::string why = WhyNotDeleted(dirPath, g_options->comm.socket);
+  std::string why = WhyNotRemovable(dirPath, g_options->comm.socket);
   LogRecord r("stuck", "intake  ");
   r.Dir(e.dirName)
       .Put("mailbox", JsonString(g_options->comm.socket),
@@ -200,11 +184,11 @@ int ServeMain(int argc, char **argv) {
       !ParseNumber(args.Get("part-timeout"), 0x7fffffff, &o.partTimeoutMs))
     return UsageError("serve", "--part-timeout needs a number of milliseconds");
   if (args.Has("root")) {
-    struct stat st;
-    std::string why = o.root.empty()                  ? "the path is empty"
-                      : stat(o.root.c_str(), &st) != 0 ? std::strerror(errno)
-                      : !S_ISDIR(st.st_mode)           ? "not a directory"
-                                                       : "";
+    FileFacts facts;
+    std::string why = o.root.empty()                   ? "the path is empty"
+                      : !LookAt(o.root, &facts, true) ? std::strerror(errno)
+                      : !facts.directory              ? "not a directory"
+                                                      : "";
     if (!why.empty()) {
       std::fprintf(stderr, "yxcomm serve: --root %s: %s\n", Quoted(o.root).c_str(), why.c_str());
       return kExitNetwork;

@@ -1,12 +1,10 @@
 #include "commands/serve_answer.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "rules/protocol.h"
 #include "rules/text.h"
-#include "system/fileio.h"
+#include "system/system.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -14,7 +12,7 @@ namespace yxcli {
 const char *DirArg(const Event &e) { return e.dirName ? e.dirName->c_str() : nullptr; }
 
 Answer::~Answer() {
-  if (fd >= 0) close(fd);
+  if (fd >= 0) CloseFile(fd);
 }
 
 void AddText(Answer &a, uint16_t status, const std::string &why) {
@@ -25,12 +23,12 @@ void AddText(Answer &a, uint16_t status, const std::string &why) {
   a.what = std::string(StatusWords(status)) + (why.empty() ? "" : ": " + Quoted(why));
 }
 
-ssize_t ReadPart(int fd, std::vector<uint8_t> &buf, size_t offset) {
+std::ptrdiff_t ReadPart(int fd, std::vector<uint8_t> &buf, size_t offset) {
   buf.resize(kResponseIntake);
-  ssize_t got = FillBuffer(fd, buf.data() + offset, buf.size() - offset);
+  std::ptrdiff_t got = FillBuffer(fd, buf.data() + offset, buf.size() - offset);
   if (got < 0) return -1;
   buf.resize(offset + static_cast<size_t>(got));
-  return static_cast<ssize_t>(buf.size());
+  return static_cast<std::ptrdiff_t>(buf.size());
 }
 
 void DropRecord(const Event &e) {

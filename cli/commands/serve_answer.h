@@ -51,7 +51,7 @@ struct Answer {
 void AddText(Answer &a, uint16_t status, const std::string &why);
 // Fills `buf` from `offset` up to one part's worth of the file; the size
 // then, or -1 on a read error.
-ssize_t ReadPart(int fd, std::vector<uint8_t> &buf, size_t offset);
+std::ptrdiff_t ReadPart(int fd, std::vector<uint8_t> &buf, size_t offset);
 // Drops the library's record of a request without writing anything.
 void DropRecord(const Event &e);
 // The directory name the library takes for the directory of `e`.

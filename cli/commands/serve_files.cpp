@@ -1,17 +1,13 @@
 #include "commands/serve_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
-#include "host/transfer.h"
+#include "host/ownfiles.h"
 #include "rules/protocol.h"
 #include "rules/text.h"
-#include "system/fileio.h"
 #include "system/rootpath.h"
+#include "system/system.h"
 
 namespace yxcli {
 
@@ -57,25 +53,25 @@ void ServeFetch(Answer &a, const std::string &root) {
   size_t end = 0;
   RootedName where;
   if (!LocateRemote(a, root, kStatusNotFound, &remote, &end, &where)) return;
-  int fd = openat(where.dirFd, where.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = where.OpenToRead();
   if (fd < 0) {
     if (errno == ENOENT) return AddText(a, kStatusNotFound, remote);
     if (errno == ELOOP) return AddText(a, kStatusBadName, remote + ": a symbolic link");
     return AddText(a, kStatusUnreadable, remote + ": " + std::strerror(errno));
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  FileFacts facts;
+  if (!LookAtOpen(fd, &facts) || !facts.regular) {
+    CloseFile(fd);
     return AddText(a, kStatusUnreadable, remote + ": not a regular file");
   }
-  ssize_t have = ReadPart(fd, a.current, 0);
+  std::ptrdiff_t have = ReadPart(fd, a.current, 0);
   if (have < 0) {
     int err = errno;
-    close(fd);
+    CloseFile(fd);
     return AddText(a, kStatusUnreadable, remote + ": " + std::strerror(err));
   }
   if (have == 0) {
-    close(fd);
+    CloseFile(fd);
     return AddText(a, kStatusEmpty, remote);
   }
   a.fd = fd;
@@ -90,9 +86,9 @@ void ServeSend(Answer &a, const std::string &root, bool noClobber) {
   RootedName where;
   if (!LocateRemote(a, root, kStatusWriteFailed, &remote, &end, &where)) return;
   const Event &e = a.req;
-  struct stat existing;
-  const bool exists = fstatat(where.dirFd, where.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && S_ISLNK(existing.st_mode))
+  FileFacts existing;
+  const bool exists = where.LookAt(&existing);
+  if (exists && existing.link)
     return AddText(a, kStatusBadName, remote + ": a symbolic link");
   const char kKept[] = ": a file of that name exists, and serve keeps it (--no-clobber)";
   if (exists && noClobber) return AddText(a, kStatusWriteFailed, remote + kKept);
@@ -100,31 +96,19 @@ void ServeSend(Answer &a, const std::string &root, bool noClobber) {
   // so the file appears whole and a name that fits its directory always
   // fits; the rename replaces a link, never follows it.
   std::string temp = PartTempName();
-  int fd = openat(where.dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0644);
+  int fd = where.CreateBeside(temp);
   if (fd < 0) return AddText(a, kStatusWriteFailed, remote + ": " + std::strerror(errno));
   const uint8_t *content = e.data.data() + end + 1;
   size_t length = e.data.size() - end - 1;
   bool written = WriteAll(fd, content, length);
   int saved = errno;
-  if (close(fd) != 0) written = false;
+  if (!CloseFile(fd)) written = false;
   // Without clobbering, the rename never replaces: a file that came under
   // the name since the look above stays too.
-  // Where the flag is refused, a hard link is the step that never replaces.
-  int placed = -1;
-  if (written && !noClobber) {
-    placed = renameat(where.dirFd, temp.c_str(), where.dirFd, where.leaf.c_str());
-  } else if (written) {
-    placed =
-        renameat2(where.dirFd, temp.c_str(), where.dirFd, where.leaf.c_str(), RENAME_NOREPLACE);
-    if (placed != 0 && errno == EINVAL) {
-      placed = linkat(where.dirFd, temp.c_str(), where.dirFd, where.leaf.c_str(), 0);
-      if (placed == 0) unlinkat(where.dirFd, temp.c_str(), 0);
-    }
-  }
-  if (placed != 0) {
+  const bool placed = written && where.PlaceAs(temp, !noClobber);
+  if (!placed) {
     if (written) saved = errno;
-    unlinkat(where.dirFd, temp.c_str(), 0);
+    where.RemoveBeside(temp);
     if (written && saved == EEXIST && noClobber) return AddText(a, kStatusWriteFailed, remote + kKept);
     return AddText(a, kStatusWriteFailed, remote + ": " + std::strerror(saved));
   }

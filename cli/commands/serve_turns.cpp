@@ -1,7 +1,5 @@
 #include "commands/serve_turns.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,7 +7,7 @@
 #include "commands/serve_files.h"
 #include "rules/dump.h"
 #include "rules/text.h"
-#include "system/fileio.h"
+#include "system/system.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -70,7 +68,7 @@ bool Answers::RemoveOwnPart(const Answer &a) {
   if (!ReadHead(path, h, sizeof h, &got) || got != sizeof h) return false;
   DecodedMessage m = DecodeMessage(h, sizeof h, MessageKind::Response);
   if (m.requestId != a.req.requestId || m.senderName != o_.comm.socket) return false;
-  return unlink(path.c_str()) == 0;
+  return RemoveFile(path);
 }
 
 // Puts the next part into `ready` when the content has one.
@@ -80,14 +78,14 @@ void Answers::Produce(Answer &a) {
     // Every part but the first starts with the status; one chunk is read
     // ahead so that the last part is known when it is sent.
     std::vector<uint8_t> next = {0, 0};
-    ssize_t ahead = ReadPart(a.fd, next, 2);
+    std::ptrdiff_t ahead = ReadPart(a.fd, next, 2);
     if (ahead < 0) {
       std::string text = "read error: " + std::string(std::strerror(errno));
       std::vector<uint8_t> fail = {kStatusUnreadable, 0};
       fail.insert(fail.end(), text.begin(), text.end());
       a.ready.push_back({0, std::move(a.current), false});
       a.ready.push_back({0, std::move(fail), true});
-      close(a.fd);
+      CloseFile(a.fd);
       a.fd = -1;
       return;
     }
@@ -95,7 +93,7 @@ void Answers::Produce(Answer &a) {
     a.ready.push_back({0, std::move(a.current), last});
     a.current = std::move(next);
     if (last) {
-      close(a.fd);
+      CloseFile(a.fd);
       a.fd = -1;
     }
     return;

@@ -1,8 +1,4 @@
 // yxcomm watch: prints what happens in the communication directories.
-
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include "host/wakes.h"
 #include "rules/options.h"
 #include "rules/text.h"
+#include "system/system.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -49,7 +46,7 @@ const char kUsage[] =
 struct Watched {
   std::string name;  // "" for the main directory
   std::unique_ptr<DirWatcher> watcher;
-  int wd = -1;            // its watch in g_notices, -1 while it is polled
+  int wd = -1;            // its watch among the change notices, -1 while it is polled
   int32_t state = -1;     // YX_WATCH_* of its file listing
   std::string why;        // why it is polled
 };
@@ -59,15 +56,13 @@ bool g_json = false;
 int g_verbosity = 1;
 bool g_wake = true;
 uint32_t g_scanMs = 50;
-// Change notices of our own, for the listing (the library's tell only it).
-int g_notices = -1;
+// Change notices of our own, for the listing (the library's tell only it),
+// and why there are none.
+bool g_notices = false;
 int g_noticesError = 0;
 // Polls the directories that are not watched and tries their watches
 // again; runs only while there is one.
 uint32_t g_pollTimer = 0;
-
-constexpr uint32_t kNoticeMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE |
-                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // A line of the log. Once standard output fails nothing is left to show:
 // the loop's turn ends, so that the run ends now, not at its deadline.
@@ -109,7 +104,7 @@ void SetState(Watched &w, int32_t state, const std::string &why, bool tell) {
 void TryWatch(Watched &w, bool tell) {
   if (w.wd >= 0) return;
   if (!g_wake) return SetState(w, YX_WATCH_OFF, PolledBecause(YX_WATCH_OFF), tell);
-  if (g_notices < 0) {
+  if (!g_notices) {
     const bool limit = g_noticesError == EMFILE || g_noticesError == ENFILE;
     return SetState(w, limit ? YX_WATCH_LIMIT : YX_WATCH_FAILED,
                     limit ? PolledBecause(YX_WATCH_LIMIT)
@@ -121,7 +116,7 @@ void TryWatch(Watched &w, bool tell) {
   const std::string &dir = w.watcher->dir();
   if (YxHostWatchState(dir.c_str()) == YX_WATCH_UNTOLD)
     return SetState(w, YX_WATCH_UNTOLD, PolledBecause(YX_WATCH_UNTOLD), tell);
-  w.wd = inotify_add_watch(g_notices, dir.c_str(), kNoticeMask);
+  w.wd = WatchDirectory(dir);
   if (w.wd >= 0) return SetState(w, YX_WATCH_HELD, "", tell);
   const int e = errno;
   if (e == ENOSPC || e == ENOMEM) return SetState(w, YX_WATCH_LIMIT, PolledBecause(YX_WATCH_LIMIT), tell);
@@ -160,38 +155,23 @@ Watched *ByWatch(int wd) {
   return nullptr;
 }
 
-// Reads every notice queued now. Each names one entry, looked at at once;
-// an overflow lost some, so every watched directory is listed again.
-void YXAPI OnNotices(int32_t fd, void *) {
-  alignas(struct inotify_event) char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
-      const auto *e = reinterpret_cast<const struct inotify_event *>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(struct inotify_event)) + e->len;
-      if (e->mask & IN_Q_OVERFLOW) {
-        for (auto &w : g_watched)
-          if (w.wd >= 0) LookAt(w);
-        continue;
-      }
-      Watched *w = ByWatch(e->wd);
-      if (w == nullptr) continue;
-      if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
-        if (!(e->mask & IN_IGNORED)) inotify_rm_watch(fd, e->wd);
-        w->wd = -1;
-        SetState(*w, YX_WATCH_FAILED, "the directory went (removed, moved away or unmounted)", true);
-        continue;
-      }
-      if (e->len == 0 || e->name[0] == '\0') continue;
-      // The name ends within the event: the kernel pads it with zeros.
-      std::string name(e->name, strnlen(e->name, e->len));
-      const bool arrived = (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-      w->watcher->Notice(name, arrived,
-                         [&](DirWatcher::Change c, const DirEntryInfo &info) { ReportFile(*w, c, info); });
-    }
+// A change notice. Each names one entry, looked at at once; an overflow
+// lost some, so every watched directory is listed again.
+void OnNotice(const Notice &n) {
+  if (n.kind == Notice::Kind::Overflow) {
+    for (auto &w : g_watched)
+      if (w.wd >= 0) LookAt(w);
+    return;
   }
-  KeepPollTimer();
+  Watched *w = ByWatch(n.watch);
+  if (w == nullptr) return;
+  if (n.kind == Notice::Kind::DirectoryGone) {
+    w->wd = -1;
+    SetState(*w, YX_WATCH_FAILED, "the directory went (removed, moved away or unmounted)", true);
+    return;
+  }
+  w->watcher->Notice(n.name, n.arrived,
+                     [&](DirWatcher::Change c, const DirEntryInfo &info) { ReportFile(*w, c, info); });
 }
 
 // The first line's account of the listing: where notices tell the changes
@@ -258,13 +238,8 @@ int WatchMain(int argc, char **argv) {
   // --quiet leaves the files out: nothing to watch or poll for them.
   const bool files = g_verbosity > 0;
   if (files && g_wake) {
-    g_notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    g_noticesError = g_notices < 0 ? errno : 0;
-    if (g_notices >= 0 && !YxHostWaitOnFd(g_notices, OnNotices, nullptr)) {
-      close(g_notices);
-      g_notices = -1;
-      g_noticesError = EMFILE;
-    }
+    g_notices = OpenChangeNotices(OnNotice, KeepPollTimer);
+    g_noticesError = g_notices ? 0 : errno;
   }
   if (files)
     for (auto &w : g_watched) TryWatch(w, false);
@@ -285,10 +260,9 @@ int WatchMain(int argc, char **argv) {
     RunUntil([] { return !OutputFailed().empty(); }, args.Has("for") ? forMs : 0xffffffffu);
   if (g_pollTimer) YxHostKillTimer(g_pollTimer);
   g_pollTimer = 0;
-  if (g_notices >= 0) {
-    YxHostWaitOnFd(g_notices, nullptr, nullptr);
-    close(g_notices);
-    g_notices = -1;
+  if (g_notices) {
+    CloseChangeNotices();
+    g_notices = false;
   }
   CloseComm();
   std::string why = StopRequested() ? StopSignalName() : "--for";

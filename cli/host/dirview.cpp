@@ -1,17 +1,12 @@
 #include "host/dirview.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 
-#include "host/transfer.h"
+#include "host/ownfiles.h"
 #include "rules/dump.h"
 #include "rules/text.h"
-#include "system/fileio.h"
+#include "system/system.h"
 
 namespace yxcli {
 
@@ -19,13 +14,13 @@ namespace {
 
 // One look at an entry, its link itself: false when it is gone.
 bool EntryAt(const std::string &dir, const std::string &name, DirEntryInfo *out) {
-  struct stat st {};
-  if (lstat((dir + "/" + name).c_str(), &st) != 0) return false;
+  FileFacts facts;
+  if (!LookAt(dir + "/" + name, &facts)) return false;
   out->name = name;
-  out->size = static_cast<uintmax_t>(st.st_size);
-  out->directory = S_ISDIR(st.st_mode);
-  out->link = S_ISLNK(st.st_mode);
-  out->changeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  out->size = facts.size;
+  out->directory = facts.directory;
+  out->link = facts.link;
+  out->changeNs = facts.changeNs;
   return true;
 }
 
@@ -33,16 +28,13 @@ bool EntryAt(const std::string &dir, const std::string &name, DirEntryInfo *out)
 
 bool ListEntries(const std::string &dir, std::vector<DirEntryInfo> *out) {
   out->clear();
-  DIR *d = opendir(dir.c_str());
-  if (!d) return false;
-  while (struct dirent *e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  std::vector<std::string> names;
+  if (!ListNames(dir, &names)) return false;
+  for (const std::string &name : names) {
     DirEntryInfo info;
     if (!EntryAt(dir, name, &info)) continue;  // gone between the listing and the look
     out->push_back(info);
   }
-  closedir(d);
   std::sort(out->begin(), out->end(),
             [](const DirEntryInfo &a, const DirEntryInfo &b) { return a.name < b.name; });
   return true;

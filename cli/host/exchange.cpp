@@ -1,10 +1,5 @@
 #include "host/exchange.h"
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
@@ -15,6 +10,7 @@
 #include "rules/options.h"
 #include "rules/protocol.h"
 #include "rules/text.h"
+#include "system/system.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -55,7 +51,7 @@ void YXAPI EndBlockingTurn(uint32_t, void *) {
 int32_t YXAPI AskUser(void *, const char *text, const char *caption, uint32_t buttons) {
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
   if (buttons != YX_MB_RETRYCANCEL) return YX_IDOK;
-  if (!isatty(STDIN_FILENO)) {
+  if (!IsTerminal(kStandardInput)) {
     std::fprintf(stderr, "no terminal to ask: answered Cancel\n");
     return YX_IDCANCEL;
   }
@@ -64,8 +60,7 @@ int32_t YXAPI AskUser(void *, const char *text, const char *caption, uint32_t bu
   // A message box keeps the thread's messages flowing while it waits for
   // the user; so does this.
   for (;;) {
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    int r = poll(&p, 1, 20);
+    int r = WaitForInput(kStandardInput, 20);
     if (r > 0) {
       char line[64];
       if (!std::fgets(line, sizeof line, stdin)) return YX_IDCANCEL;
@@ -116,11 +111,11 @@ std::string NotSentCause(const AsyncRequest &r) {
   if (dir.empty()) return "the library knows no directory " + Quoted(r.dirName);
   std::string problem = DirFailure(dir);
   if (!problem.empty()) return Quoted(dir) + ": " + problem;
-  struct stat st;
+  FileFacts facts;
   std::string mailbox = dir + "/" + r.target;
-  if (lstat(mailbox.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+  if (LookAt(mailbox, &facts) && !facts.regular)
     return "the mailbox " + Quoted(mailbox) + " is not a regular file (" +
-           (S_ISDIR(st.st_mode) ? "a directory" : S_ISLNK(st.st_mode) ? "a link" : "special") +
+           (facts.directory ? "a directory" : facts.link ? "a link" : "special") +
            "), so no request can be written under its name";
   if (dir.size() + 1 + r.target.size() > kLibraryPathMax)
     return "the mailbox path " + Quoted(dir + "/" + r.target) + " is longer than " +

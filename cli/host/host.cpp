@@ -1,18 +1,14 @@
 #include "host/host.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 #include "rules/text.h"
-#include "system/fileio.h"
+#include "system/system.h"
 #include "yxcomm_host.h"
 
 namespace yxcli {
@@ -21,13 +17,8 @@ namespace {
 
 YXCOMM g_comm = nullptr;
 EventSink g_sink;
-volatile sig_atomic_t g_stop = 0;  // the signal that asked to stop
 int g_libraryDepth = 0;
 std::function<void()> g_onStop;
-// The handler writes a byte here and the loop waits on the other end: a
-// stop wakes the loop at once, which otherwise sleeps until it has work.
-int g_wakeRead = -1;
-volatile int g_wakeWrite = -1;
 
 void YXAPI OnEvent(int32_t kind, const CommEvent *event) {
   if (!event || !g_sink) return;
@@ -37,26 +28,12 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *event) {
   sink(copy);
 }
 
-// Only notes the stop and wakes the loop. A second signal (timeout(1) and
-// a terminal signal the whole process group) changes nothing: the clean-up
-// of the first one runs all the same.
-void OnSignal(int sig) {
-  const int saved = errno;
-  if (!g_stop) g_stop = sig;
-  if (g_wakeWrite >= 0) {
-    const char byte = 1;
-    ssize_t ignored = write(g_wakeWrite, &byte, 1);  // a full pipe is a wake already due
-    (void)ignored;
-  }
-  errno = saved;
-}
-
 // Runs from the loop, in the command's own loops and inside every wait of
 // the library (they dispatch the thread's loop too): there, the only place
 // a stop can end such a wait, it cleans up and ends the process; elsewhere
 // it ends the loop's turn, so the command sees the stop.
 void ActOnStop() {
-  if (!g_stop) return;
+  if (!StopSignal()) return;
   if (g_libraryDepth == 0) {
     YxHostQuit(1);
     return;
@@ -65,18 +42,8 @@ void ActOnStop() {
   if (g_onStop) g_onStop();
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(StopExitStatus());
+  std::_Exit(StopExitStatus());
 }
-
-void YXAPI OnWake(int32_t fd, void *) {
-  char buf[64];
-  while (read(fd, buf, sizeof buf) > 0) {
-  }
-  ActOnStop();
-}
-
-// Without the pipe, a timer looks for the stop as the loop's short poll.
-void YXAPI LookForStop(uint32_t, void *) { ActOnStop(); }
 
 }  // namespace
 
@@ -150,7 +117,7 @@ bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     auto now = std::chrono::steady_clock::now();
-    if (g_stop || now >= end) return done();
+    if (StopRequested() || now >= end) return done();
     // Sleeps until the turn is ended by what `done` waits for (see
     // EndTurn), a stop, or the time.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
@@ -163,40 +130,10 @@ void EndTurn() { YxHostQuit(1); }
 
 void InstallStopSignals(std::function<void()> onStop) {
   g_onStop = std::move(onStop);
-  if (g_wakeRead < 0) {
-    int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-      if (YxHostWaitOnFd(fds[0], OnWake, nullptr)) {
-        g_wakeRead = fds[0];
-        g_wakeWrite = fds[1];
-      } else {
-        close(fds[0]);
-        close(fds[1]);
-      }
-    }
-    if (g_wakeRead < 0) {
-      std::fprintf(stderr, "yxcomm: no pipe to wake on signals (%s): looking for them every 50 ms\n",
-                   std::strerror(errno));
-      YxHostSetTimer(50, LookForStop, nullptr);
-    }
-  }
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  CatchStopRequests(ActOnStop);
 }
 
-bool StopRequested() { return g_stop != 0; }
-int StopSignal() { return g_stop; }
-int StopExitStatus() { return g_stop ? 128 + g_stop : 0; }
-const char *StopSignalName() {
-  switch (g_stop) {
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "SIGINT";
-  }
-}
+bool StopRequested() { return StopSignal() != 0; }
 
 LibraryWait::LibraryWait() { ++g_libraryDepth; }
 LibraryWait::~LibraryWait() {
@@ -212,11 +149,10 @@ std::string DirProblem(const std::string &path) {
            std::to_string(kLibraryPathMax);
   if (path.find_first_of("=;") != std::string::npos)
     return "a directory path given to the library cannot hold \"=\" or \";\"";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::string("cannot use it: ") + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
-  if (access(path.c_str(), R_OK | W_OK | X_OK) != 0)
-    return std::string("cannot read and write in it: ") + std::strerror(errno);
+  FileFacts facts;
+  if (!LookAt(path, &facts, true)) return std::string("cannot use it: ") + std::strerror(errno);
+  if (!facts.directory) return "it is not a directory";
+  if (!MayWriteIn(path)) return std::string("cannot read and write in it: ") + std::strerror(errno);
   return "";
 }
 
@@ -234,19 +170,19 @@ std::string ProbeSteps(const std::string &dir) {
 std::string WriteProbe(const std::string &dir) {
   char name[40];
   std::snprintf(name, sizeof name, "/%08x.tst",
-                static_cast<unsigned>(YxHostTickCount() ^ static_cast<unsigned>(getpid()) ^ 0x5a5a));
+                static_cast<unsigned>(YxHostTickCount() ^ static_cast<unsigned>(ProcessId()) ^ 0x5a5a));
   std::string path = dir + name;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = CreateNew(path);
   if (fd < 0) return std::string("creating a test file failed: ") + std::strerror(errno);
   // As much as a request of a few hundred bytes: a full disk takes none of it.
   std::vector<uint8_t> bytes(4096, 0);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && SyncFile(fd);
   int e = errno;
-  if (close(fd) != 0 && ok) {
+  if (!CloseFile(fd) && ok) {
     ok = false;
     e = errno;
   }
-  unlink(path.c_str());
+  RemoveFile(path);
   return ok ? "" : std::string("writing a test file failed: ") + std::strerror(e);
 }
 

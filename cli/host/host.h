@@ -13,6 +13,7 @@
 #include "host/log.h"
 #include "rules/options.h"
 #include "rules/protocol.h"
+#include "system/system.h"
 #include "yxcomm.h"
 #include "yxcomm_host.h"
 
@@ -78,19 +79,14 @@ bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs);
 void EndTurn();
 
 // SIGINT, SIGTERM and SIGHUP end every subcommand: the signal wakes the
-// loop (a self-pipe among the loop's descriptors), its own loops stop at
-// once, and a wait inside the library (a send, an answer, a blocking
-// request) is cut short from the loop: `onStop` runs (withdraw what the run
-// left behind, say so) and the process ends. A second signal changes
-// nothing: the clean-up of the first runs all the same.
+// loop (CatchStopRequests), its own loops stop at once, and a wait inside
+// the library (a send, an answer, a blocking request) is cut short from the
+// loop: `onStop` runs (withdraw what the run left behind, say so) and the
+// process ends. A second signal changes nothing: the clean-up of the first
+// runs all the same. StopSignal, StopExitStatus and StopSignalName
+// (system.h) tell which signal it was.
 void InstallStopSignals(std::function<void()> onStop = nullptr);
 bool StopRequested();
-// The signal that asked to stop (0: none) and the exit status for it:
-// 128 + the signal, so 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP.
-int StopSignal();
-int StopExitStatus();
-// "SIGTERM" or "SIGHUP" when that signal asked to stop, "SIGINT" otherwise.
-const char *StopSignalName();
 // Marks a call into the library that may wait: a stop signal during it
 // ends the process from the timer.
 struct LibraryWait {

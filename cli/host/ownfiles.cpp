@@ -1,20 +1,15 @@
 #include "host/ownfiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "host/log.h"
 #include "host/withdraw.h"
-#include "system/fileio.h"
+#include "system/system.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +21,7 @@ namespace {
 // start at a place of the process's own, so that runs side by side seldom
 // try the same name.
 std::string NextOwnName() {
-  static unsigned counter = static_cast<unsigned>(getpid()) * 2654435761u >> 16;
+  static unsigned counter = static_cast<unsigned>(ProcessId()) * 2654435761u >> 16;
   char name[16];
   std::snprintf(name, sizeof name, "y%04x.yx", ++counter & 0xffffu);
   return name;
@@ -41,8 +36,8 @@ std::string Join(const std::string &dir, const std::string &name) {
 std::string FreshName(const std::string &dirPath) {
   for (unsigned tries = 0; tries < 0x10000u; ++tries) {
     std::string name = NextOwnName();
-    struct stat st;
-    if (lstat(Join(dirPath, name).c_str(), &st) != 0) return name;
+    FileFacts facts;
+    if (!LookAt(Join(dirPath, name), &facts)) return name;
   }
   return NextOwnName();
 }
@@ -50,7 +45,7 @@ std::string FreshName(const std::string &dirPath) {
 int ReserveName(const std::string &dirPath, std::string *name) {
   for (unsigned tries = 0; tries < 0x10000u; ++tries) {
     *name = NextOwnName();
-    int fd = open(Join(dirPath, *name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = CreateNew(Join(dirPath, *name));
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -65,13 +60,13 @@ bool IsOwnFileName(const std::string &name) {
 
 std::string PartTempName() {
   static unsigned counter = 0;
-  return ".yxpart-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  return ".yxpart-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter);
 }
 
 std::string TempBeside(const std::string &path) {
   if (ToStdout(path)) {
-    const char *tmp = getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + PartTempName();
+    const std::string tmp = UserTempDirectory();
+    return (tmp.empty() ? DefaultTempDirectory() : tmp) + "/" + PartTempName();
   }
   fs::path dir = fs::path(path).parent_path();
   std::string name = PartTempName();
@@ -87,29 +82,29 @@ namespace {
 bool CopyFd(int in, int out) {
   std::vector<uint8_t> chunk(1 << 16);
   for (;;) {
-    const ssize_t n = FillBuffer(in, chunk.data(), chunk.size());
+    const std::ptrdiff_t n = FillBuffer(in, chunk.data(), chunk.size());
     if (n <= 0) return n == 0;
     if (!WriteAll(out, chunk.data(), static_cast<size_t>(n))) return false;
   }
 }
 
 bool CopyTo(const std::string &from, const std::string &temp) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = OpenToRead(from);
   if (in < 0) return false;
-  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int out = CreateNew(temp);
   if (out < 0) {
     int e = errno;
-    close(in);
+    CloseFile(in);
     errno = e;
     return false;
   }
   bool ok = CopyFd(in, out);
   int e = errno;
-  if (close(out) != 0 && ok) {
+  if (!CloseFile(out) && ok) {
     ok = false;
     e = errno;
   }
-  close(in);
+  CloseFile(in);
   errno = e;
   return ok;
 }
@@ -119,43 +114,43 @@ bool CopyTo(const std::string &from, const std::string &temp) {
 bool MoveInto(const std::string &from, const std::string &to, std::string *why) {
   if (ToStdout(to)) {
     std::fflush(stdout);
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0 && CopyFd(in, STDOUT_FILENO);
+    int in = OpenToRead(from);
+    bool ok = in >= 0 && CopyFd(in, kStandardOutput);
     int e = errno;
-    if (in >= 0) close(in);
-    unlink(from.c_str());
+    if (in >= 0) CloseFile(in);
+    RemoveFile(from);
     if (!ok) {
       NoteOutputFailure(e);
       *why = std::string("cannot write standard output: ") + std::strerror(e);
     }
     return ok;
   }
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  if (RenameFile(from, to)) return true;
   if (errno != EXDEV) {
     *why = "cannot write " + to + ": " + std::strerror(errno);
     return false;
   }
   std::string temp = TempBeside(to);
   NoteOwnFile(temp);
-  bool ok = CopyTo(from, temp) && rename(temp.c_str(), to.c_str()) == 0;
+  bool ok = CopyTo(from, temp) && RenameFile(temp, to);
   int e = errno;
-  if (!ok) unlink(temp.c_str());
+  if (!ok) RemoveFile(temp);
   ForgetOwnFile(temp);
   if (!ok) {
     *why = "cannot write " + to + ": " + std::strerror(e);
     return false;
   }
-  unlink(from.c_str());
+  RemoveFile(from);
   return true;
 }
 
 bool MakeEmpty(const std::string &path, std::string *why) {
   if (ToStdout(path)) return true;
   std::string temp = TempBeside(path);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 || close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+  int fd = CreateNew(temp);
+  if (fd < 0 || !CloseFile(fd) || !RenameFile(temp, path)) {
     *why = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(temp.c_str());
+    RemoveFile(temp);
     return false;
   }
   return true;

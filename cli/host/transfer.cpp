@@ -1,14 +1,10 @@
 #include "host/transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -19,7 +15,7 @@
 #include "rules/options.h"
 #include "rules/protocol.h"
 #include "rules/text.h"
-#include "system/fileio.h"
+#include "system/system.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +70,7 @@ TransferResult Ended(Ending ending, const AsyncRequest &r) {
 class Progress {
  public:
   Progress(const Transfer &t)
-      : t_(t), tty_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
+      : t_(t), tty_(IsTerminal(kStandardError)), start_(std::chrono::steady_clock::now()) {}
   void Part(const Event &e, size_t parts, size_t bytes) {
     if (t_.verbosity >= 2) {
       LogRecord r("part", "part    ");
@@ -116,7 +112,7 @@ class Progress {
 
 TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   std::string temp = TempBeside(t.local);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = CreateNew(temp);
   if (fd < 0) return {kExitNetwork, "cannot write " + temp + ": " + std::strerror(errno)};
   NoteOwnFile(temp);
   Progress progress(t);
@@ -157,32 +153,32 @@ TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
   // the content itself, but the body keeps its two names.
   AsyncRequest r = TransferRequest(t, RC_FILE_FETCH, FreshName(DirPath(t.dirName)));
   Ending ending = SendAndWait(r, onPart, others, nullptr);
-  bool closed = close(fd) == 0;
+  bool closed = CloseFile(fd);
   if (!closed && !writeFailed) writeError = errno;
   std::string why;
   if (ending != Ending::Final) {
     TransferResult ended = Ended(ending, r);
-    unlink(temp.c_str());
+    RemoveFile(temp);
     ForgetOwnFile(temp);
     return ended;
   }
   ForgetOwnFile(temp);
   if (status == kStatusEmpty && parts == 1) {
-    unlink(temp.c_str());
+    RemoveFile(temp);
     if (!MakeEmpty(t.local, &why)) return {kExitNetwork, why};
     return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": empty file"};
   }
   if (status != kStatusOk) {
-    unlink(temp.c_str());
+    RemoveFile(temp);
     return Refused(status, statusText);
   }
   if (writeFailed || !closed) {
-    unlink(temp.c_str());
+    RemoveFile(temp);
     return {kExitNetwork, "cannot write " + LocalWords(t.local) + " (as " + temp + " until it is whole): " +
                               std::strerror(writeError)};
   }
   if (!MoveInto(temp, t.local, &why)) {
-    unlink(temp.c_str());
+    RemoveFile(temp);
     return {kExitNetwork, why};
   }
   return {kExitOk, "fetched " + t.remote + " into " + LocalWords(t.local) + ": " + std::to_string(bytes) +
@@ -197,7 +193,7 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   int fd = ReserveName(dir, &name);
   std::string inDir = Join(dir, name);
   if (fd < 0) return {kExitNetwork, "cannot write " + inDir + ": " + std::strerror(errno)};
-  close(fd);
+  CloseFile(fd);
   AsyncRequest r = TransferRequest(t, RC_FILE_FETCH, name);
   std::vector<uint8_t> answer;
   NoteOwnFile(inDir);
@@ -254,23 +250,23 @@ bool CheckRemote(const std::string &remote, size_t contentBytes, std::string *wh
 }
 
 int CheckLocalTarget(const std::string &local, std::string *why) {
-  struct stat st;
+  FileFacts facts;
   if (local.empty()) {
     *why = "LOCAL is empty";
     return kExitUsage;
   }
   if (ToStdout(local)) return kExitOk;
-  if (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (LookAt(local, &facts, true) && facts.directory) {
     *why = "LOCAL " + Quoted(local) + " is a directory; name the file to write";
     return kExitUsage;
   }
   fs::path dir = fs::path(local).parent_path();
   if (dir.empty()) dir = ".";
-  if (stat(dir.c_str(), &st) != 0) {
+  if (!LookAt(dir.string(), &facts, true)) {
     *why = "the directory of LOCAL, " + Quoted(dir.string()) + ": " + std::strerror(errno);
     return kExitNetwork;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!facts.directory) {
     *why = "the directory of LOCAL, " + Quoted(dir.string()) + ", is not a directory";
     return kExitNetwork;
   }
@@ -283,26 +279,26 @@ TransferResult Fetch(const Transfer &t, const EventSink &others) {
 
 bool PushFits(Transfer &t, std::string *why) {
   if (!CheckRemote(t.remote, 0, why)) return false;
-  int fd = open(t.local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  int fd = OpenToRead(t.local, true);
+  FileFacts facts;
+  if (fd < 0 || !LookAtOpen(fd, &facts) || !facts.regular) {
     *why = "cannot read " + t.local + ": " + (fd < 0 ? std::strerror(errno) : "not a regular file");
-    if (fd >= 0) close(fd);
+    if (fd >= 0) CloseFile(fd);
     return false;
   }
   size_t room = kRequestIntake - t.remote.size() - 1;
   // One byte more than fits is enough to know it does not.
   t.content.assign(room + 1, 0);
-  ssize_t n = FillBuffer(fd, t.content.data(), t.content.size());
+  std::ptrdiff_t n = FillBuffer(fd, t.content.data(), t.content.size());
   if (n < 0) {
     *why = "cannot read " + t.local + ": " + std::strerror(errno);
-    close(fd);
+    CloseFile(fd);
     return false;
   }
-  close(fd);
+  CloseFile(fd);
   size_t got = static_cast<size_t>(n);
   if (got > room) {
-    *why = t.local + " is too large to send: " + std::to_string(st.st_size) +
+    *why = t.local + " is too large to send: " + std::to_string(facts.size) +
            " bytes, and a receiver takes at most " + std::to_string(kRequestIntake) +
            " bytes of a request, the remote name and its zero byte included (" +
            std::to_string(room) + " bytes of content with this name); nothing was sent";
@@ -321,9 +317,9 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
   if (fd < 0) return {kExitNetwork, "cannot write " + copy + ": " + std::strerror(errno)};
   NoteOwnFile(copy);
   bool ok = WriteAll(fd, t.content.data(), t.content.size());
-  if (close(fd) != 0 || !ok) {
+  if (!CloseFile(fd) || !ok) {
     int e = errno;
-    unlink(copy.c_str());
+    RemoveFile(copy);
     ForgetOwnFile(copy);
     return {kExitNetwork, "cannot write " + copy + ": " + std::strerror(e)};
   }
@@ -354,7 +350,7 @@ TransferResult Push(const Transfer &t, const EventSink &others) {
   }
   TransferResult ended = Ended(ending, r);
   // Left behind only when the send never took it.
-  unlink(copy.c_str());
+  RemoveFile(copy);
   ForgetOwnFile(copy);
   if (ending != Ending::Final) return ended;
   if (status != kStatusOk) return Refused(status, text);

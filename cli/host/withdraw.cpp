@@ -1,10 +1,5 @@
 #include "host/withdraw.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -13,7 +8,7 @@
 #include "host/host.h"
 #include "rules/dump.h"
 #include "rules/protocol.h"
-#include "system/fileio.h"
+#include "system/system.h"
 #include "yxcomm.h"
 
 namespace yxcli {
@@ -37,13 +32,10 @@ bool EndsWith(const std::string &s, const char *tail) {
 
 std::set<std::string> Claims(const std::string &dir) {
   std::set<std::string> out;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (struct dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (EndsWith(name, ".rs!") || EndsWith(name, ".@@@")) out.insert(name);
-    }
-    closedir(d);
-  }
+  std::vector<std::string> names;
+  ListNames(dir, &names);
+  for (const std::string &name : names)
+    if (EndsWith(name, ".rs!") || EndsWith(name, ".@@@")) out.insert(name);
   return out;
 }
 
@@ -77,16 +69,15 @@ bool TakeMailbox(const Sent &s) {
     YxCommCancelAllRequests(Comm(), s.target.c_str());
     return true;
   }
-  std::string aside = s.dirPath + "/.yxcli-withdraw-" + std::to_string(getpid());
-  if (rename(mailbox.c_str(), aside.c_str()) != 0) return false;
+  std::string aside = s.dirPath + "/.yxcli-withdraw-" + std::to_string(ProcessId());
+  if (!RenameFile(mailbox, aside)) return false;
   if (RequestIsOurs(aside, s.id)) {
-    unlink(aside.c_str());
+    RemoveFile(aside);
     return true;
   }
   // Not ours after all: back, unless a newer request took the name, which
   // replaces a waiting one anyway.
-  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, mailbox.c_str(), RENAME_NOREPLACE) != 0)
-    unlink(aside.c_str());
+  if (!RenameNoReplace(aside, mailbox)) RemoveFile(aside);
   return false;
 }
 
@@ -99,9 +90,9 @@ size_t PutBackPlanted(const Sent &s) {
   for (const std::string &claim : Claims(s.dirPath)) {
     if (s.claimsBefore.count(claim)) continue;
     std::string path = s.dirPath + "/" + claim;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) ++back;
+    FileFacts facts;
+    if (!LookAt(path, &facts) || facts.regular) continue;
+    if (RenameNoReplace(path, name)) ++back;
   }
   return back;
 }
@@ -136,12 +127,12 @@ std::string WithdrawAll() {
     for (const std::string &name : Claims(s.dirPath)) {
       if (s.claimsBefore.count(name)) continue;
       std::string path = s.dirPath + "/" + name;
-      if (ResponseIsOurs(path, s.id) && unlink(path.c_str()) == 0) ++claims;
+      if (ResponseIsOurs(path, s.id) && RemoveFile(path)) ++claims;
     }
   }
   g_sent.clear();
   for (const std::string &path : g_files)
-    if (unlink(path.c_str()) == 0) ++files;
+    if (RemoveFile(path)) ++files;
   g_files.clear();
   std::string out;
   auto add = [&](size_t n, const char *one, const char *many) {

@@ -1,7 +1,5 @@
 #include "rules/options.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <set>
 
 #include "rules/text.h"
+#include "system/system.h"
 
 namespace yxcli {
 
@@ -109,7 +108,7 @@ uint32_t FreshFirstRequestId() {
   uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
-  uint64_t x = ns ^ (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(getpid());
+  uint64_t x = ns ^ (static_cast<uint64_t>(ProcessId()) << 40) ^ static_cast<uint64_t>(ProcessId());
   // splitmix64: every bit of the clock and the id moves the result.
   x += 0x9e3779b97f4a7c15ull;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;

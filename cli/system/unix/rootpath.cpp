@@ -1,7 +1,9 @@
+// Path confinement below a served root, one directory descriptor at a time.
 #include "system/rootpath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +13,38 @@
 namespace yxcli {
 
 RootedName::~RootedName() {
-  if (dirFd >= 0) close(dirFd);
+  if (dirFd_ >= 0) close(dirFd_);
+}
+
+int RootedName::OpenToRead() const {
+  return openat(dirFd_, leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool RootedName::LookAt(FileFacts *out) const {
+  struct stat st;
+  if (fstatat(dirFd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  out->regular = S_ISREG(st.st_mode);
+  out->directory = S_ISDIR(st.st_mode);
+  out->link = S_ISLNK(st.st_mode);
+  out->size = static_cast<uintmax_t>(st.st_size);
+  return true;
+}
+
+int RootedName::CreateBeside(const std::string &name) const {
+  return openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool RootedName::PlaceAs(const std::string &name, bool replace) const {
+  if (replace) return renameat(dirFd_, name.c_str(), dirFd_, leaf_.c_str()) == 0;
+  if (renameat2(dirFd_, name.c_str(), dirFd_, leaf_.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  if (linkat(dirFd_, name.c_str(), dirFd_, leaf_.c_str(), 0) != 0) return false;
+  unlinkat(dirFd_, name.c_str(), 0);
+  return true;
+}
+
+bool RootedName::RemoveBeside(const std::string &name) const {
+  return unlinkat(dirFd_, name.c_str(), 0) == 0;
 }
 
 RootCheck ResolveInRoot(const std::string &root, const std::string &remote, RootedName *out,
@@ -79,8 +112,8 @@ RootCheck ResolveInRoot(const std::string &root, const std::string &remote, Root
     }
     fd = next;
   }
-  out->dirFd = fd;
-  out->leaf = parts.back();
+  out->dirFd_ = fd;
+  out->leaf_ = parts.back();
   return RootCheck::Ok;
 }
 
