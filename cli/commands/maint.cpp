@@ -7,6 +7,7 @@
 #include "host/dirview.h"
 #include "host/host.h"
 #include "rules/options.h"
+#include "rules/spared.h"
 #include "rules/text.h"
 #include "system/system.h"
 #include "yxcomm_host.h"

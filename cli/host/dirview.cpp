@@ -5,6 +5,7 @@
 
 #include "host/ownfiles.h"
 #include "rules/dump.h"
+#include "rules/spared.h"
 #include "rules/text.h"
 #include "system/system.h"
 
@@ -40,12 +41,6 @@ bool ListEntries(const std::string &dir, std::vector<DirEntryInfo> *out) {
   return true;
 }
 
-bool IsSpared(const std::string &name) {
-  if (EqualNoCase(name, "NOTIFY.YX") || EqualNoCase(name, "YXKSNW")) return true;
-  size_t dot = name.find('.');
-  return dot != std::string::npos && EqualNoCase(name.substr(dot + 1), "SLB");
-}
-
 std::string ShownName(const std::string &name) {
   for (char ch : name) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -64,8 +59,7 @@ std::string Describe(const std::string &dir, const DirEntryInfo &entry) {
   std::string lower = Lower(realName);
   size_t dot = lower.find_last_of('.');
   std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);
-  if (EqualNoCase(realName, "NOTIFY.YX") || EqualNoCase(realName, "YXKSNW"))
-    return e.name + ": kept for other programs, " + size;
+  if (IsKeptForOthers(realName)) return e.name + ": kept for other programs, " + size;
   if (ext == "slb")
     return e.name + (realName.size() == 10 ? ": SLB file, " : ": SLB-like file (not 10 characters), ") +
            size;

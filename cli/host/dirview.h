@@ -31,10 +31,6 @@ std::string Describe(const std::string &dir, const DirEntryInfo &entry);
 // backslash or any byte outside printable ASCII, as is otherwise.
 std::string ShownName(const std::string &name);
 
-// The names the directory cleanup leaves alone: "NOTIFY.YX", "YXKSNW" and
-// every name whose text after its first dot is "SLB", without regard to case.
-bool IsSpared(const std::string &name);
-
 // Notices entries that appear, change or go between two looks, or as
 // change notices name them.
 class DirWatcher {
