@@ -13,7 +13,6 @@
 #include "rules/options.h"
 #include "rules/text.h"
 #include "system/system.h"
-#include "yxcomm_host.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +38,7 @@ std::unique_ptr<DirWatcher> g_watcher;
 
 void Say(const std::string &text) { PrintLine(text); }
 
-void YXAPI LookAtDirectory(uint32_t, void *) {
+void LookAtDirectory() {
   if (!g_watcher) return;
   g_watcher->Look([](DirWatcher::Change change, const DirEntryInfo &e) {
     if (change == DirWatcher::Change::Gone)
@@ -54,7 +53,7 @@ void YXAPI LookAtDirectory(uint32_t, void *) {
 // every response file is seen before this side takes it away. The timer
 // looks in between, and during the blocking request, when scans stand still.
 void OnOtherEvent(const Event &e) {
-  if (e.kind == CE_IDLE) LookAtDirectory(0, nullptr);
+  if (e.kind == CE_IDLE) LookAtDirectory();
 }
 
 // The server, started and stopped by its process id only.
@@ -121,7 +120,7 @@ bool AsyncStep(uint32_t kind, const std::string &body, size_t expectedParts) {
   r.afterSend = [&](int32_t id) {
     Say("    sent request " + std::to_string(id) + " (code " + std::to_string(kind) + ", body " +
         Quoted(body) + ")");
-    LookAtDirectory(0, nullptr);
+    LookAtDirectory();
   };
   std::vector<Event> parts;
   Ending ending = SendAndWait(
@@ -215,7 +214,7 @@ int DemoMain(int argc, char **argv) {
   if (started) {
     g_watcher = std::make_unique<DirWatcher>(comm);
     g_watcher->Look([](DirWatcher::Change, const DirEntryInfo &) {});
-    uint32_t timer = YxHostSetTimer(5, LookAtDirectory, nullptr);
+    uint32_t timer = SetLoopTimer(5, LookAtDirectory);
     Say("  this process opened socket DEMO in the same directory.");
 
     Say("\n1. A one-part answer. DEMO drops a request file named after the socket");
@@ -277,10 +276,10 @@ int DemoMain(int argc, char **argv) {
                                        : "; CONTENT DIFFERS"));
       steps[4].ok = res.exit == kExitOk && same;
     }
-    YxHostRunFor(50);
+    RunLoopFor(50);
     Say("\n  the directory at the end:");
     ShowDirectory();
-    if (timer) YxHostKillTimer(timer);
+    if (timer) KillLoopTimer(timer);
     g_watcher.reset();
   }
   CloseComm();

@@ -18,7 +18,6 @@
 #include "rules/protocol.h"
 #include "rules/text.h"
 #include "system/system.h"
-#include "yxcomm_host.h"
 
 namespace yxcli {
 
@@ -150,7 +149,7 @@ void OnEvent(const Event &e) {
   g_answers->Queue(e, name, dirPath);
   // Ends the loop's wait at once: the answer goes out as soon as the
   // callback has returned.
-  YxHostQuit(1);
+  EndTurn();
 }
 
 LogRecord Stopped(const char *signal) {
@@ -239,9 +238,9 @@ int ServeMain(int argc, char **argv) {
     // callback ends the turn as soon as a request came in, and a stop
     // signal wakes it.
     if (g_answers->Idle())
-      YxHostRunFor(60000);
+      RunLoopFor(60000);
     else
-      YxHostRunOnce(2);
+      RunLoopOnce(2);
     g_answers->Turn();
   }
   size_t unfinished = g_answers->StopAll();

@@ -5,7 +5,6 @@
 #include "rules/protocol.h"
 #include "rules/text.h"
 #include "system/system.h"
-#include "yxcomm_host.h"
 
 namespace yxcli {
 

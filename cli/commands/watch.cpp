@@ -123,15 +123,15 @@ void TryWatch(Watched &w, bool tell) {
   SetState(w, YX_WATCH_FAILED, std::string("it could not be watched: ") + std::strerror(e), tell);
 }
 
-void YXAPI Poll(uint32_t, void *);
+void Poll();
 
 // The poll timer runs while a directory is polled, and only then.
 void KeepPollTimer() {
   bool polled = false;
   for (auto &w : g_watched) polled = polled || w.wd < 0;
-  if (polled && !g_pollTimer) g_pollTimer = YxHostSetTimer(g_scanMs ? g_scanMs : 1, Poll, nullptr);
+  if (polled && !g_pollTimer) g_pollTimer = SetLoopTimer(g_scanMs ? g_scanMs : 1, Poll);
   if (!polled && g_pollTimer) {
-    YxHostKillTimer(g_pollTimer);
+    KillLoopTimer(g_pollTimer);
     g_pollTimer = 0;
   }
 }
@@ -140,7 +140,7 @@ void LookAt(Watched &w) {
   w.watcher->Look([&](DirWatcher::Change c, const DirEntryInfo &e) { ReportFile(w, c, e); });
 }
 
-void YXAPI Poll(uint32_t, void *) {
+void Poll() {
   for (auto &w : g_watched) {
     if (w.wd >= 0) continue;
     TryWatch(w, true);
@@ -255,10 +255,10 @@ int WatchMain(int argc, char **argv) {
   // --for 0 is one look: what lies there now and the events due now.
   // Nothing is left to show once standard output fails.
   if (args.Has("for") && forMs == 0)
-    YxHostRunFor(0);
+    RunLoopFor(0);
   else
     RunUntil([] { return !OutputFailed().empty(); }, args.Has("for") ? forMs : 0xffffffffu);
-  if (g_pollTimer) YxHostKillTimer(g_pollTimer);
+  if (g_pollTimer) KillLoopTimer(g_pollTimer);
   g_pollTimer = 0;
   if (g_notices) {
     CloseChangeNotices();

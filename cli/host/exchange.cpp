@@ -44,7 +44,7 @@ bool TakeTurn(const AsyncRequest &r, MailboxTurn *turn, Ending *ending) {
 MailboxTurn *g_blockingTurn = nullptr;
 int32_t g_blockingId = 0;
 
-void YXAPI EndBlockingTurn(uint32_t, void *) {
+void EndBlockingTurn() {
   if (g_blockingTurn && YxCommIsRequestPending(Comm(), g_blockingId)) g_blockingTurn->Release();
 }
 
@@ -72,7 +72,7 @@ int32_t YXAPI AskUser(void *, const char *text, const char *caption, uint32_t bu
       return YX_IDCANCEL;
     }
     if (StopRequested()) return YX_IDCANCEL;
-    YxHostRunFor(0);
+    RunLoopFor(0);
   }
 }
 
@@ -227,7 +227,7 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
     }
     // Sleeps until the guard runs out; the answer's end and a stop end the
     // turn before.
-    YxHostRunFor(static_cast<uint32_t>(r.guardMs - quiet + 1));
+    RunLoopFor(static_cast<uint32_t>(r.guardMs - quiet + 1));
   }
   SetEventSink(previous);
   if (ending == Ending::Final) NoteFinished(id);
@@ -251,13 +251,13 @@ Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink
   {
     g_blockingTurn = &turn;
     g_blockingId = id;
-    uint32_t timer = YxHostSetTimer(5, EndBlockingTurn, nullptr);
+    uint32_t timer = SetLoopTimer(5, EndBlockingTurn);
     LibraryWait wait;
     ok = YxCommSendRequestBlocking(
         Comm(), nullptr, r.dirName.empty() ? nullptr : r.dirName.c_str(), r.target.c_str(),
         r.mode, r.kind, r.data.data(), static_cast<int32_t>(r.data.size()), buffer.data(),
         responseSize, &length);
-    if (timer) YxHostKillTimer(timer);
+    if (timer) KillLoopTimer(timer);
     g_blockingTurn = nullptr;
   }
   turn.Release();

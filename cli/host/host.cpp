@@ -35,7 +35,7 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *event) {
 void ActOnStop() {
   if (!StopSignal()) return;
   if (g_libraryDepth == 0) {
-    YxHostQuit(1);
+    EndTurn();
     return;
   }
   g_libraryDepth = 0;
@@ -121,12 +121,10 @@ bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs) {
     // Sleeps until the turn is ended by what `done` waits for (see
     // EndTurn), a stop, or the time.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
-    YxHostRunFor(static_cast<uint32_t>(std::min<long long>(left, 0x7fffffff)));
+    RunLoopFor(static_cast<uint32_t>(std::min<long long>(left, 0x7fffffff)));
   }
   return true;
 }
-
-void EndTurn() { YxHostQuit(1); }
 
 void InstallStopSignals(std::function<void()> onStop) {
   g_onStop = std::move(onStop);

@@ -75,8 +75,6 @@ std::string DirPath(const std::string &dirName);
 // `done()` hold from inside the loop (an event, a timer) calls EndTurn, so
 // that it is looked at again.
 bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs);
-// Ends the loop's current turn (YxHostRunFor) once what runs now returns.
-void EndTurn();
 
 // SIGINT, SIGTERM and SIGHUP end every subcommand: the signal wakes the
 // loop (CatchStopRequests), its own loops stop at once, and a wait inside

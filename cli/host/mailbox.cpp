@@ -7,7 +7,6 @@
 #include "rules/dump.h"
 #include "rules/text.h"
 #include "system/system.h"
-#include "yxcomm_host.h"
 
 namespace yxcli {
 
@@ -71,7 +70,7 @@ MailboxTurn::Result MailboxTurn::Wait(uint32_t waitMs,
              (fd_ >= 0 ? holder_ : "the turn of another yxcomm sender") + "; waiting up to " +
              std::to_string(waitMs) + " ms for it to be taken");
     }
-    YxHostRunFor(2);
+    RunLoopFor(2);
   }
 }
 

@@ -1,9 +1,10 @@
 // What yxcomm asks of the system, in one place: files by descriptor and by
-// path, processes, the stop requests and the loop's wake on them, the
-// terminal, and change notices. The rooms above use only this (and
-// rootpath.h); cli/system/unix/ is the POSIX side, and another system's
-// side goes beside it. A failure is an errno value, as the library's are on
-// both systems: the calls that return false or -1 leave it in errno.
+// path, processes, the thread's loop and its timers, the stop requests and
+// their wake, the terminal, and change notices. The rooms above use only
+// this (and rootpath.h); cli/system/unix/ is the POSIX side, and another
+// system's side goes beside it. A failure is an errno value, as the
+// library's are on both systems: the calls that return false or -1 leave it
+// in errno.
 #pragma once
 
 #include <cstddef>
@@ -130,6 +131,21 @@ class ChildProcess {
 // fails as it would have. A closed pipe is an error to report, not a signal
 // that ends the process before it has cleaned up.
 void HoldStandardDescriptors();
+
+// ---------------------------------------------------------------- the loop
+// The thread's loop, which runs the library's scans and wakes, the timers
+// below and the wakes of the stop requests and change notices: here the
+// library's own (yxcomm_host.h); on Windows, the thread's message loop.
+// Runs it for `ms` (0: one pass over what is due now), or until EndTurn.
+void RunLoopFor(uint32_t ms);
+// Runs it until a pass has dispatched something, `ms` have passed or EndTurn.
+void RunLoopOnce(uint32_t ms);
+// Ends the loop's current turn once what runs now returns.
+void EndTurn();
+// Runs `tick` from the loop every `periodMs`; the timer, or 0 when none
+// could be set.
+uint32_t SetLoopTimer(uint32_t periodMs, void (*tick)());
+void KillLoopTimer(uint32_t timer);
 
 // ---------------------------------------------------------------- stop requests
 // SIGINT, SIGTERM and SIGHUP ask the process to stop. Each only notes
