@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "dump.h"
+#include "rules/dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? size : 1]);

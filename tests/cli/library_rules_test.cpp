@@ -1,6 +1,7 @@
 // yxcomm talks to the library through its public interface only, and so
 // keeps its own copies of a few of the library's rules: how a configuration
-// string is read, which request id a send takes, which names and paths fit.
+// string is read, which request id a send takes, which names and paths fit,
+// which names the cleanup spares.
 // Each copy is held here against the library's own.
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@
 #include "core/settings.h"
 #include "files/msgfile.h"
 #include "forked.h"
-#include "options.h"
+#include "maintenance/maintenance.h"
 #include "platform/names.h"
-#include "protocol.h"
+#include "rules/options.h"
+#include "rules/protocol.h"
+#include "rules/spared.h"
 #include "support.h"
 #include "yxcomm.h"
 
@@ -88,6 +91,16 @@ TEST(CliRules, NamesAndLimitsAreTheLibrarys) {
     yx::FormatResponseName(name, id);
     EXPECT_EQ(yxcli::DefaultResponseName(id), name) << id;
   }
+}
+
+// What "yxcomm cleanup" lists as kept and what it deletes is what the
+// library's cleanup keeps and removes.
+TEST(CliRules, TheCleanupSparesWhatTheLibrarySpares) {
+  for (std::string name :
+       {"NOTIFY.YX", "notify.yx", "Notify.Yx", "YXKSNW", "yxksnw", "NOTIFY", "NOTIFY.YX.bak",
+        "YXKSNW.", "X.SLB", "abc.slb", "A.B.SLB", ".SLB", "SLB", "a.slbx", "a.SLB.", "a.",
+        "", "SERVER", "00000001.rsp"})
+    EXPECT_EQ(yxcli::IsSpared(name), yx::IsSparedName(name.c_str())) << "\"" << name << "\"";
 }
 
 // What fits in the library is found by asking it: a socket name keeps its
