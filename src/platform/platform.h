@@ -276,16 +276,6 @@ enum class PathKind {
   Other,    // a directory, a link, a device or a pipe
 };
 PathKind KindOfPath(const char *path, uint64_t *size);
-// Whether a file of this name is in its directory now, asked where the
-// answer is fresh: 1 there, 0 not, -1 when it cannot be told (LastError()).
-// On this machine's own file systems a lookup. A network client's mount may
-// answer lookups from a cache (FUSE's entry cache and the client's own: a
-// file removed through another glusterfs or smbnetfs mount is still found
-// there for about a second), while its listing of the directory is asked of
-// the server each time: there the name is looked for in a listing, at a
-// cost that grows with the directory. What waits for another machine to
-// take a file away (an answer's next part) asks this, not KindOfPath.
-int NameListedNow(const char *path);
 
 // The errno value of the calling thread's last failed call (see above).
 int LastError();

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "support.h"
 #include "test_util.h"
+#include "yxcomm_host.h"
 
 namespace plat = yx::plat;
 using yxtest::ReadText;
@@ -580,9 +581,9 @@ TEST(Files, NameListedNowAsksAListingWhereLookupsMayBeStale) {
   TempDir dir;
   WriteText(dir / "part", "x");
   const std::string part = dir / "part", gone = dir / "gone";
-  EXPECT_EQ(plat::NameListedNow(part.c_str()), 1);
-  EXPECT_EQ(plat::NameListedNow(gone.c_str()), 0);
-  EXPECT_EQ(plat::NameListedNow((dir / "nodir/part").c_str()), 0);
+  EXPECT_EQ(YxHostNameListed(part.c_str()), 1);
+  EXPECT_EQ(YxHostNameListed(gone.c_str()), 0);
+  EXPECT_EQ(YxHostNameListed((dir / "nodir/part").c_str()), 0);
 
   // A FUSE client's mount whose lookups still find a file another client
   // removed: the listing is believed.
@@ -597,15 +598,15 @@ TEST(Files, NameListedNowAsksAListingWhereLookupsMayBeStale) {
     if (r != 0 && std::strstr(p, "gone") != nullptr) return ::lstat(".", st);
     return r;
   };
-  EXPECT_EQ(plat::NameListedNow(gone.c_str()), 0);
-  EXPECT_EQ(plat::NameListedNow(part.c_str()), 1);
-  EXPECT_EQ(plat::NameListedNow((dir / "p").c_str()), 0) << "whole names only";
+  EXPECT_EQ(YxHostNameListed(gone.c_str()), 0);
+  EXPECT_EQ(YxHostNameListed(part.c_str()), 1);
+  EXPECT_EQ(YxHostNameListed((dir / "p").c_str()), 0) << "whole names only";
   // A directory that cannot be listed tells nothing.
   over.table().opendir = [](const char *) -> DIR * {
     errno = EACCES;
     return nullptr;
   };
-  EXPECT_EQ(plat::NameListedNow(part.c_str()), -1);
+  EXPECT_EQ(YxHostNameListed(part.c_str()), -1);
   EXPECT_EQ(plat::LastError(), EACCES);
 }
 

@@ -5,15 +5,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "platform/platform.h"
 #include "platform/unix/filesystem.h"
 #include "platform/unix/files.h"
+#include "platform/unix/host.h"
 #include "platform/unix/syscalls.h"
-#include "yxcomm_host.h"
 
 namespace yx::plat {
 
-int NameListedNow(const char *path) {
+int unix_host::NameListedNow(const char *path) {
   using unix_sys::Sys;
   if (path == nullptr) return unix_files::FailWith(EFAULT);
   const char *slash = std::strrchr(path, '/');
@@ -43,6 +42,3 @@ int NameListedNow(const char *path) {
 }
 
 }  // namespace yx::plat
-
-// The host's way to the same answer (the CLI's server waits on it).
-extern "C" int32_t YXAPI YxHostNameListed(const char *path) { return yx::plat::NameListedNow(path); }

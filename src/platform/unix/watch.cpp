@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "platform/unix/clock.h"
 #include "platform/unix/filesystem.h"
+#include "platform/unix/host.h"
 #include "platform/unix/loop.h"
 #include "platform/unix/syscalls.h"
 
@@ -301,7 +302,9 @@ int SleepDescriptor(bool *dueNow, uint64_t *deadlineNs) {
   return PrepareSleep(*w, unix_clock::NowNs(), deadlineNs) ? w->fd : -1;
 }
 
-WatchState StateOf(const char *path) {
+}  // namespace unix_watch
+
+unix_host::WatchState unix_host::WatchStateOf(const char *path) {
   WakeState *w = State();
   if (w == nullptr || path == nullptr) return WatchState::Off;
   if (w->fd < 0) {
@@ -319,8 +322,6 @@ WatchState StateOf(const char *path) {
   }
   return WatchState::Unknown;
 }
-
-}  // namespace unix_watch
 
 bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context) {
   WakeState *w = State();
