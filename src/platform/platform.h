@@ -117,7 +117,10 @@ void StopChangeWake();
 // cannot be watched (gone, a file system that tells no changes, a limit of
 // the platform) is not watched, silently; a later call tries it again, and a
 // directory whose watch went (removed, replaced, unmounted) is watched again
-// by a later call once it is back.
+// by a later call once it is back. Where what a file system tells is known
+// before a watch is tried (Linux: asked once per directory and kept with its
+// move ways), a directory on one that tells no changes is tried again only
+// once a move has found its file system changed.
 void WatchDirectories(const char *const *paths, int count);
 // True when changes in `path` are told: it is one of the watched directories
 // and its watch holds.

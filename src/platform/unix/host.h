@@ -48,7 +48,8 @@ WatchState WatchStateOf(const char *path);
 // file removed through another glusterfs or smbnetfs mount is still found
 // there for about a second), while its listing of the directory is asked of
 // the server each time: there the name is looked for in a listing, at a
-// cost that grows with the directory.
+// cost that grows with the directory. What a directory's file system is, is
+// asked once and kept with its move ways.
 int NameListedNow(const char *path);
 
 // The host's answer to a message box: one handler per process, set from any

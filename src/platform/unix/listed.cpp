@@ -20,7 +20,9 @@ int unix_host::NameListedNow(const char *path) {
   char dir[PATH_MAX];
   if (*name == '\0') return unix_files::FailWith(EISDIR);
   if (!unix_files::DirectoryOf(path, dir, sizeof dir)) return unix_files::FailWith(ENAMETOOLONG);
-  if (!unix_fs::LookupsMayBeStale(dir)) {
+  // Polled while an answer waits: what the file system is comes from the
+  // kept answer, not from statfs at every call.
+  if (!unix_fs::NetworkClient(dir)) {
     struct stat st {};
     if (Sys().lstat(path, &st) == 0) return 1;
     return errno == ENOENT ? 0 : unix_files::Fail();
