@@ -61,7 +61,9 @@ YXCOMM_EXPORT int32_t YXAPI YxHostWaitOnFd(int32_t fd, YxHostFdProc proc, void *
 #define YX_WATCH_FAILED 4  /* polled: it could not be watched (gone, no access) */
 #define YX_WATCH_UNKNOWN 5 /* not a directory of the socket's */
 /* The state now; a watch that fails is tried again at every scan timer
- * cycle, so the answer can change from one cycle to the next. */
+ * cycle, so the answer can change from one cycle to the next. What a
+ * directory's file system tells is asked once: YX_WATCH_UNTOLD stays until
+ * a move there finds that file system changed (a remount). */
 YXCOMM_EXPORT int32_t YXAPI YxHostWatchState(const char *dirPath);
 
 /* The library's tick count in milliseconds (wrapping). Starts from the

@@ -125,7 +125,10 @@ void StopChangeWake();
 // cannot be watched (gone, a file system that tells no changes, a limit of
 // the platform) is not watched, silently; a later call tries it again, and a
 // directory whose watch went (removed, replaced, unmounted) is watched again
-// by a later call once it is back.
+// by a later call once it is back. Where what a file system tells is known
+// before a watch is tried (Linux: asked once per directory and kept with its
+// move ways), a directory on one that tells no changes is tried again only
+// once a move has found its file system changed.
 void WatchDirectories(const char *const *paths, int count);
 // True when changes in `path` are told: it is one of the watched directories
 // and its watch holds.
@@ -297,16 +300,6 @@ enum class PathKind {
   Other,    // a directory, a link, a device or a pipe
 };
 PathKind KindOfPath(const char *path, uint64_t *size);
-// Whether a file of this name is in its directory now, asked where the
-// answer is fresh: 1 there, 0 not, -1 when it cannot be told (LastError()).
-// On this machine's own file systems a lookup. A network client's mount may
-// answer lookups from a cache (FUSE's entry cache and the client's own: a
-// file removed through another glusterfs or smbnetfs mount is still found
-// there for about a second), while its listing of the directory is asked of
-// the server each time: there the name is looked for in a listing, at a
-// cost that grows with the directory. What waits for another machine to
-// take a file away (an answer's next part) asks this, not KindOfPath.
-int NameListedNow(const char *path);
 
 // The errno value of the calling thread's last failed call (see above).
 int LastError();

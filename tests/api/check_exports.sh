@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The shared library exports the fifteen YxComm functions and the YxHost
-# loop and probe, and nothing of its internals.
+# loop and probe, and nothing of its internals. The list here is the test's
+# own, kept apart from src/api/exports.map: a name left out of the map, or
+# added to it, shows here.
 set -eu
 lib=$1
 expected="YxCommAddCommDir YxCommCancelAllRequests YxCommCheck YxCommCommDirCleanup

@@ -331,7 +331,7 @@ int OverflowingRead(int fd, void *buffer, size_t count) {
     return int(yx::plat::unix_sys::RealSyscalls().read(fd, buffer, count));
   // What was queued is swallowed, and the queue says it overflowed.
   if (yx::plat::unix_sys::RealSyscalls().read(fd, buffer, count) <= 0) return -1;
-  yx::plat::unix_sys::Sys().read = yx::plat::unix_sys::RealSyscalls().read;
+  yx::plat::unix_sys::ResetSyscall(&yx::plat::unix_sys::Syscalls::read);
   struct inotify_event e {};
   e.wd = -1;
   e.mask = IN_Q_OVERFLOW;

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "support.h"
 #include "test_util.h"
+#include "yxcomm_host.h"
 
 namespace plat = yx::plat;
 using yxtest::ReadText;
@@ -589,18 +590,34 @@ TEST(Paths, SeparatorAndProcessId) {
 
 // Whether a name is there now: a lookup on this machine's file systems; on
 // a network client's mount, whose lookups a cache may answer, a listing.
+// What a directory's file system is, is asked of statfs once: the server
+// polls this while an answer waits.
 TEST(Files, NameListedNowAsksAListingWhereLookupsMayBeStale) {
+  static int statfsCalls;
+  statfsCalls = 0;
+  plattest::SyscallOverride over;
+  over.table().statfs = [](const char *p, struct statfs *fs) {
+    ++statfsCalls;
+    return ::statfs(p, fs);
+  };
   TempDir dir;
   WriteText(dir / "part", "x");
   const std::string part = dir / "part", gone = dir / "gone";
-  EXPECT_EQ(plat::NameListedNow(part.c_str()), 1);
-  EXPECT_EQ(plat::NameListedNow(gone.c_str()), 0);
-  EXPECT_EQ(plat::NameListedNow((dir / "nodir/part").c_str()), 0);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(YxHostNameListed(part.c_str()), 1);
+    EXPECT_EQ(YxHostNameListed(gone.c_str()), 0);
+  }
+  EXPECT_EQ(statfsCalls, 1) << "the file system was asked at every call";
+  EXPECT_EQ(YxHostNameListed((dir / "nodir/part").c_str()), 0);
 
   // A FUSE client's mount whose lookups still find a file another client
   // removed: the listing is believed.
-  plattest::SyscallOverride over;
+  TempDir fuse;
+  WriteText(fuse / "part", "x");
+  const std::string fusePart = fuse / "part", fuseGone = fuse / "gone";
+  statfsCalls = 0;
   over.table().statfs = [](const char *p, struct statfs *fs) {
+    ++statfsCalls;
     const int r = ::statfs(p, fs);
     if (r == 0) fs->f_type = 0x65735546;
     return r;
@@ -610,16 +627,21 @@ TEST(Files, NameListedNowAsksAListingWhereLookupsMayBeStale) {
     if (r != 0 && std::strstr(p, "gone") != nullptr) return ::lstat(".", st);
     return r;
   };
-  EXPECT_EQ(plat::NameListedNow(gone.c_str()), 0);
-  EXPECT_EQ(plat::NameListedNow(part.c_str()), 1);
-  EXPECT_EQ(plat::NameListedNow((dir / "p").c_str()), 0) << "whole names only";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(YxHostNameListed(fuseGone.c_str()), 0);
+    EXPECT_EQ(YxHostNameListed(fusePart.c_str()), 1);
+  }
+  EXPECT_EQ(statfsCalls, 1) << "the file system was asked at every call";
+  EXPECT_EQ(YxHostNameListed((fuse / "p").c_str()), 0) << "whole names only";
   // A directory that cannot be listed tells nothing.
   over.table().opendir = [](const char *) -> DIR * {
     errno = EACCES;
     return nullptr;
   };
-  EXPECT_EQ(plat::NameListedNow(part.c_str()), -1);
+  EXPECT_EQ(YxHostNameListed(fusePart.c_str()), -1);
   EXPECT_EQ(plat::LastError(), EACCES);
+  over.Reset(&yx::plat::unix_sys::Syscalls::opendir);
+  EXPECT_EQ(YxHostNameListed(fusePart.c_str()), 1);
 }
 
 // A network client that fails every call with EIO for a few seconds while

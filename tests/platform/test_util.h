@@ -23,6 +23,12 @@ class SyscallOverride {
   SyscallOverride(const SyscallOverride &) = delete;
   SyscallOverride &operator=(const SyscallOverride &) = delete;
   yx::plat::unix_sys::Syscalls &table() { return yx::plat::unix_sys::Sys(); }
+  // Puts one entry back as it was when the object was made, mid-test:
+  // Reset(&Syscalls::opendir).
+  template <class Entry>
+  void Reset(Entry yx::plat::unix_sys::Syscalls::*entry) {
+    table().*entry = saved_.*entry;
+  }
 
  private:
   yx::plat::unix_sys::Syscalls saved_;

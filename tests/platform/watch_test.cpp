@@ -108,7 +108,7 @@ TEST_F(ChangeWake, AWatchTheSystemRefusesLeavesTheDirectoryToPolling) {
   PumpAll();
   EXPECT_EQ(wakes, 0);
   // Tried again once the system has room.
-  sys::Sys() = sys::RealSyscalls();
+  sys::ResetSyscall(&sys::Syscalls::inotify_add_watch);
   Watch();
   EXPECT_TRUE(plat::IsWatched(dir.path().c_str()));
   EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_HELD);
@@ -124,15 +124,72 @@ TEST_F(ChangeWake, TheStateTellsWhyADirectoryIsPolled) {
   };
   Watch();
   EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_UNTOLD);
-  sys::Sys() = sys::RealSyscalls();
+  sys::ResetSyscall(&sys::Syscalls::statfs);
   sys::Sys().inotify_add_watch = [](int, const char *, uint32_t) {
     errno = EACCES;
     return -1;
   };
-  Watch();
-  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_FAILED);
+  yxtest::TempDir other;
+  const char *paths[] = {other.path().c_str()};
+  plat::WatchDirectories(paths, 1);
+  EXPECT_EQ(YxHostWatchState(other.path().c_str()), YX_WATCH_FAILED);
   plat::StopChangeWake();
-  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_OFF);
+  EXPECT_EQ(YxHostWatchState(other.path().c_str()), YX_WATCH_OFF);
+}
+
+// The scan timer gives the same list at every cycle, and the server asks
+// whether a part is still there while an answer waits. A directory whose
+// file system tells nothing is looked at once: its statfs (on FUSE a round
+// trip to the daemon) is not asked again, and the loop's queue is left
+// alone, as for a held watch. Once a move finds the file system changed
+// (a remount), the next cycle looks again.
+std::atomic<int> statfsCalls{0}, queueReads{0};
+int FuseStatfs(const char *path, struct statfs *fs) {
+  ++statfsCalls;
+  const int r = sys::RealSyscalls().statfs(path, fs);
+  if (r == 0) fs->f_type = 0x65735546;
+  return r;
+}
+ssize_t CountingRead(int fd, void *buffer, size_t count) {
+  ++queueReads;
+  return sys::RealSyscalls().read(fd, buffer, count);
+}
+
+TEST_F(ChangeWake, AnUntoldDirectoryIsLookedAtOnce) {
+  sys::Sys().statfs = FuseStatfs;
+  statfsCalls = 0;
+  Watch();
+  ASSERT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_UNTOLD);
+  queueReads = 0;
+  sys::Sys().read = CountingRead;
+  for (int i = 0; i < 20; ++i) {
+    Watch();
+    EXPECT_EQ(YxHostNameListed((dir / "part").c_str()), 0);
+  }
+  sys::ResetSyscall(&sys::Syscalls::read);
+  EXPECT_EQ(statfsCalls, 1) << "the file system was asked again";
+  EXPECT_EQ(queueReads, 0) << "an unchanged list read the loop's queue";
+  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_UNTOLD);
+
+  // The mount is replaced by this machine's own file system, and a move
+  // there fails as a stale mount does: the directory is watched again.
+  sys::ResetSyscall(&sys::Syscalls::statfs);
+  std::ofstream(dir / "a") << "x";
+  ASSERT_EQ(plat::RenameNoReplace((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  static bool stale;
+  stale = true;
+  sys::Sys().renameat2 = [](int a, const char *f, int b, const char *t, unsigned fl) -> int {
+    if (stale) {
+      stale = false;
+      errno = ESTALE;
+      return -1;
+    }
+    return sys::RealSyscalls().renameat2(a, f, b, t, fl);
+  };
+  ASSERT_EQ(plat::RenameNoReplace((dir / "b").c_str(), (dir / "c").c_str()), 0);
+  EXPECT_FALSE(stale);
+  Watch();
+  EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_HELD);
 }
 
 TEST_F(ChangeWake, NoQueueMeansNoWakeAndNoError) {

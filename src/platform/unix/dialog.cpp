@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/unix/host.h"
 #include "platform/unix/loop.h"
 #include "platform/unix/syscalls.h"
-#include "yxcomm_host.h"
 
 namespace yx::plat {
 namespace {
@@ -58,12 +58,13 @@ void Forget(DialogRecord *d) {
   }
 }
 
-// The host's prompt handler, one per process: set by YxHostSetPromptHandler
-// from any thread, read by MessageBox on the thread that shows a prompt; the
-// lock keeps the handler and its context one pair. The handler runs outside it.
+// The host's prompt handler, one per process: set by SetPromptHandler
+// (YxHostSetPromptHandler) from any thread, read by MessageBox on the thread
+// that shows a prompt; the lock keeps the handler and its context one pair.
+// The handler runs outside it.
 struct PromptSetting {
   std::mutex lock;
-  YxPromptHandler handler = nullptr;
+  unix_host::PromptHandler handler = nullptr;
   void *context = nullptr;
 };
 
@@ -132,7 +133,7 @@ intptr_t RunWaitDialog(Window parent, DialogProc proc) {
       // the loop outside ends too.
       d->ended = true;
       d->result = 0;
-      unix_loop::PostQuit(quitCode);
+      unix_host::PostQuit(quitCode);
     } else if (p == Pump::Empty) {
       WaitForMessage(UINT32_MAX);
     }
@@ -168,7 +169,7 @@ int32_t MessageBox(Window /*owner*/, const char *text, const char *caption, uint
   if (text == nullptr) text = "";
   if (caption == nullptr) caption = "";
   const uint32_t buttons = flags & 0xFu;
-  YxPromptHandler handler = nullptr;
+  unix_host::PromptHandler handler = nullptr;
   void *context = nullptr;
   {
     std::lock_guard<std::mutex> guard(Prompt().lock);
@@ -184,11 +185,11 @@ int32_t MessageBox(Window /*owner*/, const char *text, const char *caption, uint
   return buttons == kMbOk ? kIdOk : kIdCancel;
 }
 
-}  // namespace yx::plat
-
-extern "C" void YXAPI YxHostSetPromptHandler(YxPromptHandler handler, void *context) {
-  yx::plat::PromptSetting &setting = yx::plat::Prompt();
+void unix_host::SetPromptHandler(PromptHandler handler, void *context) {
+  PromptSetting &setting = Prompt();
   std::lock_guard<std::mutex> guard(setting.lock);
   setting.handler = handler;
   setting.context = handler != nullptr ? context : nullptr;
 }
+
+}  // namespace yx::plat

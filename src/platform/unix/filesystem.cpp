@@ -11,29 +11,31 @@ namespace yx::plat::unix_fs {
 namespace {
 
 // Every file-system type the backend treats apart, with what it lacks.
+// Each is a network client's: its lookups a client's cache may answer, and
+// inotify never hears the changes other machines make there.
 struct FileSystemType {
-  unsigned long magic;  // statfs's f_type
-  bool tellsChanges;    // inotify hears changes made by other machines
-  bool inodesNameFiles; // one inode number for all names of a file
-  bool staleLookups;    // a client's cache may answer lookups
+  unsigned long magic;   // statfs's f_type
+  bool inodesNameFiles;  // one inode number for all names of a file
 };
 constexpr FileSystemType kTypes[] = {
-    {0x65735546ul, false, false, true},  // FUSE (sshfs and the like)
-    {0x6969ul, false, true, true},       // NFS
-    {0x517Bul, false, true, true},       // SMB
-    {0xFF534D42ul, false, true, true},   // CIFS
-    {0xFE534D42ul, false, true, true},   // SMB2
-    {0x01021997ul, false, true, true},   // 9p
-    {0x00C36400ul, false, true, true},   // Ceph
-    {0x5346414Ful, false, true, true},   // AFS
-    {0x73757245ul, false, true, true},   // Coda
+    {0x65735546ul, false},  // FUSE (sshfs and the like)
+    {0x6969ul, true},       // NFS
+    {0x517Bul, true},       // SMB
+    {0xFF534D42ul, true},   // CIFS
+    {0xFE534D42ul, true},   // SMB2
+    {0x01021997ul, true},   // 9p
+    {0x00C36400ul, true},   // Ceph
+    {0x5346414Ful, true},   // AFS
+    {0x73757245ul, true},   // Coda
 };
 
 // The table's entry for the file system of `path`; null for a type the
-// backend takes as it comes, and when the type cannot be asked.
-const FileSystemType *TypeOf(const char *path) {
+// backend takes as it comes, and when the type cannot be asked (then
+// *asked is false).
+const FileSystemType *TypeOf(const char *path, bool *asked) {
   struct statfs fs {};
-  if (unix_sys::Sys().statfs(path, &fs) != 0) return nullptr;
+  *asked = unix_sys::Sys().statfs(path, &fs) == 0;
+  if (!*asked) return nullptr;
   for (const FileSystemType &t : kTypes)
     if (static_cast<unsigned long>(fs.f_type) == t.magic) return &t;
   return nullptr;
@@ -41,19 +43,16 @@ const FileSystemType *TypeOf(const char *path) {
 
 }  // namespace
 
-bool TellsChanges(const char *path) {
-  const FileSystemType *t = TypeOf(path);
-  return t == nullptr || t->tellsChanges;
-}
-
 bool InodesNameFiles(const char *path) {
-  const FileSystemType *t = TypeOf(path);
+  bool asked = false;
+  const FileSystemType *t = TypeOf(path, &asked);
   return t == nullptr || t->inodesNameFiles;
 }
 
-bool LookupsMayBeStale(const char *path) {
-  const FileSystemType *t = TypeOf(path);
-  return t != nullptr && t->staleLookups;
+int NetworkClientNow(const char *path) {
+  bool asked = false;
+  const FileSystemType *t = TypeOf(path, &asked);
+  return t != nullptr ? 1 : asked ? 0 : -1;
 }
 
 bool FlagRefused(int error) {

@@ -5,21 +5,29 @@
 
 namespace yx::plat::unix_fs {
 
-// False on file systems that never tell changes made elsewhere (network and
-// FUSE mounts): a watch there would hold and stay silent. True when the type
-// cannot be asked (the watch itself then tells).
-bool TellsChanges(const char *path);
-
 // False on file systems that number inodes per name rather than per file
 // (FUSE ones such as sshfs, whose protocol carries no inode numbers): two
 // names of one file never compare equal there. True when the type cannot be
 // asked.
 bool InodesNameFiles(const char *path);
 
-// True on network clients' mounts (FUSE, NFS, SMB, ...), whose lookups a
-// cache may answer with what another client has changed since; their
-// listings are fresh. False when the type cannot be asked.
-bool LookupsMayBeStale(const char *path);
+// Whether `path` is on a network client's mount (FUSE, NFS, SMB, ...), as
+// statfs tells now: its lookups a cache may answer with what another client
+// has changed since, while its listings are fresh; and it never tells
+// changes made elsewhere, so that a watch there would hold and stay silent.
+// 1 for such a mount, 0 for another, -1 when the type cannot be asked.
+// Callers ask NetworkClient, which keeps the answer.
+int NetworkClientNow(const char *path);
+
+// NetworkClientNow of a directory, asked once and kept with the directory's
+// move ways (moves.cpp), until a move fails in a way that says the file
+// system changed. A directory whose type cannot be asked counts as this
+// machine's own (its lookup or its watch then fails by itself), and is
+// asked again the next time.
+bool NetworkClient(const char *dirPath);
+// The kept answer alone, never asking the system: true only while the
+// directory is known as a network client's mount.
+bool KnownNetworkClient(const char *dirPath);
 
 // renameat2 answers these when the file system (or kernel) lacks the flag.
 bool FlagRefused(int error);

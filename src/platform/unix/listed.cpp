@@ -5,15 +5,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "platform/platform.h"
 #include "platform/unix/filesystem.h"
 #include "platform/unix/files.h"
+#include "platform/unix/host.h"
 #include "platform/unix/syscalls.h"
-#include "yxcomm_host.h"
 
 namespace yx::plat {
 
-int NameListedNow(const char *path) {
+int unix_host::NameListedNow(const char *path) {
   using unix_sys::Sys;
   if (path == nullptr) return unix_files::FailWith(EFAULT);
   const char *slash = std::strrchr(path, '/');
@@ -21,7 +20,9 @@ int NameListedNow(const char *path) {
   char dir[PATH_MAX];
   if (*name == '\0') return unix_files::FailWith(EISDIR);
   if (!unix_files::DirectoryOf(path, dir, sizeof dir)) return unix_files::FailWith(ENAMETOOLONG);
-  if (!unix_fs::LookupsMayBeStale(dir)) {
+  // Polled while an answer waits: what the file system is comes from the
+  // kept answer, not from statfs at every call.
+  if (!unix_fs::NetworkClient(dir)) {
     struct stat st {};
     if (Sys().lstat(path, &st) == 0) return 1;
     return errno == ENOENT ? 0 : unix_files::Fail();
@@ -43,6 +44,3 @@ int NameListedNow(const char *path) {
 }
 
 }  // namespace yx::plat
-
-// The host's way to the same answer (the CLI's server waits on it).
-extern "C" int32_t YXAPI YxHostNameListed(const char *path) { return yx::plat::NameListedNow(path); }

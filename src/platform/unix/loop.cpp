@@ -16,9 +16,9 @@
 
 #include "platform/platform.h"
 #include "platform/unix/clock.h"
+#include "platform/unix/host.h"
 #include "platform/unix/loop.h"
 #include "platform/unix/syscalls.h"
-#include "yxcomm_host.h"
 
 namespace yx::plat {
 namespace {
@@ -44,13 +44,13 @@ thread_local bool t_loopGone = false;
 
 struct HostDescriptor {
   int fd;
-  unix_loop::DescriptorProc proc;
+  unix_host::DescriptorProc proc;
   void *context;
 };
 
 struct ThreadLoop {
   std::vector<TimerRecord> timers;
-  HostDescriptor descriptors[unix_loop::kMaxHostDescriptors] = {};
+  HostDescriptor descriptors[unix_host::kMaxDescriptors] = {};
   int descriptorCount = 0;
   // Which descriptor a readable one is looked for from first, so that one
   // that stays readable never starves the others.
@@ -112,7 +112,7 @@ bool AddTimer(Window window, uint32_t id, TimerProc proc, void *context, uint32_
 bool RunReadableDescriptor(ThreadLoop &loop) {
   const int n = loop.descriptorCount;
   if (n == 0) return false;
-  struct pollfd polls[unix_loop::kMaxHostDescriptors] = {};
+  struct pollfd polls[unix_host::kMaxDescriptors] = {};
   for (int i = 0; i < n; ++i) {
     polls[i].fd = loop.descriptors[i].fd;
     polls[i].events = POLLIN;
@@ -133,7 +133,7 @@ bool RunReadableDescriptor(ThreadLoop &loop) {
 
 // Sleeps on the host's descriptors and the change wake's queue together.
 void SleepOnDescriptors(const ThreadLoop &loop, uint64_t deadlineNs) {
-  struct pollfd polls[unix_loop::kMaxHostDescriptors + 1] = {};
+  struct pollfd polls[unix_host::kMaxDescriptors + 1] = {};
   int n = 0;
   for (int i = 0; i < loop.descriptorCount; ++i) {
     polls[n].fd = loop.descriptors[i].fd;
@@ -202,32 +202,6 @@ Pump PumpNext(const uint64_t *cutoffNs, int32_t *quitCode) {
   return Pump::Dispatched;
 }
 
-void PostQuit(int32_t exitCode) {
-  if (t_loopGone) return;
-  t_loop.quitPending = true;
-  t_loop.quitCode = exitCode;
-}
-
-bool WaitOnDescriptor(int fd, DescriptorProc proc, void *context) {
-  if (t_loopGone || fd < 0) return false;
-  ThreadLoop &loop = t_loop;
-  for (int i = 0; i < loop.descriptorCount; ++i) {
-    if (loop.descriptors[i].fd != fd) continue;
-    if (proc != nullptr) {
-      loop.descriptors[i] = {fd, proc, context};
-    } else {
-      for (int k = i + 1; k < loop.descriptorCount; ++k) loop.descriptors[k - 1] = loop.descriptors[k];
-      --loop.descriptorCount;
-      loop.nextDescriptor = 0;
-    }
-    return true;
-  }
-  if (proc == nullptr) return true;
-  if (loop.descriptorCount == kMaxHostDescriptors) return false;
-  loop.descriptors[loop.descriptorCount++] = {fd, proc, context};
-  return true;
-}
-
 void KillWindowTimers(Window window) {
   if (window == nullptr || t_loopGone) return;
   auto &timers = t_loop.timers;
@@ -289,79 +263,61 @@ void WaitForMessage(uint32_t maxMs) {
   unix_loop::WaitUntilNs(unix_clock::NowNs() + static_cast<uint64_t>(maxMs) * 1000000u);
 }
 
-}  // namespace yx::plat
+namespace unix_host {
 
-using yx::plat::Pump;
+void PostQuit(int32_t exitCode) {
+  if (t_loopGone) return;
+  t_loop.quitPending = true;
+  t_loop.quitCode = exitCode;
+}
 
-namespace {
+bool WaitOnDescriptor(int fd, DescriptorProc proc, void *context) {
+  if (t_loopGone || fd < 0) return false;
+  ThreadLoop &loop = t_loop;
+  for (int i = 0; i < loop.descriptorCount; ++i) {
+    if (loop.descriptors[i].fd != fd) continue;
+    if (proc != nullptr) {
+      loop.descriptors[i] = {fd, proc, context};
+    } else {
+      for (int k = i + 1; k < loop.descriptorCount; ++k) loop.descriptors[k - 1] = loop.descriptors[k];
+      --loop.descriptorCount;
+      loop.nextDescriptor = 0;
+    }
+    return true;
+  }
+  if (proc == nullptr) return true;
+  if (loop.descriptorCount == kMaxDescriptors) return false;
+  loop.descriptors[loop.descriptorCount++] = {fd, proc, context};
+  return true;
+}
 
-// Runs the loop for up to `milliseconds`; with `onceDispatched`, returns
-// after the first pass that dispatched anything. 0 when a quit came.
-int32_t RunUntil(uint32_t milliseconds, bool onceDispatched) {
-  namespace clk = yx::plat::unix_clock;
-  const uint64_t end = clk::NowNs() + static_cast<uint64_t>(milliseconds) * 1000000u;
+int32_t RunFor(uint32_t milliseconds, bool onceDispatched) {
+  const uint64_t end = unix_clock::NowNs() + static_cast<uint64_t>(milliseconds) * 1000000u;
   for (;;) {
     // One pass: what is due now, each timer once, so a timer whose
     // procedure outlasts its period cannot hold the pass forever.
-    const uint64_t cutoff = clk::NowNs();
+    const uint64_t cutoff = unix_clock::NowNs();
     bool dispatched = false;
     for (;;) {
-      Pump p = yx::plat::unix_loop::PumpNext(&cutoff, nullptr);
+      Pump p = unix_loop::PumpNext(&cutoff, nullptr);
       if (p == Pump::Quit) return 0;
       if (p == Pump::Empty) break;
       dispatched = true;
     }
-    if ((onceDispatched && dispatched) || clk::NowNs() >= end) return 1;
-    yx::plat::unix_loop::WaitUntilNs(end);
+    if ((onceDispatched && dispatched) || unix_clock::NowNs() >= end) return 1;
+    unix_loop::WaitUntilNs(end);
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t YXAPI YxHostSetTimer(uint32_t periodMs, YxHostTimerProc proc, void *context) {
-  return yx::plat::SetThreadTimer(periodMs, proc, context);
-}
-
-int32_t YXAPI YxHostKillTimer(uint32_t timerId) {
-  return yx::plat::KillThreadTimer(timerId) ? 1 : 0;
-}
-
-int32_t YXAPI YxHostRunFor(uint32_t milliseconds) {
-  return RunUntil(milliseconds, false);
-}
-
-int32_t YXAPI YxHostRunOnce(uint32_t maxMilliseconds) {
-  return RunUntil(maxMilliseconds, true);
-}
-
-int32_t YXAPI YxHostRun(void) {
+int32_t RunUntilQuit() {
   for (;;) {
     int32_t code = 0;
-    Pump p = yx::plat::unix_loop::PumpNext(nullptr, &code);
+    Pump p = unix_loop::PumpNext(nullptr, &code);
     if (p == Pump::Quit) return code;
-    if (p == Pump::Empty) yx::plat::WaitForMessage(UINT32_MAX);
+    if (p == Pump::Empty) WaitForMessage(UINT32_MAX);
   }
 }
 
-void YXAPI YxHostQuit(int32_t exitCode) { yx::plat::unix_loop::PostQuit(exitCode); }
+}  // namespace unix_host
 
-int32_t YXAPI YxHostWaitOnFd(int32_t fd, YxHostFdProc proc, void *context) {
-  return yx::plat::unix_loop::WaitOnDescriptor(fd, proc, context) ? 1 : 0;
-}
-
-int32_t YXAPI YxHostWatchState(const char *dirPath) {
-  using yx::plat::unix_watch::WatchState;
-  switch (yx::plat::unix_watch::StateOf(dirPath)) {
-    case WatchState::Held: return YX_WATCH_HELD;
-    case WatchState::Limit: return YX_WATCH_LIMIT;
-    case WatchState::Untold: return YX_WATCH_UNTOLD;
-    case WatchState::Failed: return YX_WATCH_FAILED;
-    case WatchState::Unknown: return YX_WATCH_UNKNOWN;
-    case WatchState::Off: break;
-  }
-  return YX_WATCH_OFF;
-}
-
-}  // extern "C"
+}  // namespace yx::plat

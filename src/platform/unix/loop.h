@@ -17,20 +17,8 @@ Pump PumpNext(const uint64_t *cutoffNs, int32_t *quitCode);
 // or a posted quit, whichever comes first.
 void WaitUntilNs(uint64_t deadlineNs);
 
-// Posts the quit message (with its exit code) to the calling thread.
-void PostQuit(int32_t exitCode);
-
 // Stops every timer of `window` on the calling thread.
 void KillWindowTimers(Window window);
-
-// A descriptor of the host's that the calling thread's loop waits on beside
-// its timers (a self-pipe its signal handler writes to, a queue of change
-// notices of its own): while it is readable, the loop runs `proc` as it runs
-// a timer's procedure. A null `proc` stops waiting on it. False when the
-// thread has no room for another (kMaxHostDescriptors) or `fd` is negative.
-using DescriptorProc = void (*)(int fd, void *context);
-constexpr int kMaxHostDescriptors = 8;
-bool WaitOnDescriptor(int fd, DescriptorProc proc, void *context);
 
 }  // namespace yx::plat::unix_loop
 
@@ -52,17 +40,6 @@ bool SleepUntilNs(uint64_t deadlineNs);
 // already, so nothing should sleep; *deadlineNs is brought forward to the
 // end of a batch.
 int SleepDescriptor(bool *dueNow, uint64_t *deadlineNs);
-
-// How a directory's changes reach the calling thread's loop.
-enum class WatchState {
-  Off,       // no change wake runs on this thread
-  Held,      // its changes wake the loop
-  Limit,     // a limit of the system: no queue, or no watch to be had
-  Untold,    // its file system tells no changes made elsewhere
-  Failed,    // it could not be watched for another reason (gone, no access)
-  Unknown,   // not one of the watched directories
-};
-WatchState StateOf(const char *path);
 
 }  // namespace yx::plat::unix_watch
 

@@ -1,6 +1,7 @@
 // Moves: those that never replace, each by the strongest way the
 // directory's file system offers, and the replacing one, with what was
-// learnt of each directory kept for its next moves.
+// learnt of each directory kept for its next moves (and whether it is a
+// network client's mount, for the fresh look and the watch).
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -27,18 +28,24 @@ using unix_fs::FileSystemChanged;
 using unix_fs::FlagRefused;
 using unix_fs::InodesNameFiles;
 using unix_fs::LinkRefused;
-using unix_fs::LookupsMayBeStale;
+using unix_fs::NetworkClientNow;
 using unix_sys::Sys;
 
 // ---------------------------------------------------------------- ways of a directory
 
 // What each directory's file system was found to offer for a move that
 // never replaces, learnt by its first moves and kept until an error says
-// the file system changed. Few directories are in use at a time; the
-// oldest entry makes room for a new one.
+// the file system changed; and whether it is a network client's mount,
+// which the fresh look for a name and the change wake ask too, so that
+// statfs is asked once per directory and not at every call (on a FUSE
+// mount each is a round trip to its daemon, and on sshfs to the server).
+// Few directories are in use at a time; the oldest entry makes room for a
+// new one.
 //
-// State: g_dirWays and g_dirWayClock, the process's, changed by every move
-// (LoadWay marks an entry used, StoreWay learns or forgets a way). A
+// ---- state
+// g_dirWays and g_dirWayClock, the process's, changed by every move
+// (LoadWay marks an entry used, StoreWay learns or forgets a way) and by
+// NetworkClient's first answer for a directory. A
 // directory's file system is the same whichever thread asks, so the cache is
 // not per thread as the change wake is; but moves run on any thread that
 // calls the backend (the host's, and any other thread of a program that
@@ -49,7 +56,7 @@ struct WayState {
   int renameFlag = -1;       // RENAME_NOREPLACE: -1 not known yet, 0 refused, 1 works
   int links = -1;            // hard links, the same way
   int inodesNameFiles = -1;  // -1 not asked yet
-  int networkClient = -1;    // a network client's mount: -1 not asked yet
+  int networkClient = -1;    // a network client's mount: -1 not asked yet (or statfs failed)
   bool operator!=(const WayState &o) const {
     return renameFlag != o.renameFlag || links != o.links ||
            inodesNameFiles != o.inodesNameFiles || networkClient != o.networkClient;
@@ -80,18 +87,36 @@ WayState LoadWay(const char *dir) {
   return w->state;
 }
 
+// The entry of `dir`, made in place of the oldest when there is none.
+// Called with g_dirWayLock held.
+DirWay *EntryOf(const char *dir) {
+  if (DirWay *w = FindWay(dir)) return w;
+  DirWay *w = &g_dirWays[0];
+  for (DirWay &c : g_dirWays)
+    if (c.used < w->used) w = &c;
+  std::snprintf(w->dir, sizeof w->dir, "%s", dir);
+  w->state = {};
+  return w;
+}
+
 void StoreWay(const char *dir, const WayState &state) {
   std::lock_guard<std::mutex> lock(g_dirWayLock);
-  DirWay *w = FindWay(dir);
-  if (!w) {
-    if (!state.Known() && state.networkClient < 0) return;
-    w = &g_dirWays[0];
-    for (DirWay &c : g_dirWays)
-      if (c.used < w->used) w = &c;
-    std::snprintf(w->dir, sizeof w->dir, "%s", dir);
-  }
+  if (!FindWay(dir) && !state.Known() && state.networkClient < 0) return;
+  DirWay *w = EntryOf(dir);
   w->state = state;
   w->used = ++g_dirWayClock;
+}
+
+// A directory's path as the table keeps it: without trailing separators,
+// as DirectoryOf gives a file's directory. False when it does not fit.
+bool DirKey(const char *dirPath, char (&dir)[PATH_MAX]) {
+  if (dirPath == nullptr) return false;
+  size_t n = std::strlen(dirPath);
+  while (n > 1 && dirPath[n - 1] == '/') --n;
+  if (n == 0 || n >= sizeof dir) return false;
+  std::memcpy(dir, dirPath, n);
+  dir[n] = '\0';
+  return true;
 }
 
 // What a move is for.
@@ -215,7 +240,7 @@ MoveWay WayFor(const WayState &state, Purpose purpose) {
 // file on such a mount; none elsewhere (the type is asked once per
 // directory).
 bool OwnSourceThere(const char *from, const char *dir, WayState *state) {
-  if (state->networkClient < 0) state->networkClient = LookupsMayBeStale(dir) ? 1 : 0;
+  if (state->networkClient < 0) state->networkClient = NetworkClientNow(dir);
   struct stat st {};
   return state->networkClient == 1 && Sys().lstat(from, &st) == 0;
 }
@@ -312,14 +337,29 @@ int RenameReplace(const char *from, const char *to) {
 }
 
 MoveWay DirectoryMoveWay(const char *dirPath, bool publish) {
-  if (dirPath == nullptr) return MoveWay::Unknown;
   char dir[PATH_MAX];
-  size_t n = std::strlen(dirPath);
-  while (n > 1 && dirPath[n - 1] == '/') --n;
-  if (n == 0 || n >= sizeof dir) return MoveWay::Unknown;
-  std::memcpy(dir, dirPath, n);
-  dir[n] = '\0';
+  if (!DirKey(dirPath, dir)) return MoveWay::Unknown;
   return WayFor(LoadWay(dir), publish ? Purpose::Publish : Purpose::Move);
+}
+
+bool unix_fs::NetworkClient(const char *dirPath) {
+  char dir[PATH_MAX];
+  if (!DirKey(dirPath, dir)) return false;
+  const int kept = LoadWay(dir).networkClient;
+  if (kept >= 0) return kept == 1;
+  // Asked outside the lock; two threads that ask at once keep one answer.
+  const int now = NetworkClientNow(dir);
+  if (now < 0) return false;
+  std::lock_guard<std::mutex> lock(g_dirWayLock);
+  DirWay *w = EntryOf(dir);
+  w->state.networkClient = now;
+  w->used = ++g_dirWayClock;
+  return now == 1;
+}
+
+bool unix_fs::KnownNetworkClient(const char *dirPath) {
+  char dir[PATH_MAX];
+  return DirKey(dirPath, dir) && LoadWay(dir).networkClient == 1;
 }
 
 }  // namespace yx::plat

@@ -38,13 +38,35 @@ int RealPpoll(struct pollfd *fds, nfds_t count, const struct timespec *timeout,
   return ::ppoll(fds, count, timeout, mask);
 }
 
+// Each entry by name (a C++20 form that GCC and Clang take in C++17 too):
+// calls of one type, as link and rename are, put in each other's places
+// would compile unseen in a list by position.
 const Syscalls kReal = {
-    RealOpen,      ::read,          ::write,   ::lseek,   ::close,
-    RealRenameat2, ::link,          ::unlink,  ::rename,  ::access,
-    ::opendir,     ::readdir,       ::closedir, RealLstat, ::clock_gettime,
-    ::clock_nanosleep, ::getpid, RealStatfs, RealFstat, RealFcntl,
-    RealGetrandom,
-    RealInotifyInit1, RealInotifyAddWatch, RealInotifyRmWatch, RealPpoll,
+    .open = RealOpen,
+    .read = ::read,
+    .write = ::write,
+    .lseek = ::lseek,
+    .close = ::close,
+    .renameat2 = RealRenameat2,
+    .link = ::link,
+    .unlink = ::unlink,
+    .rename = ::rename,
+    .access = ::access,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .lstat = RealLstat,
+    .clock_gettime = ::clock_gettime,
+    .clock_nanosleep = ::clock_nanosleep,
+    .getpid = ::getpid,
+    .statfs = RealStatfs,
+    .fstat = RealFstat,
+    .fcntl = RealFcntl,
+    .getrandom = RealGetrandom,
+    .inotify_init1 = RealInotifyInit1,
+    .inotify_add_watch = RealInotifyAddWatch,
+    .inotify_rm_watch = RealInotifyRmWatch,
+    .ppoll = RealPpoll,
 };
 
 }  // namespace

@@ -53,5 +53,11 @@ struct Syscalls {
 Syscalls &Sys();
 // The table as the backend starts with it: the real calls.
 const Syscalls &RealSyscalls();
+// Puts one entry back to the real call and leaves the others replaced:
+// ResetSyscall(&Syscalls::statfs).
+template <class Entry>
+void ResetSyscall(Entry Syscalls::*entry) {
+  Sys().*entry = RealSyscalls().*entry;
+}
 
 }  // namespace yx::plat::unix_sys

@@ -9,7 +9,6 @@
 #include "platform/platform.h"
 #include "platform/unix/clock.h"
 #include "platform/unix/syscalls.h"
-#include "yxcomm_host.h"
 
 namespace yx::plat {
 namespace unix_clock {
@@ -72,5 +71,3 @@ uint32_t GetTickCount() {
 }
 
 }  // namespace yx::plat
-
-extern "C" uint32_t YXAPI YxHostTickCount(void) { return yx::plat::GetTickCount(); }

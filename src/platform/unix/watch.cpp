@@ -22,7 +22,9 @@
 // next WatchDirectories (the scan timer's cycles call it) sets it again once
 // a directory of that name is back. File systems whose changes made by other
 // machines are never told (FUSE mounts such as sshfs, NFS, SMB, ...) are not
-// watched at all: their waits keep their short polling.
+// watched at all: their waits keep their short polling. What a directory's
+// file system is comes from what the moves keep of it (asked once, and
+// again after a move's failure says the file system changed).
 #include <sys/inotify.h>
 
 #include <cerrno>
@@ -32,6 +34,7 @@
 #include "platform/platform.h"
 #include "platform/unix/clock.h"
 #include "platform/unix/filesystem.h"
+#include "platform/unix/host.h"
 #include "platform/unix/loop.h"
 #include "platform/unix/syscalls.h"
 
@@ -305,7 +308,9 @@ int SleepDescriptor(bool *dueNow, uint64_t *deadlineNs) {
   return PrepareSleep(*w, unix_clock::NowNs(), deadlineNs) ? w->fd : -1;
 }
 
-WatchState StateOf(const char *path) {
+}  // namespace unix_watch
+
+unix_host::WatchState unix_host::WatchStateOf(const char *path) {
   WakeState *w = State();
   if (w == nullptr || path == nullptr) return WatchState::Off;
   if (w->fd < 0) {
@@ -323,8 +328,6 @@ WatchState StateOf(const char *path) {
   }
   return WatchState::Unknown;
 }
-
-}  // namespace unix_watch
 
 bool StartChangeWake(WakeProc proc, ChangeFilter filter, void *context) {
   WakeState *w = State();
@@ -363,11 +366,16 @@ void WatchDirectories(const char *const *paths, int count) {
   if (w == nullptr || w->fd < 0) return;
   // The timer calls this at every cycle: the same list, every name held,
   // leaves the watches (and a parked loop) as they are. A watch that went
-  // is dropped when its event is read, and the next call takes it up.
+  // is dropped when its event is read, and the next call takes it up. A
+  // directory that is not watched because its file system tells nothing
+  // counts as held while that is what is known of it; once a move has
+  // found its file system changed, it is looked at again.
   bool same = count == w->count;
-  for (int i = 0; same && i < count; ++i)
-    same = paths[i] != nullptr && w->watched[i].wd >= 0 &&
-           std::strcmp(w->watched[i].path, paths[i]) == 0;
+  for (int i = 0; same && i < count; ++i) {
+    const Watched &d = w->watched[i];
+    same = paths[i] != nullptr && std::strcmp(d.path, paths[i]) == 0 &&
+           (d.wd >= 0 || (d.why == kUntold && unix_fs::KnownNetworkClient(d.path)));
+  }
   if (same) return;
   Unpark(*w);
   Drain(*w);  // a watch that went is known as gone before it is kept
@@ -406,7 +414,7 @@ void WatchDirectories(const char *const *paths, int count) {
   for (int i = 0; i < w->count; ++i) {
     Watched &d = w->watched[i];
     if (d.wd >= 0 || d.path[0] == '\0') continue;
-    if (!unix_fs::TellsChanges(d.path)) {
+    if (unix_fs::NetworkClient(d.path)) {
       d.why = kUntold;
       continue;
     }

@@ -329,23 +329,6 @@ PathKind KindOfPath(const char *path, uint64_t *size) {
   return PathKind::Regular;
 }
 
-// A lookup here: an open for no access goes to the server each time,
-// where the attribute calls may be answered from the SMB client's caches of
-// file information and of names not found.
-int NameListedNow(const char *path) {
-  if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
-  const HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(h);
-    return 1;
-  }
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND) return 0;
-  return FailWith(error);
-}
-
 int LastError() { return t_lastError; }
 
 void SetLastError(int error) { t_lastError = error; }
