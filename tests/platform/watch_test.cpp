@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -190,6 +191,23 @@ TEST_F(ChangeWake, AnUntoldDirectoryIsLookedAtOnce) {
   EXPECT_FALSE(stale);
   Watch();
   EXPECT_EQ(YxHostWatchState(dir.path().c_str()), YX_WATCH_HELD);
+}
+
+// Every directory a host may watch is looked at once, not only the first
+// few: a full list on such a mount costs no statfs at the next cycles.
+TEST_F(ChangeWake, AFullListOfUntoldDirectoriesIsLookedAtOnce) {
+  sys::Sys().statfs = FuseStatfs;
+  std::vector<std::string> names;
+  for (int i = 0; i < plat::kMaxWatchedDirs; ++i) {
+    names.push_back(dir / ("d" + std::to_string(i)));
+    std::filesystem::create_directory(names.back());
+  }
+  std::vector<const char *> paths;
+  for (const std::string &n : names) paths.push_back(n.c_str());
+  statfsCalls = 0;
+  for (int i = 0; i < 5; ++i) plat::WatchDirectories(paths.data(), int(paths.size()));
+  EXPECT_EQ(statfsCalls, plat::kMaxWatchedDirs) << "a directory's file system was asked again";
+  EXPECT_EQ(YxHostWatchState(names.back().c_str()), YX_WATCH_UNTOLD);
 }
 
 TEST_F(ChangeWake, NoQueueMeansNoWakeAndNoError) {

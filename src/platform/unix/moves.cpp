@@ -39,8 +39,10 @@ using unix_sys::Sys;
 // which the fresh look for a name and the change wake ask too, so that
 // statfs is asked once per directory and not at every call (on a FUSE
 // mount each is a round trip to its daemon, and on sshfs to the server).
-// Few directories are in use at a time; the oldest entry makes room for a
-// new one.
+// The table holds every directory one thread may watch and a few more (a
+// carbon-copy directory, another thread's), so that a host using all of
+// its directories never pushes one out at each cycle; beyond that the
+// oldest entry makes room for a new one.
 //
 // ---- state
 // g_dirWays and g_dirWayClock, the process's, changed by every move
@@ -68,7 +70,7 @@ struct DirWay {
   WayState state;
   unsigned long used;
 };
-constexpr int kDirWays = 16;
+constexpr int kDirWays = kMaxWatchedDirs + 8;
 DirWay g_dirWays[kDirWays];
 unsigned long g_dirWayClock = 0;
 std::mutex g_dirWayLock;
