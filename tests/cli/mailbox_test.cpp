@@ -40,8 +40,9 @@ TEST(CliMailbox, ARequestWaitsForAnotherSendersRequestAndNeverReplacesIt) {
 TEST(CliMailbox, ARequestThatWaitedGoesOutOnceTheMailboxIsFree) {
   TempDir dir;
   yxtest::PublishBytes(dir / "SERVER", RequestBytes(4243, Rsp(4243), "OTHER", 0, "first"));
-  Bg request({"request", dir.path(), "SERVER", "--data", "second", "--scan", "10"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Bg request({"request", dir.path(), "SERVER", "--data", "second", "--scan", "10", "--verbose"});
+  // It says so once it waits for the mailbox.
+  ASSERT_TRUE(request.WaitFor("waiting", 10000)) << request.Log();
   Server server(dir.path());
   ASSERT_TRUE(server.ready()) << server.Log();
   EXPECT_EQ(request.child.Wait(10000), 0) << request.Log();
