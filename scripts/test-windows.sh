@@ -4,9 +4,15 @@
 # display, with one fresh Wine prefix for the run. Installs the cross
 # compiler, Wine (i386) and Xvfb when they are missing.
 #
-# With --64: YXCOMM64.DLL (x86_64) and the same suite under 64-bit Wine; the
-# 32-bit DLL's exchange peer is built too, so that the exchanges run
-# between a 64-bit, a 32-bit and a Linux host through one directory.
+# With --64: YXCOMM64.DLL (x86_64) and, under 64-bit Wine, the tests of
+# what the bitness changes: the DLL (its exports, calling convention,
+# resources), the Win32 backend, whose handles, window and dialog
+# procedures, timers and overlapped reads change size, the change wake
+# through the library (the Wake tests: the backend's watch has no test of
+# its own) and the exchanges between a 64-bit, a 32-bit (its peer is
+# built too) and a Linux host through one directory. The library above the
+# backend uses fixed-size integers only: the 32-bit suite and the Linux one
+# (64-bit pointers) cover it.
 #
 # Usage: scripts/test-windows.sh [--64] [build dir [ctest options...]]
 #        (default build/ci-windows, with --64 build/ci-windows64)
@@ -138,5 +144,11 @@ anchor_pid=$!
 sleep 2
 
 # ---------------------------------------------------------------- tests
+only=()
+if [ "$bits" = 64 ]; then
+  # The library's own tests above the backend: the same code as in the
+  # 32-bit run. A suite added elsewhere runs here too.
+  only=(-E '^(Cases/ConfigTable|Config|DirTableTest|PathHelpers|Carbon|Layout|Names|Writer|Cleanup|Probe|AnswerWait|EachFlag/Reentrancy|ReentrancyCount|Exchange|FirstRequestId|Intake|IntakeWithCopies|Scan|Send|Socket)\.')
+fi
 say "running the suite under Wine"
-ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --timeout 180 "$@"
+ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --timeout 180 "${only[@]}" "$@"

@@ -4,7 +4,8 @@
 # exchange runs and file fetches between two directories. A mode's own file
 # (scripts/netshare.d/MODE.sh) only makes its mount and chooses the runs.
 #
-# Before sourcing: `mode` (the line prefix is "netshare-$mode:").
+# Before sourcing: `mode` (the line prefix is "netshare-$mode:") and
+# `measure_lateness` (1 for scripts/netshare --lateness).
 
 say() { echo "netshare-$mode: $*"; }
 passed=0
@@ -293,8 +294,10 @@ probe_dir() {
 
 # How late a file made in one directory shows in another, and a removed
 # one goes, by lookup and by listing: from dir, seen in dir, label, rounds
-# (default 10).
+# (default 10). Only with scripts/netshare --lateness (measure_lateness=1):
+# a measurement, not a check.
 lateness() {
+  [ "${measure_lateness:-0}" = 1 ] || return 0
   python3 - "$1" "$2" "$3" "$mode" "${4:-10}" <<'PY' || fail "lateness probe $3"
 import os, sys, time
 mk, see, label, mode = sys.argv[1:5]

@@ -2,6 +2,7 @@
 // state, and the events' fixed fields.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -84,11 +85,14 @@ TEST(Socket, SecondCreateSocketRearmsTheOneTimer) {
   ASSERT_EQ(YxCommCreateSocket(comm, 2, "TWO", RecordEvent), 1);
   ASSERT_EQ(YxCommCreateSocket(comm, 3, "THREE", RecordEvent), 1);
   Rec().Clear();
-  yxtest::RunLoopFor(500);
-  // One timer of 20 ms gives about 25 cycles in 500 ms; three would give 75.
-  size_t idles = Rec().Count(CE_IDLE);
-  EXPECT_GE(idles, 5u);
-  EXPECT_LE(idles, 30u);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Rec().Count(CE_IDLE) >= 25; }, 10000));
+  const long elapsed = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
+  // One timer of 20 ms gives at most a cycle per 20 ms; three would give
+  // three. A loaded machine gives fewer, never more.
+  EXPECT_LE(long(Rec().Count(CE_IDLE)), elapsed / 20 + 2) << elapsed << " ms";
   YxCommDestroy(comm);
 }
 

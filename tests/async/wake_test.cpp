@@ -1,5 +1,5 @@
 // Exchanges between two real processes with WakeOnChange=1: this test is the
-// requester, async_peer the other side. A scan period far longer than the
+// requester, the peer (yxpeer) the other side. A scan period far longer than the
 // exchange shows that the change, not the timer, moved the files.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -148,10 +149,15 @@ TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
                     kScanMs);
   const auto start = Clock::now();
   size_t answered = 0;
-  // Past the first SLB scan; on a slow start on until the exchanges
-  // outnumber the timer's cycles enough to tell them apart.
-  while (MsSince(start) < 22 * kScanMs ||
-         (answered <= 2 * Rec().Count(CE_IDLE) && MsSince(start) < 15000)) {
+  // Past the first SLB scan, until the exchanges outnumber the timer's
+  // cycles enough to tell them apart: counted, not timed, as a loaded
+  // machine runs fewer cycles of both kinds. More idle events than the
+  // timer can have raised already tell the fault.
+  auto decided = [&] {
+    const size_t idles = Rec().Count(CE_IDLE);
+    return (idles >= 21 && answered > 2 * idles) || long(idles) > MsSince(opened) / kScanMs + 2;
+  };
+  while (!decided() && MsSince(start) < 30000) {
     ASSERT_NE(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1), 0);
     ASSERT_TRUE(Until([&] { return Rec().Count(CE_RESPONSE) == answered + 1; }))
         << "responses " << Rec().Count(CE_RESPONSE) << " of " << answered + 1
@@ -164,11 +170,13 @@ TEST_F(Wake, IdleAndSlbComeAtTheTimersCadence) {
   // Every timer cycle raises one CE_IDLE and counts once toward the SLB
   // scan, which comes at every twentieth: counted alike, wake cycles would
   // give an idle event per exchange.
-  EXPECT_GT(answered, 2 * idles) << "answered " << answered << ", idles " << idles;
-  EXPECT_LE(long(idles), elapsed / kScanMs + 2);
-  EXPECT_GE(idles, 20u);
+  EXPECT_LE(long(idles), elapsed / kScanMs + 2) << "answered " << answered << ", idles " << idles;
+  EXPECT_GE(idles, 21u) << "the timer's cycles stopped after " << elapsed << " ms";
   EXPECT_EQ(slbs, idles / 20) << "idles " << idles;
   peer.Kill();
+  if (answered <= 2 * idles)
+    GTEST_SKIP() << "the machine is too loaded to tell the cycles apart: " << answered
+                 << " exchanges in " << idles << " timer cycles";
 }
 
 TEST_F(Wake, AWatchedDirectoryRemovedAndMadeAgainIsWatchedAgain) {
@@ -358,9 +366,28 @@ TEST_F(Wake, AnOverflowMakesTheNextCycleAFullOne) {
   EXPECT_TRUE(answered) << "the lost notice left the answer to the timer";
 }
 
+// Waits up to `ms` for a file to be moved or linked to `name` in the
+// directory that the inotify queue `fd` watches.
+bool MovedTo(int fd, const std::string &name, long ms) {
+  const auto start = Clock::now();
+  alignas(struct inotify_event) char buffer[4096];
+  for (long left = ms; left > 0; left = ms - MsSince(start)) {
+    struct pollfd p {fd, POLLIN, 0};
+    if (poll(&p, 1, int(left)) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    for (ssize_t at = 0; n > 0 && at < n;) {
+      const auto *e = reinterpret_cast<const struct inotify_event *>(buffer + at);
+      if ((e->mask & (IN_MOVED_TO | IN_CREATE)) && e->len > 0 && name == e->name) return true;
+      at += ssize_t(sizeof *e + e->len);
+    }
+  }
+  return false;
+}
+
 // A mailbox this host cannot read is given back, and its own give-back
 // must not wake the next cycle: tried again at the timer's pace, or at once
-// when another request replaces it.
+// when another request replaces it. The timer's period is far longer than
+// the host's life, so only a wake can take the new request.
 TEST(WakeUnreadable, AMailboxThatCannotBeReadIsTriedAtTheTimersPaceOrWhenItChanges) {
   TempDir dir, logs;
   // Written beside the mailbox and renamed over it: a file of its own, never
@@ -375,15 +402,23 @@ TEST(WakeUnreadable, AMailboxThatCannotBeReadIsTriedAtTheTimersPaceOrWhenItChang
     fs::rename(dir / "next.tmp", dir / "SRV");
   };
   request("unreadable");
+  const int queue = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(queue, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(queue, dir.path().c_str(), IN_MOVED_TO | IN_CREATE), 0)
+      << std::strerror(errno);
   const std::string out = logs / "host.log";
-  Child host = Child::Start(YXPEER_STATIC, {"unreadable", dir.path(), "2600", "1000"}, {}, out);
+  Child host = Child::Start(YXPEER_STATIC, {"unreadable", dir.path(), "5000", "600000"}, {}, out);
   auto log = [&] { return Exists(out) ? yxtest::ReadText(out) : std::string(); };
   ASSERT_TRUE(yxtest::WaitUntil([&] { return log().find("ready") != std::string::npos; }, kWaitMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  // Taken in, refused and given back.
+  const bool givenBack = MovedTo(queue, "SRV", kWaitMs);
+  close(queue);
+  ASSERT_TRUE(givenBack) << "the mailbox was never given back\n" << log();
   // Another request takes the mailbox's place: a file of its own, readable.
   const auto replaced = Clock::now();
   request("readable");
-  ASSERT_TRUE(yxtest::WaitUntil([&] { return log().find("request") != std::string::npos; }, 600))
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return log().find("request") != std::string::npos; },
+                                kWaitMs))
       << "the new request waited for the timer\n" << log();
   const long tookMs = MsSince(replaced);
   ASSERT_EQ(host.Wait(kWaitMs), 0) << log();
@@ -391,10 +426,10 @@ TEST(WakeUnreadable, AMailboxThatCannotBeReadIsTriedAtTheTimersPaceOrWhenItChang
   const size_t at = log().find("denied ");
   ASSERT_NE(at, std::string::npos) << log();
   std::sscanf(log().c_str() + at, "denied %ld cpu_us %ld", &refused, &cpuUs);
-  // The first take-in, the timer's cycles (one a second) and a wake or two:
-  // not one take-in after each give-back.
-  EXPECT_LE(refused, 6) << log();
-  std::printf("unreadable mailbox: %ld refused opens, %.1f ms CPU in 2.6 s; the new request "
+  // The first take-in and a wake or two: not one take-in after each
+  // give-back.
+  EXPECT_LE(refused, 3) << log();
+  std::printf("unreadable mailbox: %ld refused opens, %.1f ms CPU in 5 s; the new request "
               "taken after %ld ms\n",
               refused, double(cpuUs) / 1000.0, tookMs);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds one binding's tests and runs them against `yxcomm serve`
-# (with-server.sh). Used by the Linux suite (the sources) and by the dist
-# checks (the files the Debian package installs).
+# (with-server.sh). Used by the Linux suite (the sources); any other copy
+# of the bindings, an unpacked package's, runs alike.
 #
 # Usage: run.sh python|csharp|pascal BINDINGS YXCOMM LIBRARY
 #   BINDINGS  a bindings/ folder; Python imports the yxcomm package from

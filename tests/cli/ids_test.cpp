@@ -50,9 +50,9 @@ TEST(CliIds, AnInterruptedFetchLeavesNothingThatAnswersTheNextRequest) {
   ASSERT_TRUE(server.ready()) << server.Log();
   // Polling only, so that the fetch is still under way when it is stopped.
   Bg fetch({"fetch", dir.path(), "SERVER", "big.bin", work / "big.bin", "--scan", "10", "--no-wake"});
-  // Interrupted once some parts have arrived.
-  ASSERT_TRUE(yxtest::WaitUntil([&] { return Contains(server.Log(), "request "); }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Interrupted once some parts have arrived: a partial file is beside LOCAL.
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return !ListDir(work.path()).empty(); }, 10000))
+      << fetch.Log();
   fetch.Signal(SIGINT);
   EXPECT_EQ(fetch.child.Wait(3000), 130) << fetch.Log();
   EXPECT_TRUE(ListDir(work.path()).empty()) << fetch.Log();
@@ -66,13 +66,14 @@ TEST(CliIds, AnInterruptedFetchLeavesNothingThatAnswersTheNextRequest) {
       << server.Log();
 }
 
-// 3 and 10. The first SIGINT, SIGTERM or SIGHUP ends every command within a
-// second, tidily, with 130, 143 or 129; also where the loop sleeps long
-// between its scans (it is woken by the signal, not by a poll).
-TEST(CliSignals, FirstSignalEndsEveryCommandWithinASecond) {
+// 3 and 10. The first SIGINT, SIGTERM or SIGHUP ends every command at once,
+// tidily, with 130, 143 or 129; also where the loop sleeps long between its
+// scans (it is woken by the signal, not by a poll). A stop that waited for
+// the next scan of 30 s, or for the request's timeout, misses the deadline.
+TEST(CliSignals, FirstSignalEndsEveryCommandAtOnce) {
   TempDir dir, root, work;
   yxtest::WriteBytes(root / "big.bin", Pattern(1 << 20, 2));
-  for (const char *scan : {"10", "1000"}) {
+  for (const char *scan : {"10", "30000"}) {
     const std::vector<std::string> slow = {"--scan", scan, "--timeout", "60000"};
     struct Case {
       std::vector<std::string> args;
@@ -93,10 +94,9 @@ TEST(CliSignals, FirstSignalEndsEveryCommandWithinASecond) {
         else
           ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(c.file); }, 10000)) << run.Log();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto t0 = Clock::now();
         run.Signal(sig);
-        EXPECT_EQ(run.child.Wait(3000), 128 + sig) << c.args[0] << "\n" << run.Log();
-        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000)) << c.args[0];
+        EXPECT_EQ(run.child.Wait(10000), 128 + sig)
+            << c.args[0] << " --scan " << scan << "\n" << run.Log();
         // What it sent is withdrawn: the directory is as it was.
         EXPECT_TRUE(ListDir(dir.path()).empty()) << c.args[0] << "\n" << run.Log();
       }

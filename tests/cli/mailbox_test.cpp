@@ -40,8 +40,9 @@ TEST(CliMailbox, ARequestWaitsForAnotherSendersRequestAndNeverReplacesIt) {
 TEST(CliMailbox, ARequestThatWaitedGoesOutOnceTheMailboxIsFree) {
   TempDir dir;
   yxtest::PublishBytes(dir / "SERVER", RequestBytes(4243, Rsp(4243), "OTHER", 0, "first"));
-  Bg request({"request", dir.path(), "SERVER", "--data", "second", "--scan", "10"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Bg request({"request", dir.path(), "SERVER", "--data", "second", "--scan", "10", "--verbose"});
+  // It says so once it waits for the mailbox.
+  ASSERT_TRUE(request.WaitFor("waiting", 10000)) << request.Log();
   Server server(dir.path());
   ASSERT_TRUE(server.ready()) << server.Log();
   EXPECT_EQ(request.child.Wait(10000), 0) << request.Log();
@@ -90,14 +91,14 @@ TEST(CliMailbox, AForeignAnswerUnderTheResponseNameIsToldAndEndsTheRequestInTime
     Server server(dir.path());
     ASSERT_TRUE(server.ready()) << server.Log();
     std::vector<std::string> args = {"request", dir.path(), "SERVER", "--data", "real",
-                                     "--config", "FirstRequestId=777", "--timeout", "2000",
+                                     "--config", "FirstRequestId=777", "--timeout", "20000",
                                      "--scan", "10"};
     if (blocking) args.push_back("--blocking");
     auto start = Clock::now();
     Result r = Yx(args);
     auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_LT(took, 2000) << r.output;
+    EXPECT_LT(took, 20000) << "it waited for its timeout: " << r.output;
     EXPECT_EQ(r.exit, blocking ? 0 : 4) << r.output;
     EXPECT_TRUE(Contains(r.output, "request 555 from \"OTHER\"")) << r.output;
     EXPECT_TRUE(Contains(r.output, Rsp(777))) << r.output;

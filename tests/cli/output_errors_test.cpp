@@ -57,15 +57,16 @@ TEST(CliOutput, AStandardOutputThatCannotBeWrittenIsToldAndFailsTheRun) {
 // once and goes on answering, and still cleans up when it is stopped.
 TEST(CliOutput, ServeWhoseLogReaderWentAwayGoesOnAnswering) {
   TempDir dir, out, tmp;
+  // The reader's end is closed, and then "gone" says that nobody reads.
   const std::string script =
       "( \"$0\" serve \"$1\" --scan 10 2>\"$2/stderr\" & echo $! >\"$2/pid\"; wait $!; "
-      "echo $? >\"$2/status\" ) | head -1 >\"$2/first\"";
+      "echo $? >\"$2/status\" ) | ( head -1 >\"$2/first\"; exec <&-; : >\"$2/gone\" )";
   auto pipeline = yxtest::Child::Start("/bin/sh", {"-c", script, Exe(), dir.path(), out.path()},
                                        {{"TMPDIR", tmp.path()}});
   ASSERT_TRUE(yxtest::WaitUntil(
       [&] { return Exists(out / "first") && !yxtest::ReadText(out / "first").empty(); }, 10000));
   EXPECT_TRUE(Contains(yxtest::ReadText(out / "first"), "serving socket"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(out / "gone"); }, 10000));
   for (const char *body : {"one", "two"}) {
     Result r = Yx({"request", dir.path(), "SERVER", "--data", body, "--scan", "10", "--timeout",
                    "3000"});

@@ -23,6 +23,9 @@ using yxtest::TempDir;
 
 namespace {
 
+// How serve --verbose logs an SLB file that the SLB scan reported.
+constexpr char kSlbLine[] = " slb      dir=";
+
 // 3. One requester cannot stall serve, and a signal ends it at once.
 TEST(CliServe, AStalledAnswerHoldsUpNobodyAndIsGivenUp) {
   TempDir dir, root;
@@ -30,8 +33,10 @@ TEST(CliServe, AStalledAnswerHoldsUpNobodyAndIsGivenUp) {
   // is still under way when it is killed, however fast parts could go.
   yxtest::WriteBytes(root / "big.bin", Pattern(2000000, 9));
   yxtest::WriteText(dir / "notes.txt", "an operator's notes");
-  // Its own --timeout is what it allows a requester for a part.
-  Server server(dir.path(), {"--root", root.path(), "--timeout", "1500"});
+  // Its own --timeout is what it allows a requester for a part: long
+  // beside an exchange, so that one held up by the stalled answers can only
+  // come after they are given up.
+  Server server(dir.path(), {"--root", root.path(), "--timeout", "4000"});
   ASSERT_TRUE(server.ready()) << server.Log();
   // A request whose response name is taken by a file nobody claims.
   yxtest::PublishBytes(dir / "SERVER", RequestBytes(77, "notes.txt", "ODD", 9, "hello"));
@@ -43,23 +48,21 @@ TEST(CliServe, AStalledAnswerHoldsUpNobodyAndIsGivenUp) {
     ASSERT_TRUE(yxtest::WaitUntil([&] { return Contains(server.Log(), "code=1 "); }, 10000));
     fetch.child.Kill();
   }
-  // Others are served meanwhile, at once.
-  auto t0 = Clock::now();
+  // Others are served meanwhile: before the stalled answers are given up.
   Result r = Yx({"request", dir.path(), "SERVER", "--data", "meanwhile", "--scan", "10",
-                 "--timeout", "3000"});
+                 "--timeout", "20000"});
   EXPECT_EQ(r.exit, 0) << r.output << server.Log();
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2500));
+  EXPECT_EQ(CountOf(server.Log(), "FAILED ("), 0u) << "the stalled answers held it up\n"
+                                                   << server.Log();
   // Both stalled answers are given up, with a line each.
   EXPECT_TRUE(yxtest::WaitUntil(
       [&] { return CountOf(server.Log(), "FAILED (") >= 2 && Contains(server.Log(), "given up"); },
-      10000))
+      15000))
       << server.Log();
   EXPECT_TRUE(Contains(server.Log(), "\"notes.txt\" is still there")) << server.Log();
   EXPECT_EQ(yxtest::ReadText(dir / "notes.txt"), "an operator's notes");
-  // SIGTERM ends it within a second, with a last line.
-  auto t1 = Clock::now();
-  EXPECT_EQ(server.Stop(SIGTERM, 3000), 143);
-  EXPECT_LT(Clock::now() - t1, std::chrono::milliseconds(1000));
+  // SIGTERM ends it, with a last line (how soon: CliSignals).
+  EXPECT_EQ(server.Stop(SIGTERM, 10000), 143);
   EXPECT_TRUE(Contains(server.Log(), "stopped  by SIGTERM")) << server.Log();
 }
 
@@ -97,16 +100,28 @@ TEST(CliServe, AMailboxThatCannotBeDeletedIsAnsweredOnceWithTheReason) {
   TempDir dir;
   chmod(dir.path().c_str(), 0777);
   TempDir out;
-  auto server = StartUnprivileged({"serve", dir.path(), "--scan", "10"}, out / "log");
+  // The SLB scan, which --verbose logs, comes every twenty timer cycles:
+  // the log counts the cycles that could have answered the request again.
+  yxtest::WriteText(dir / "abcdef.slb", "counts the cycles");
+  auto server =
+      StartUnprivileged({"serve", dir.path(), "--scan", "10", "--verbose"}, out / "log");
   ASSERT_TRUE(yxtest::WaitUntil(
       [&] { return Contains(yxtest::ReadText(out / "log"), "serving socket"); }, 10000))
       << yxtest::ReadText(out / "log");
   // From now on the server's user may read the directory but not change it.
   chmod(dir.path().c_str(), ReadOnlyMode());
   yxtest::PublishBytes(dir / "SERVER", RequestBytes(5, Rsp(5), "PEER", 0, "again"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Answered, then sixty cycles in which the mailbox is still there.
+  const bool counted = yxtest::WaitUntil(
+      [&] {
+        const std::string now = yxtest::ReadText(out / "log");
+        const size_t at = now.find("answer   id=5");
+        return at != std::string::npos && CountOf(now.substr(at), kSlbLine) >= 3;
+      },
+      20000);
   std::string log = yxtest::ReadText(out / "log");
   chmod(dir.path().c_str(), 0777);
+  ASSERT_TRUE(counted) << "never answered, or no cycles since\n" << log;
   EXPECT_EQ(CountOf(log, "request  id=5"), 1u) << log;
   EXPECT_EQ(CountOf(log, "answer   id=5"), 1u) << log;
   EXPECT_EQ(CountOf(log, "Permission denied"), 2u) << log;  // the intake, the answer
@@ -150,7 +165,7 @@ namespace {
 TEST(CliServe, KeepsNoCopiesAndRemovesItsPrivateDirectory) {
   TempDir dir, tmp, out;
   yxtest::WriteText(dir / "abcdef.slb", "an SLB file another program keeps");
-  auto server = yxtest::Child::Start(Exe(), {"serve", dir.path(), "--scan", "10"},
+  auto server = yxtest::Child::Start(Exe(), {"serve", dir.path(), "--scan", "10", "--verbose"},
                                      {{"TMPDIR", tmp.path()}}, out / "log");
   ASSERT_TRUE(yxtest::WaitUntil(
       [&] { return Contains(yxtest::ReadText(out / "log"), "serving socket"); }, 10000));
@@ -159,8 +174,12 @@ TEST(CliServe, KeepsNoCopiesAndRemovesItsPrivateDirectory) {
   EXPECT_EQ(made[0].rfind("yxcomm-serve-", 0), 0u) << made[0];
   yxtest::PublishBytes(dir / "SERVER", RequestBytes(12, Rsp(12), "PEER", 0, "x"));
   ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / Rsp(12)); }, 10000));
-  // Several SLB scans (one in twenty cycles) later, no copy is left.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Two SLB scans (one in twenty cycles) later, no copy is left.
+  const size_t answeredAt = yxtest::ReadText(out / "log").size();
+  ASSERT_TRUE(yxtest::WaitUntil(
+      [&] { return CountOf(yxtest::ReadText(out / "log").substr(answeredAt), kSlbLine) >= 2; },
+      20000))
+      << yxtest::ReadText(out / "log");
   EXPECT_TRUE(ListDir(tmp / made[0]).empty()) << ListDir(tmp / made[0]).size();
   kill(static_cast<pid_t>(server.id()), SIGTERM);
   EXPECT_EQ(server.Wait(3000), 143);

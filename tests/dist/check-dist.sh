@@ -8,9 +8,9 @@
 #    pkg-config), and tests/dist/msvc_host.c compiled for the MSVC target and
 #    linked by lld-link against its .lib with SAFESEH, all run under Wine
 #    against the zip's DLL, talking to the Linux yxcomm in one directory.
-#  - the bindings: shipped in both; their tests run against the package's
-#    library and yxcomm from the package's own copies; the names they ask
-#    for are the exports of each DLL;
+#  - the bindings: shipped in both, the package's copies byte for byte the
+#    sources whose tests the Linux suite runs; the names they ask for are
+#    the exports of the package's library and of each DLL;
 #  - the debug zips: the PDB the DLL's Debug directory names, by GUID and
 #    age, and a symboliser that names an export's address through it;
 #  - a host for the MSVC target configured through the zip's CMake package
@@ -139,12 +139,41 @@ deb_version() {
   echo "$out" | grep -qF "$version" || die "yxcomm --version says: $out"
 }
 
-# The bindings' own tests, from the package's copies, against its library
-# and its yxcomm; Python imports the package where Debian's python3 does.
-deb_binding() {  # lang
-  local bindings=$root/usr/share/yxcomm32/bindings
-  LD_LIBRARY_PATH=$libpath PYTHONPATH=$root/usr/lib/python3/dist-packages \
-    "$src/tests/bindings/run.sh" "$1" "$bindings" "$root/usr/bin/yxcomm" "$libpath/libyxcomm32.so.$major"
+# The names a binding asks the loader for, as on 32-bit Windows (decorated)
+# where bits is 32, else as exported on Linux and 64-bit Windows.
+binding_names() {  # lang, bindings dir, bits
+  local lang=$1 b=$2 bits=$3
+  case $lang:$bits in
+    pascal:32) sed -n "s/^  N_[A-Za-z]* = '\(_[A-Za-z]*@[0-9]*\)';/\1/p" "$b/pascal/yxcomm32.pas" ;;
+    pascal:*) sed -n "s/^  N_[A-Za-z]* = '\(YxComm[A-Za-z]*\)';/\1/p" "$b/pascal/yxcomm32.pas" ;;
+    csharp:32)
+      sed -n 's/.*Bind<[A-Za-z]*>(module, "\(YxComm[A-Za-z]*\)", \([0-9]*\));.*/\1 \2/p' \
+        "$b/dotnet/YxComm.cs" | awk '{ print "_" $1 "@" 4 * $2 }' ;;
+    csharp:*) sed -n 's/.*Bind<[A-Za-z]*>(module, "\(YxComm[A-Za-z]*\)", [0-9]*);.*/\1/p' "$b/dotnet/YxComm.cs" ;;
+    python:*)
+      PYTHONPATH="$b/python" /usr/bin/python3 -c "
+import yxcomm
+for name, (_, args) in sorted(yxcomm._SIGNATURES.items()):
+    print('_%s@%d' % (name, 4 * len(args)) if $bits == 32 else name)" ;;
+  esac | sort
+}
+
+# The bindings the package ships are the sources' own, whose tests the
+# Linux suite runs; Python's package where Debian's python3 imports it too.
+deb_bindings_same() {
+  diff -r -x __pycache__ "$src/bindings" "$root/usr/share/yxcomm32/bindings" &&
+    diff -r -x __pycache__ "$src/bindings/python/yxcomm" "$root/usr/lib/python3/dist-packages/yxcomm"
+}
+# Every name a binding asks for is an export of the package's library.
+deb_binding_names() {
+  local exports lang missing bad=0
+  exports=$(nm -D --defined-only "$libpath/libyxcomm32.so.$version" | awk '{ print $3 }' | sort)
+  for lang in pascal csharp python; do
+    missing=$(comm -23 <(binding_names $lang "$root/usr/share/yxcomm32/bindings" 64) <(echo "$exports"))
+    [ -z "$missing" ] || { echo "$lang asks for names the library does not export: $missing"; bad=1; }
+    [ -n "$(binding_names $lang "$root/usr/share/yxcomm32/bindings" 64)" ] || { echo "$lang: no names found"; bad=1; }
+  done
+  return $bad
 }
 
 check "deb: control data" deb_control
@@ -155,9 +184,8 @@ check "deb: apt resolves its dependencies" deb_apt
 check "deb: yxcomm serves from the package" start_server
 check "deb: examples/linux-host with CMake" deb_cmake
 check "deb: examples/linux-host with pkg-config" deb_pkgconfig
-check "deb: the Python binding's tests against the package" deb_binding python
-check "deb: the C# binding's tests against the package (Mono)" deb_binding csharp
-check "deb: the Pascal binding's tests against the package (Free Pascal)" deb_binding pascal
+check "deb: the bindings are the sources' own, byte for byte" deb_bindings_same
+check "deb: the C#, Python and Pascal bindings ask for the library's exports" deb_binding_names
 # yxcomm --version prints the one version, where the command has the option.
 if LD_LIBRARY_PATH=$libpath "$root/usr/bin/yxcomm" --version >/dev/null 2>&1; then
   check "deb: yxcomm --version" deb_version
@@ -245,24 +273,10 @@ for bits in 32 64; do
   }
   zip_binding_names() {
     # The names each binding asks the loader for, on this DLL's Windows.
-    local exports want pascal csharp python
+    local exports lang names bad=0
     exports=$(sed -n 's/^  \([_A-Za-z0-9@]*\)$/\1/p' "$tree/lib/$dll.def" | sort)
-    if [ "$bits" = 32 ]; then
-      pascal=$(sed -n "s/^  N_[A-Za-z]* = '\(_[A-Za-z]*@[0-9]*\)';/\1/p" "$tree/bindings/pascal/yxcomm32.pas" | sort)
-      csharp=$(sed -n 's/.*Bind<[A-Za-z]*>(module, "\(YxComm[A-Za-z]*\)", \([0-9]*\));.*/\1 \2/p' \
-        "$tree/bindings/dotnet/YxComm.cs" | awk '{ print "_" $1 "@" 4 * $2 }' | sort)
-    else
-      pascal=$(sed -n "s/^  N_[A-Za-z]* = '\(YxComm[A-Za-z]*\)';/\1/p" "$tree/bindings/pascal/yxcomm32.pas" | sort)
-      csharp=$(sed -n 's/.*Bind<[A-Za-z]*>(module, "\(YxComm[A-Za-z]*\)", [0-9]*);.*/\1/p' \
-        "$tree/bindings/dotnet/YxComm.cs" | sort)
-    fi
-    python=$(PYTHONPATH="$tree/bindings/python" /usr/bin/python3 -c "
-import yxcomm
-for name, (_, args) in sorted(yxcomm._SIGNATURES.items()):
-    print('_%s@%d' % (name, 4 * len(args)) if $bits == 32 else name)" | sort)
-    local lang names bad=0
     for lang in pascal csharp python; do
-      names=${!lang}
+      names=$(binding_names $lang "$tree/bindings" "$bits")
       if [ "$names" != "$exports" ]; then
         echo "$lang asks for other names: $(diff <(echo "$exports") <(echo "$names") | grep '^[<>]' | tr '\n' ' ')"
         bad=1

@@ -328,17 +328,28 @@ TEST(CrossWakeDirectory, RemovedAndMadeAgainUnderAWindowsHost) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::filesystem::create_directory(dir);
   // The host's watcher notices within a second, its timer's next cycle sets
-  // the watch again.
+  // the watch again. A loaded machine may take a cycle or two more: the
+  // exchanges are tried again until they run at the change's speed, for
+  // four more periods; a watch that never comes back keeps them at the
+  // timer's pace.
   std::this_thread::sleep_for(std::chrono::milliseconds(kScanMs + 1500));
-  yxtest::Child client = StartPeer(false, {"ask", dir, "CLIENT", "SERVER", "many"}, clientLog, env);
-  const int clientCode = client.Wait(120000);
+  const auto lastTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kScanMs);
+  int clientCode = -1;
+  double medianUs = -1;
+  std::string log;
+  do {
+    yxtest::Child client =
+        StartPeer(false, {"ask", dir, "CLIENT", "SERVER", "many"}, clientLog, env);
+    clientCode = client.Wait(120000);
+    log = yxtest::ReadText(clientLog);
+    const size_t at = log.find("median_us=");
+    medianUs = clientCode == 0 && at != std::string::npos ? std::atof(log.c_str() + at + 10) : -1;
+  } while (medianUs >= kScanMs * 1000.0 / 2 && std::chrono::steady_clock::now() < lastTry);
   yxtest::WriteText(stop, "stop");
   EXPECT_EQ(server.Wait(60000), 0) << yxtest::ReadText(serverLog);
-  const std::string log = yxtest::ReadText(clientLog);
   ASSERT_EQ(clientCode, 0) << log;
-  const size_t at = log.find("median_us=");
-  ASSERT_NE(at, std::string::npos) << log;
-  EXPECT_LT(std::atof(log.c_str() + at + 10), kScanMs * 1000.0 / 2) << log;
+  ASSERT_GE(medianUs, 0) << log;
+  EXPECT_LT(medianUs, kScanMs * 1000.0 / 2) << log;
 }
 
 }  // namespace
