@@ -244,7 +244,7 @@ TEST_F(Wake, TheSameDirectoryUnderTwoNamesIsOneWatchThatOutlivesEitherName) {
 struct Arrival {
   const char *label;
   const char *kind;  // "response" to one of our requests, "request" to our socket
-  const char *way;   // as async_writer writes it
+  const char *way;   // as the peer's "write" mode writes it
   bool twin;         // sent through a second name of the directory
   bool late;         // our loop runs only once the writer is done
 };
