@@ -258,6 +258,10 @@ MoveWay DirectoryMoveWay(const char *dirPath, bool publish);
 int RenameReplace(const char *from, const char *to);
 // Deletes one file (never a directory). 0 or -1 with LastError().
 int RemoveFile(const char *path);
+// RemoveFile in one attempt: a file the system refuses for a moment (held
+// open elsewhere, a sharing violation) fails at once instead of after the
+// backend's short retry, for a caller that tries again later anyway.
+int RemoveFileOnce(const char *path);
 // Remove later: deletes a file under a name of the caller's own, one that
 // nobody else writes (its temporary file, a request it took in, an answer
 // part it claimed). A removal the file system refuses for now (a network
@@ -271,7 +275,7 @@ int RemoveFile(const char *path);
 // directory cleanup. Any thread may call it.
 constexpr int kRemovalsKept = 16;
 int RemoveOwnFile(const char *ownFile);
-// Tries each kept name once again, oldest first: a name that still cannot
+// Tries each kept name once again (one attempt: RemoveFileOnce), oldest first: a name that still cannot
 // go is kept again, one whose file is missing is forgotten. Its callers
 // are the retry's pace: the start of every write, every tick of the scan
 // timer and the close of the last communicator. One load of a flag, and no

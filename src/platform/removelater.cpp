@@ -53,13 +53,16 @@ void Keep(const char *path) {
   g_keptAny.store(true, std::memory_order_release);
 }
 
-}  // namespace
-
-int RemoveOwnFile(const char *ownFile) {
-  if (RemoveFile(ownFile) == 0) return 0;
-  if (LastError() != ENOENT) Keep(ownFile);
+// One removal; a refusal keeps the name for the next pass.
+int RemoveKeeping(const char *path, int (*remove)(const char *)) {
+  if (remove(path) == 0) return 0;
+  if (LastError() != ENOENT) Keep(path);
   return -1;
 }
+
+}  // namespace
+
+int RemoveOwnFile(const char *ownFile) { return RemoveKeeping(ownFile, RemoveFile); }
 
 void RemoveOwnFilesLeft() {
   if (!g_keptAny.load(std::memory_order_acquire)) return;
@@ -73,8 +76,10 @@ void RemoveOwnFilesLeft() {
     g_keptAny.store(false, std::memory_order_release);
   }
   // The retry runs between its callers' own calls: their last failure stays.
+  // It is itself the retry, so a file still held costs one attempt a pass,
+  // not the backend's pauses at every write and scan tick.
   ErrorKeeper keeper;
-  for (int i = 0; i < count; ++i) RemoveOwnFile(names[i].path);
+  for (int i = 0; i < count; ++i) RemoveKeeping(names[i].path, RemoveFileOnce);
 }
 
 }  // namespace yx::plat

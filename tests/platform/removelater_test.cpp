@@ -76,6 +76,33 @@ TEST_F(RemoveLater, EachPassTriesEachKeptNameOnce) {
   EXPECT_EQ(g_unlinks[b], 5);
 }
 
+// A file held elsewhere (EBUSY from a network client) is refused after the
+// backend's short retry the first time; a pass, itself the retry, tries it
+// once and does not wait.
+TEST_F(RemoveLater, APassTriesABusyFileOnceWithoutPausing) {
+  static int pauses;
+  pauses = 0;
+  over.table().unlink = [](const char *path) {
+    ++g_unlinks[path];
+    errno = EBUSY;
+    return -1;
+  };
+  over.table().clock_nanosleep = [](clockid_t, int, const struct timespec *,
+                                    struct timespec *) { return ++pauses, 0; };
+  const std::string busy = dir / "busy.~";
+  WriteText(busy, "held");
+  EXPECT_EQ(plat::RemoveOwnFile(busy.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), EBUSY);
+  const int first = g_unlinks[busy], firstPauses = pauses;
+  EXPECT_GT(first, 1) << "the first removal did not wait out a moment's refusal";
+  for (int pass = 1; pass <= 3; ++pass) plat::RemoveOwnFilesLeft();
+  EXPECT_EQ(g_unlinks[busy] - first, 3) << "a pass tried a held file more than once";
+  EXPECT_EQ(pauses, firstPauses) << "a pass paused for a held file";
+  over.table().unlink = CountedUnlink;
+  plat::RemoveOwnFilesLeft();
+  EXPECT_FALSE(yxtest::Exists(busy));
+}
+
 // A pass with nothing waiting makes no system call at all: it runs at every
 // write and every scan tick.
 TEST_F(RemoveLater, APassWithNothingWaitingCallsNothing) {

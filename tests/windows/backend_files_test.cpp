@@ -126,6 +126,8 @@ TEST(WinFiles, FileHeldOpenWithoutSharingFailsToGoAfterTheRetries) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(plat::RemoveFile(path.c_str()), -1);
   EXPECT_EQ(plat::LastError(), EACCES);
+  EXPECT_EQ(plat::RemoveFileOnce(path.c_str()), -1);
+  EXPECT_EQ(plat::LastSystemError(), uint32_t(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(plat::RenameNoReplace(path.c_str(), (dir / "moved").c_str()), -1);
   EXPECT_EQ(plat::LastError(), EACCES);
   EXPECT_EQ(plat::LastSystemError(), uint32_t(ERROR_SHARING_VIOLATION))

@@ -176,6 +176,8 @@ int32_t Close(File f) {
 // unlink, not remove(): remove() would also delete an empty directory.
 int RemoveFile(const char *path) { return UnlinkCall(path) == 0 ? 0 : unix_files::Fail(); }
 
+int RemoveFileOnce(const char *path) { return Sys().unlink(path) == 0 ? 0 : unix_files::Fail(); }
+
 int Access(const char *path, int mode) {
   int how = F_OK;
   if (mode & 2) how |= W_OK;

@@ -275,6 +275,13 @@ int RemoveFile(const char *path) {
   return ok ? 0 : -1;
 }
 
+int RemoveFileOnce(const char *path) {
+  if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  if (std::remove(path) == 0) return 0;
+  FailRuntime();
+  return -1;
+}
+
 int Access(const char *path, int mode) {
   if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   if (::_access(path, mode) == 0) return 0;
