@@ -275,8 +275,9 @@ int RemoveFileOnce(const char *path);
 // directory cleanup. Any thread may call it.
 constexpr int kRemovalsKept = 16;
 int RemoveOwnFile(const char *ownFile);
-// Tries each kept name once again (one attempt: RemoveFileOnce), oldest first: a name that still cannot
-// go is kept again, one whose file is missing is forgotten. Its callers
+// Tries each kept name once again, in one attempt (RemoveFileOnce), oldest
+// first: a name that still cannot go is kept again, one whose file is
+// missing is forgotten. Its callers
 // are the retry's pace: the start of every write, every tick of the scan
 // timer and the close of the last communicator. One load of a flag, and no
 // system call, when nothing waits. LastError() and LastSystemError() stay

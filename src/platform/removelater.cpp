@@ -4,7 +4,6 @@
 // refused removal is kept, bounded and tried again the same way for each.
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
