@@ -31,11 +31,12 @@ constexpr FileSystemType kTypes[] = {
 
 // The table's entry for the file system of `path`; null for a type the
 // backend takes as it comes, and when the type cannot be asked (then
-// *asked is false).
-const FileSystemType *TypeOf(const char *path, bool *asked) {
+// *asked, where given, is false).
+const FileSystemType *TypeOf(const char *path, bool *asked = nullptr) {
   struct statfs fs {};
-  *asked = unix_sys::Sys().statfs(path, &fs) == 0;
-  if (!*asked) return nullptr;
+  const bool ok = unix_sys::Sys().statfs(path, &fs) == 0;
+  if (asked != nullptr) *asked = ok;
+  if (!ok) return nullptr;
   for (const FileSystemType &t : kTypes)
     if (static_cast<unsigned long>(fs.f_type) == t.magic) return &t;
   return nullptr;
@@ -44,8 +45,7 @@ const FileSystemType *TypeOf(const char *path, bool *asked) {
 }  // namespace
 
 bool InodesNameFiles(const char *path) {
-  bool asked = false;
-  const FileSystemType *t = TypeOf(path, &asked);
+  const FileSystemType *t = TypeOf(path);
   return t == nullptr || t->inodesNameFiles;
 }
 
