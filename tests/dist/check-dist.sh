@@ -166,12 +166,13 @@ deb_bindings_same() {
 }
 # Every name a binding asks for is an export of the package's library.
 deb_binding_names() {
-  local exports lang missing bad=0
+  local exports lang names missing bad=0
   exports=$(nm -D --defined-only "$libpath/libyxcomm32.so.$version" | awk '{ print $3 }' | sort)
   for lang in pascal csharp python; do
-    missing=$(comm -23 <(binding_names $lang "$root/usr/share/yxcomm32/bindings" 64) <(echo "$exports"))
+    names=$(binding_names $lang "$root/usr/share/yxcomm32/bindings" 64)
+    [ -n "$names" ] || { echo "$lang: no names found"; bad=1; }
+    missing=$(comm -23 <(echo "$names") <(echo "$exports"))
     [ -z "$missing" ] || { echo "$lang asks for names the library does not export: $missing"; bad=1; }
-    [ -n "$(binding_names $lang "$root/usr/share/yxcomm32/bindings" 64)" ] || { echo "$lang: no names found"; bad=1; }
   done
   return $bad
 }
