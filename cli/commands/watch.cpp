@@ -136,7 +136,7 @@ void KeepPollTimer() {
   }
 }
 
-void LookAt(Watched &w) {
+void ListAndReport(Watched &w) {
   w.watcher->Look([&](DirWatcher::Change c, const DirEntryInfo &e) { ReportFile(w, c, e); });
 }
 
@@ -144,7 +144,7 @@ void Poll() {
   for (auto &w : g_watched) {
     if (w.wd >= 0) continue;
     TryWatch(w, true);
-    LookAt(w);  // what changed while it was polled, or before its watch held
+    ListAndReport(w);  // what changed while it was polled, or before its watch held
   }
   KeepPollTimer();
 }
@@ -160,7 +160,7 @@ Watched *ByWatch(int wd) {
 void OnNotice(const Notice &n) {
   if (n.kind == Notice::Kind::Overflow) {
     for (auto &w : g_watched)
-      if (w.wd >= 0) LookAt(w);
+      if (w.wd >= 0) ListAndReport(w);
     return;
   }
   Watched *w = ByWatch(n.watch);
@@ -249,7 +249,7 @@ int WatchMain(int argc, char **argv) {
   if (files) AddFilesTo(ready);
   Show(ready);
   if (files) {
-    for (auto &w : g_watched) LookAt(w);
+    for (auto &w : g_watched) ListAndReport(w);
     KeepPollTimer();
   }
   // --for 0 is one look: what lies there now and the events due now.
