@@ -10,7 +10,7 @@ else
   # The bindings' tests: Mono for C#, pytest (and venv, setuptools for pip
   # install) for Python, Free Pascal.
   packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev
-    mono-mcs mono-runtime python3-pytest python3-venv python3-setuptools fpc "$@")
+    mono-mcs mono-runtime python3-pytest python3-venv python3-setuptools python3-mypy fpc "$@")
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -8,10 +8,14 @@ child process.
 """
 
 import os
+import selectors
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import pytest
 
@@ -46,6 +50,7 @@ def comm():
     recorder = Recorder()
     # The library's own lookup: YXCOMM_LIBRARY, which the runner sets.
     with yxcomm.Communicator("CommDir=%s;MessageScanTime=20;AsyncRequestTimeout=8000;"
+                             "BlockingMessageScanTime=20;BlockingRequestTimeout=8000;"
                              "FirstRequestId=%d" % (DIR, 1000 + os.getpid() % 100000)) as c:
         assert c.check(), "the probe failed in " + DIR
         c.open_socket(5, "PYTEST", recorder)
@@ -138,6 +143,130 @@ def test_an_exception_in_the_callback_reaches_the_loop(comm):
         child.wait(timeout=20)
 
 
+@pytest.mark.parametrize("body,kind", [(b"blocking hello", 7), (bytes(range(256)) * 10, 300)],
+                         ids=["one part", "three parts"])
+def test_a_blocking_request_gives_code_and_body(comm, body, kind):
+    answer = comm.request_blocking("SERVER", body, kind=kind)
+    code, data = answer  # a pair, as well as named fields
+    assert (code, data) == (kind, body)
+    assert (answer.code, answer.body) == (kind, body)
+
+
+def test_a_call_from_another_thread_is_refused(comm):
+    calls = {
+        "send_request": lambda: comm.send_request("SERVER", b"x", kind=7),
+        "run_for": lambda: comm.run_for(10),
+        "is_pending": lambda: comm.is_pending(1),
+        "get_dir": lambda: comm.get_dir(),
+        "close": comm.close,
+        "a second Communicator": lambda: yxcomm.Communicator("CommDir=" + DIR),
+    }
+    outcome = {}
+
+    def worker():
+        for name, call in calls.items():
+            try:
+                call()
+                outcome[name] = "ran"
+            except yxcomm.WrongThread as error:
+                outcome[name] = (error.owner, error.caller)
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    thread.join(timeout=30)
+    assert not thread.is_alive()
+    expected = (threading.get_ident(), thread.ident)
+    assert outcome == {name: expected for name in calls}
+    assert comm.get_dir() == DIR  # still open and usable here
+
+
+def run_script(script, *args, timeout=60):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)] + list(args),
+                          capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+
+
+def test_the_library_passes_to_another_thread_once_every_communicator_closed(tmp_path):
+    out = run_script("""
+        import sys, threading, yxcomm
+        config = "CommDir=" + sys.argv[1]
+        yxcomm.Communicator(config).close()
+        box = []
+        def worker():
+            box.append(yxcomm.Communicator(config))
+        thread = threading.Thread(target=worker)
+        thread.start()
+        thread.join()
+        try:
+            box[0].get_dir()
+        except yxcomm.WrongThread:
+            print("refused on the first thread")
+    """, str(tmp_path))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == "refused on the first thread\n"
+
+
+def read_line(stream, deadline):
+    selector = selectors.DefaultSelector()
+    selector.register(stream, selectors.EVENT_READ)
+    try:
+        while time.monotonic() < deadline:
+            if selector.select(timeout=max(0.0, deadline - time.monotonic())):
+                return stream.readline()
+        return ""
+    finally:
+        selector.close()
+
+
+@pytest.mark.parametrize("call", ["c.run_for(60000)", "c.run_until(lambda: False, timeout=60)"])
+def test_ctrl_c_comes_out_of_the_loop_as_keyboard_interrupt(tmp_path, call):
+    # Idle events call the callback every 20 ms: the signal comes while the
+    # library runs it, or waits between scans.
+    script = textwrap.dedent("""
+        import signal, sys, yxcomm
+        def on_event(event):
+            if event.kind == yxcomm.CE_IDLE and not on_event.said:
+                on_event.said = True
+                print("running", flush=True)
+        on_event.said = False
+        with yxcomm.Communicator("CommDir=%%s;MessageScanTime=20" %% sys.argv[1]) as c:
+            c.open_socket(3, "CTRLC", on_event)
+            try:
+                %s
+            except KeyboardInterrupt:
+                same = signal.getsignal(signal.SIGINT) is signal.default_int_handler
+                print("KeyboardInterrupt; handler restored:", same, flush=True)
+                sys.exit(3)
+            print("the call ran to its end", flush=True)
+    """) % call
+    child = subprocess.Popen([sys.executable, "-c", script, str(tmp_path)], text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+    try:
+        assert read_line(child.stdout, time.monotonic() + 30) == "running\n"
+        child.send_signal(signal.SIGINT)
+        # Well before the call's own end (60 s).
+        out, err = child.communicate(timeout=20)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert (child.returncode, out) == (3, "KeyboardInterrupt; handler restored: True\n"), err
+    assert "Exception ignored" not in err, err
+
+
+def test_the_package_is_typed():
+    # The hints are checked as a user's type checker reads them.
+    for platform in ("linux", "win32"):
+        out = subprocess.run([sys.executable, "-m", "mypy", "--platform", platform,
+                              "--disallow-untyped-defs", "--disallow-incomplete-defs",
+                              "--check-untyped-defs", "--no-incremental", "--cache-dir",
+                              os.devnull, os.path.join(PACKAGE_ROOT, "yxcomm")],
+                             capture_output=True, text=True, timeout=300)
+        assert out.returncode == 0, platform + ": " + out.stdout + out.stderr
+    assert os.path.isfile(os.path.join(PACKAGE_ROOT, "yxcomm", "py.typed"))
+
+
 def test_directories_and_names(comm):
     assert comm.get_dir() == DIR
     assert comm.get_dir("NOSUCH") == ""
@@ -171,6 +300,7 @@ def test_a_missing_library_names_where_it_looked(tmp_path, monkeypatch):
     with pytest.raises(yxcomm.LibraryNotFound) as raised:
         yxcomm.load(missing)
     assert missing + " (given)" in str(raised.value)
+    assert "Set YXCOMM_LIBRARY to the library's full path" in str(raised.value)
 
     monkeypatch.setenv(yxcomm.ENVIRONMENT_VARIABLE, missing)
     with pytest.raises(yxcomm.LibraryNotFound) as raised:
