@@ -313,25 +313,35 @@ def test_a_missing_library_names_where_it_looked(tmp_path, monkeypatch):
     assert "libyxcomm32.so.1" in found
 
 
-def test_pip_installs_the_package(tmp_path):
+def test_pip_installs_the_package_offline_from_the_sources_and_their_sdist(tmp_path):
+    # A venv of its own, without the system's site packages: neither
+    # setuptools nor wheel, and no index. The package builds itself.
     venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
-                   check=True, timeout=120)
+    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, timeout=120)
     python = str(venv / "bin" / "python")
     # The installed copy, not the sources this suite imports.
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    # A copy, so the build leaves nothing in the sources; no network: the
-    # build backend is the system's setuptools.
+    # A copy, so the build leaves nothing in the sources.
     source = tmp_path / "source"
     shutil.copytree(PACKAGE_ROOT, str(source), ignore=shutil.ignore_patterns("tests", "__pycache__"))
-    pip = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index",
-                          "--no-cache-dir", "--quiet", str(source)],
-                         capture_output=True, text=True, timeout=180, env=env)
-    assert pip.returncode == 0, pip.stdout + pip.stderr
-    shown = subprocess.run([python, "-c", "import yxcomm; print(yxcomm.__file__, "
-                            "yxcomm.__version__, yxcomm.load().path)"],
-                           capture_output=True, text=True, timeout=60, cwd=str(tmp_path), env=env)
-    assert shown.returncode == 0, shown.stderr
-    where, version, library = shown.stdout.split()
-    assert where.startswith(str(venv)) and version == yxcomm.__version__
-    assert library == os.environ["YXCOMM_LIBRARY"]
+    sdist_dir = tmp_path / "sdist"
+    sdist_dir.mkdir()
+    made = subprocess.run([python, "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
+                           "import yxcomm_build; print(yxcomm_build.build_sdist(sys.argv[2]))",
+                           str(source / "_build"), str(sdist_dir)],
+                          capture_output=True, text=True, timeout=60, env=env)
+    assert made.returncode == 0, made.stderr
+    for what in (str(source), str(sdist_dir / made.stdout.strip())):
+        pip = subprocess.run([python, "-m", "pip", "install", "--force-reinstall", "--no-index",
+                              "--no-cache-dir", "--quiet", what],
+                             capture_output=True, text=True, timeout=180, env=env)
+        assert pip.returncode == 0, what + ": " + pip.stdout + pip.stderr
+        shown = subprocess.run([python, "-c", "import os, yxcomm; print(yxcomm.__file__, "
+                                "yxcomm.__version__, yxcomm.load().path, os.path.isfile("
+                                "os.path.join(os.path.dirname(yxcomm.__file__), 'py.typed')))"],
+                               capture_output=True, text=True, timeout=60, cwd=str(tmp_path),
+                               env=env)
+        assert shown.returncode == 0, shown.stderr
+        where, version, library, typed = shown.stdout.split()
+        assert where.startswith(str(venv)) and version == yxcomm.__version__
+        assert library == os.environ["YXCOMM_LIBRARY"] and typed == "True"
