@@ -19,6 +19,7 @@ using System.Diagnostics;
 using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Threading.Tasks;
 
 namespace YxComm
 {
@@ -50,7 +51,8 @@ namespace YxComm
         public readonly IList<string> Tried;
 
         public LibraryNotFoundException(IList<string> tried)
-            : base("the yxcomm32 library was not found: tried " + string.Join("; ", tried))
+            : base("the yxcomm32 library was not found: tried " + string.Join("; ", tried) +
+                   ". Set " + Native.EnvironmentVariable + " to the library's full path, or pass the path")
         {
             Tried = tried;
         }
@@ -68,6 +70,40 @@ namespace YxComm
             Call = call;
             Cause = cause;
         }
+    }
+
+    /// <summary>A request answered with an error event (a timeout, an
+    /// unknown peer's silence): Text is the event's text.</summary>
+    public sealed class RequestFailedException : YxCommException
+    {
+        public readonly int RequestId;
+        public readonly string Text;
+
+        public RequestFailedException(int requestId, string text)
+            : base("request " + requestId + " failed: " + text)
+        {
+            RequestId = requestId;
+            Text = text;
+        }
+    }
+
+    /// <summary>A whole answer: the first part's code and every part's
+    /// body, joined; Parts holds the events as they came.</summary>
+    public sealed class Answer
+    {
+        public readonly int Code;
+        public readonly byte[] Body;
+        public readonly IList<CommEvent> Parts;
+
+        public Answer(int code, byte[] body, IList<CommEvent> parts)
+        {
+            Code = code;
+            Body = body;
+            Parts = parts;
+        }
+
+        /// <summary>The body as text.</summary>
+        public string Text { get { return Native.Ansi.GetString(Body); } }
     }
 
     /// <summary>One event, copied out of the library's buffers (which live
@@ -336,6 +372,15 @@ namespace YxComm
         IntPtr handle;
         Exception handlerError;
 
+        // The requests of RequestAsync still waiting for their final part.
+        sealed class Awaited
+        {
+            public readonly List<CommEvent> Parts = new List<CommEvent>();
+            public readonly TaskCompletionSource<Answer> Done =
+                new TaskCompletionSource<Answer>(TaskCreationOptions.RunContinuationsAsynchronously);
+        }
+        readonly Dictionary<int, Awaited> awaited = new Dictionary<int, Awaited>();
+
         // The library holds one callback per process, whichever handle opened
         // the socket, and may call it until another socket replaces it or the
         // process ends: the delegate stays reachable here for that long, or
@@ -360,6 +405,7 @@ namespace YxComm
             {
                 Library.YxCommDestroy(handle);
                 handle = IntPtr.Zero;
+                CancelAwaited(true);
             }
         }
 
@@ -422,6 +468,7 @@ namespace YxComm
                     LastPart = e.LastPart != 0,
                 };
                 if (copy.Data.Length > 0 && e.Data != IntPtr.Zero) Marshal.Copy(e.Data, copy.Data, 0, copy.Data.Length);
+                Collect(copy);
                 var handlers = EventReceived;
                 if (handlers != null) handlers(this, copy);
             }
@@ -481,8 +528,9 @@ namespace YxComm
         }
 
         /// <summary>The whole answer of a blocking request: the first part's
-        /// code (2 bytes, little-endian), then every part's body.</summary>
-        public byte[] RequestBlocking(string peer, byte[] data, int kind, int mode = 0, string dir = null,
+        /// code and every part's body, joined (at most size bytes with the
+        /// code's two). Needs BlockingRequestTimeout in the configuration.</summary>
+        public Answer RequestBlocking(string peer, byte[] data, int kind, int mode = 0, string dir = null,
                                       int size = 65536)
         {
             data = data ?? new byte[0];
@@ -496,13 +544,71 @@ namespace YxComm
                 if (got == 0) throw WhyNotWritten("YxCommSendRequestBlocking", dir, peer);
                 throw new CallFailedException("YxCommSendRequestBlocking", "the user gave up after " + got + " bytes");
             }
-            Array.Resize(ref buffer, got);
-            return buffer;
+            int code = got >= 2 ? buffer[0] | (buffer[1] << 8) : 0;
+            var body = new byte[Math.Max(got - 2, 0)];
+            Array.Copy(buffer, Math.Min(got, 2), body, 0, body.Length);
+            return new Answer(code, body, new CommEvent[0]);
+        }
+
+        /// <summary>Sends a request and returns a task that completes with
+        /// the whole answer when its final part arrives, or fails with
+        /// RequestFailedException on an error event (AsyncRequestTimeout
+        /// passed). The parts come while the library runs: in RunFor or
+        /// RunUntil (RunUntil(() => task.IsCompleted, ...) in a console
+        /// program) or a Windows program's message loop. Continuations run
+        /// asynchronously, never inside the library's callback; make every
+        /// further call from the socket's thread (a GUI thread's await does).</summary>
+        public Task<Answer> RequestAsync(string peer, byte[] data, int kind, int mode = 0, string dir = null)
+        {
+            int id = SendRequest(peer, data, kind, mode, dir);
+            var waiting = new Awaited();
+            awaited[id] = waiting;
+            return waiting.Done.Task;
+        }
+
+        void Collect(CommEvent e)
+        {
+            Awaited waiting;
+            if ((e.Kind != EventKind.Response && e.Kind != EventKind.Error) ||
+                !awaited.TryGetValue(e.RequestId, out waiting))
+                return;
+            if (e.Kind == EventKind.Error)
+            {
+                awaited.Remove(e.RequestId);
+                waiting.Done.TrySetException(new RequestFailedException(e.RequestId, e.Text));
+                return;
+            }
+            waiting.Parts.Add(e);
+            if (!e.LastPart) return;
+            awaited.Remove(e.RequestId);
+            var body = new List<byte>();
+            foreach (var part in waiting.Parts) body.AddRange(part.Data);
+            waiting.Done.TrySetResult(new Answer(waiting.Parts[0].Code, body.ToArray(), waiting.Parts));
+        }
+
+        // Requests the library forgot (every one when closed): their tasks
+        // end as cancelled.
+        void CancelAwaited(bool all)
+        {
+            var gone = new List<int>();
+            foreach (var pair in awaited)
+                if (all || Library.YxCommIsRequestPending(handle, pair.Key) != 1) gone.Add(pair.Key);
+            foreach (int id in gone)
+            {
+                awaited[id].Done.TrySetCanceled();
+                awaited.Remove(id);
+            }
         }
 
         public bool IsPending(int requestId) { return Library.YxCommIsRequestPending(Handle, requestId) == 1; }
 
-        public void CancelAll(string peer) { Library.YxCommCancelAllRequests(Handle, Native.Text(peer)); }
+        /// <summary>Forgets every request sent to peer (the tasks of
+        /// RequestAsync end as cancelled) and deletes its mailboxes.</summary>
+        public void CancelAll(string peer)
+        {
+            Library.YxCommCancelAllRequests(Handle, Native.Text(peer));
+            CancelAwaited(false);
+        }
 
         /// <summary>One part of the answer to a Request event; pass its
         /// RequestId and DirName back.</summary>

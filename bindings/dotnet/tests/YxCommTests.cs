@@ -118,6 +118,44 @@ static class YxCommTests
         Expect(output.Contains("first,") && output.Contains("second:ping"), "yxcomm got: " + output);
     }
 
+    static byte[] Counting(int n)
+    {
+        var body = new byte[n];
+        for (int i = 0; i < n; i++) body[i] = (byte)i;
+        return body;
+    }
+
+    // The two whole-answer forms: one part and three parts (of 1000 bytes).
+    static void WholeAnswers(Communicator comm)
+    {
+        foreach (int length in new[] { 13, 2560 })
+        {
+            byte[] body = Counting(length);
+            Answer blocking = comm.RequestBlocking("SERVER", body, 300 + length);
+            Expect(blocking.Code == 300 + length && blocking.Body.SequenceEqual(body),
+                   "blocking: code " + blocking.Code + ", " + blocking.Body.Length + " bytes");
+            var task = comm.RequestAsync("SERVER", body, 400 + length);
+            Expect(comm.RunUntil(() => task.IsCompleted, 20000), "the task never completed");
+            Answer answer = task.Result;
+            Expect(answer.Code == 400 + length && answer.Body.SequenceEqual(body),
+                   "async: code " + answer.Code + ", " + answer.Body.Length + " bytes");
+            Expect(answer.Parts.Count == (length + 999) / 1000 && answer.Parts.Last().LastPart, "async: the parts");
+        }
+    }
+
+    // Nobody answers: the request's error event fails the task; a request
+    // the library forgets ends as cancelled.
+    static void AsyncFailures(Communicator comm)
+    {
+        var silent = comm.RequestAsync("NOBODY", Counting(3), 5);
+        Expect(comm.RunUntil(() => silent.IsCompleted, 20000), "no error within the request timeout");
+        Expect(silent.IsFaulted && silent.Exception.InnerException is RequestFailedException,
+               "the task: " + silent.Status);
+        var forgotten = comm.RequestAsync("NOBODY", Counting(3), 5);
+        comm.CancelAll("NOBODY");
+        Expect(forgotten.IsCanceled, "after CancelAll: " + forgotten.Status);
+    }
+
     static void Names(Communicator comm)
     {
         Expect(comm.GetDir(null) == Dir, "main directory " + comm.GetDir(null));
@@ -137,7 +175,8 @@ static class YxCommTests
         }
         catch (LibraryNotFoundException e)
         {
-            Expect(e.Message.Contains(missing + " (given)"), "the message: " + e.Message);
+            Expect(e.Message.Contains(missing + " (given)") &&
+                   e.Message.Contains("Set YXCOMM_LIBRARY to the library's full path"), "the message: " + e.Message);
         }
     }
 
@@ -151,7 +190,8 @@ static class YxCommTests
         Communicator comm;
         try
         {
-            comm = new Communicator("CommDir=" + Dir + ";MessageScanTime=20;AsyncRequestTimeout=8000;FirstRequestId=" +
+            comm = new Communicator("CommDir=" + Dir + ";MessageScanTime=20;AsyncRequestTimeout=3000;" +
+                                    "BlockingMessageScanTime=20;BlockingRequestTimeout=8000;FirstRequestId=" +
                                     (2000 + Process.GetCurrentProcess().Id % 100000));
         }
         catch (LibraryNotFoundException e)
@@ -180,6 +220,8 @@ static class YxCommTests
                 new KeyValuePair<string, Action<Communicator>>("a fetch brings the file", Fetch),
                 new KeyValuePair<string, Action<Communicator>>("a fetch of a missing file ends with its status", FetchMissing),
                 new KeyValuePair<string, Action<Communicator>>("answering a request part by part", Answering),
+                new KeyValuePair<string, Action<Communicator>>("whole answers: blocking and as a task", WholeAnswers),
+                new KeyValuePair<string, Action<Communicator>>("a task fails on the error event, ends on CancelAll", AsyncFailures),
                 new KeyValuePair<string, Action<Communicator>>("directories and names", Names),
                 new KeyValuePair<string, Action<Communicator>>("a missing library names where it looked", MissingLibrary),
             };
