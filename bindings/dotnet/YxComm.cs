@@ -225,9 +225,10 @@ namespace YxComm
         static readonly Dictionary<string, Native> loaded = new Dictionary<string, Native>();
 
         /// <summary>Loads the library, once per path. Where it looks: the path
-        /// given; else the file named by YXCOMM_LIBRARY; else the system's
-        /// search for YXCOMM32.DLL or YXCOMM64.DLL (by the process's width)
-        /// or libyxcomm32.so.1. A path given or named by the variable is the
+        /// given; else the file named by YXCOMM_LIBRARY; else the NuGet
+        /// package's runtimes/&lt;rid&gt;/native/ and the program's folder;
+        /// else the system's search for YXCOMM32.DLL or YXCOMM64.DLL (by the
+        /// process's width) or libyxcomm32.so.1. A path given or named by the variable is the
         /// only place tried. Throws LibraryNotFoundException with every place
         /// tried and why.</summary>
         public static Native Load(string path)
@@ -239,13 +240,23 @@ namespace YxComm
             else if (!string.IsNullOrEmpty(fromEnvironment))
                 candidates.Add(new KeyValuePair<string, string>(
                     fromEnvironment, fromEnvironment + " (" + EnvironmentVariable + ")"));
-            else if (IsWindows)
-                candidates.Add(new KeyValuePair<string, string>(
-                    IsWin32X86 ? "YXCOMM32.DLL" : "YXCOMM64.DLL",
-                    (IsWin32X86 ? "YXCOMM32.DLL" : "YXCOMM64.DLL") + " (system search)"));
             else
-                foreach (string name in new[] { "libyxcomm32.so.1", "libyxcomm32.so" })
+            {
+                // Where the NuGet package puts it (runtimes/<rid>/native/,
+                // kept under the program's folder or copied into it), then
+                // the system's search.
+                string packaged = IsWindows ? (IsWin32X86 ? "YXCOMM32.DLL" : "YXCOMM64.DLL") : "libyxcomm32.so";
+                string rid = IsWindows ? (IsWin32X86 ? "win-x86" : "win-x64") : "linux-x64";
+                foreach (string folder in ProgramFolders())
+                {
+                    string beside = System.IO.Path.Combine(folder, packaged);
+                    string nested = System.IO.Path.Combine(folder, "runtimes", rid, "native", packaged);
+                    if (File.Exists(nested)) candidates.Add(new KeyValuePair<string, string>(nested, nested + " (package)"));
+                    if (File.Exists(beside)) candidates.Add(new KeyValuePair<string, string>(beside, beside + " (beside the program)"));
+                }
+                foreach (string name in IsWindows ? new[] { packaged } : new[] { "libyxcomm32.so.1", "libyxcomm32.so" })
                     candidates.Add(new KeyValuePair<string, string>(name, name + " (system search)"));
+            }
 
             var tried = new List<string>();
             lock (loaded)
@@ -267,6 +278,15 @@ namespace YxComm
                 }
             }
             throw new LibraryNotFoundException(tried);
+        }
+
+        // The program's folder and YxComm.dll's (the same one, most often).
+        static IEnumerable<string> ProgramFolders()
+        {
+            string baseDir = AppDomain.CurrentDomain.BaseDirectory;
+            if (!string.IsNullOrEmpty(baseDir)) yield return baseDir;
+            string assembly = typeof(Native).Assembly.Location;
+            if (!string.IsNullOrEmpty(assembly)) yield return System.IO.Path.GetDirectoryName(assembly);
         }
 
         Native(string path, IntPtr module)

@@ -232,7 +232,10 @@ system_libs() {  # bits, dir
     deco GetStdHandle 4; deco WriteFile 20; deco GetCommandLineA 0; deco GetTickCount 0
     deco Sleep 4; deco ExitProcess 4
   } >"$dir/kernel32.def"
-  { echo "LIBRARY USER32.dll"; echo EXPORTS; deco PeekMessageA 20; deco TranslateMessage 4; deco DispatchMessageA 4; } >"$dir/user32.def"
+  {
+    echo "LIBRARY USER32.dll"; echo EXPORTS
+    deco PeekMessageA 20; deco TranslateMessage 4; deco DispatchMessageA 4; deco MsgWaitForMultipleObjects 20
+  } >"$dir/user32.def"
   "$dlltool_bin" -m $machine -k -d "$dir/kernel32.def" -l "$dir/kernel32.lib" &&
     "$dlltool_bin" -m $machine -k -d "$dir/user32.def" -l "$dir/user32.lib"
 }
@@ -327,12 +330,10 @@ for bits in 32 64; do
     $mingw-objdump -h "$dtree/bin/$dll.debug" | grep -q "\.debug_info" || die "no DWARF in $dll.debug" || return 1
     grep -q "YxCommCreate" "$dtree/bin/$dll.map" || die "the map file has no YxCommCreate"
   }
-  zip_msvc_cmake() {
-    # The zip's CMake package chooses the .lib for an MSVC-style toolchain:
-    # without it lld-link's default SAFESEH refuses the link.
-    local b=$work/msvc-cmake$bits processor=X86
+  msvc_toolchain() {  # dir: clang-cl and lld-link for this zip's target, and the system libraries
+    local b=$1 processor=X86
     [ "$bits" = 64 ] && processor=AMD64
-    mkdir -p "$b" "$work/msvc-cmake-comm$bits"
+    mkdir -p "$b"
     system_libs "$bits" "$b" || return 1
     cat >"$b/toolchain.cmake" <<TOOLCHAIN
 set(CMAKE_SYSTEM_NAME Windows)
@@ -345,6 +346,13 @@ set(CMAKE_RC_COMPILER $llvm_rc_bin)
 set(CMAKE_MT $llvm_mt_bin)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 TOOLCHAIN
+  }
+  zip_msvc_cmake() {
+    # The zip's CMake package chooses the .lib for an MSVC-style toolchain:
+    # without it lld-link's default SAFESEH refuses the link.
+    local b=$work/msvc-cmake$bits
+    mkdir -p "$work/msvc-cmake-comm$bits"
+    msvc_toolchain "$b" || return 1
     cmake -S "$src/tests/dist/msvc-cmake" -B "$b/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$b/toolchain.cmake" -DCMAKE_PREFIX_PATH="$tree" \
       -DCMAKE_C_STANDARD_LIBRARIES="$b/kernel32.lib $b/user32.lib" | tee "$b/configure.log" || return 1
@@ -380,7 +388,7 @@ TOOLCHAIN
   }
   zip_mingw_cmake() {
     local b=$work/mingw$bits
-    cmake -S "$src/examples/windows-host" -B "$b" -G Ninja \
+    cmake -S "$tree/examples/windows-host" -B "$b" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw$bits.cmake" -DCMAKE_PREFIX_PATH="$tree" &&
       cmake --build "$b" && cp "$tree/bin/$dll.DLL" "$b/" &&
       wine_talk "$b/host.exe" "$(winpath "$serve_dir")" SERVER "hello from MinGW $bits" |
@@ -426,10 +434,35 @@ TOOLCHAIN
     mkdir -p "$b"
     flags=$(env PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$tree/lib/pkgconfig" pkg-config --cflags --libs yxcomm32) &&
       # shellcheck disable=SC2086
-      $mingw-gcc -o "$b/host.exe" "$src/examples/windows-host/host.c" $flags -static-libgcc &&
+      $mingw-gcc -o "$b/host.exe" "$tree/examples/windows-host/host.c" $flags -static-libgcc &&
       cp "$tree/bin/$dll.DLL" "$b/" &&
       wine_talk "$b/host.exe" "$(winpath "$serve_dir")" SERVER "pkg-config $bits" |
       tee /dev/stderr | grep -q "answer part: code 7, 13 bytes: pkg-config $bits"
+  }
+  zip_examples() {
+    # The sources' own, whose Python, C# and Pascal hosts the Linux suite
+    # runs; every language has its host.
+    diff -r -x linux-host -x __pycache__ "$src/examples" "$tree/examples" || return 1
+    local f missing=0
+    for f in windows-host/host.c windows-host/CMakeLists.txt msvc-host/host.c msvc-host/CMakeLists.txt \
+             csharp-host/Host.cs python-host/host.py pascal-host/host.pas; do
+      [ -f "$tree/examples/$f" ] || { echo "missing: examples/$f"; missing=1; }
+    done
+    return $missing
+  }
+  zip_msvc_example() {
+    # examples/msvc-host from the zip, as a Microsoft-style toolchain builds
+    # it through the zip's CMake package, against yxcomm serve.
+    local b=$work/msvc-example$bits
+    msvc_toolchain "$b" || return 1
+    # lld-link finds kernel32.lib and user32.lib, as link.exe does, by LIB.
+    LIB=$b cmake -S "$tree/examples/msvc-host" -B "$b/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$b/toolchain.cmake" -DCMAKE_PREFIX_PATH="$tree" \
+      -DCMAKE_C_STANDARD_LIBRARIES= &&
+      LIB=$b cmake --build "$b/build" &&
+      cp "$tree/bin/$dll.DLL" "$b/build/" &&
+      wine_talk "$b/build/host.exe" "$(winpath "$serve_dir")" SERVER "hello from MSVC $bits" |
+      tee /dev/stderr | grep -q "answer part: code 7, 18 bytes: hello from MSVC $bits"
   }
   zip_msvc() {
     local b=$work/msvc$bits safeseh=()
@@ -460,12 +493,14 @@ TOOLCHAIN
   check "win$bits: the C#, Python and Pascal bindings ask for $dll.DLL's export names" zip_binding_names
   check "win$bits: the debug zip: the PDB that $dll.DLL names, the map file, the DWARF" zip_debug
   check "win$bits: $dll.DLL stripped, exports, .def, version, oldest Windows" zip_dll
+  check "win$bits: examples/ for C (MinGW and Microsoft tools), C#, Python and Pascal, the sources' own" zip_examples
   check "win$bits: examples/windows-host by MinGW with CMake, under Wine" zip_mingw_cmake
   check "win$bits: examples/windows-host says so when the directory is missing" zip_missing_dir
   check "win$bits: examples/windows-host by MinGW with pkg-config, under Wine" zip_mingw_pkgconfig
   check "win$bits: one's own MinGW toolchain file finds the package by -Dyxcomm32_DIR" zip_own_toolchain
   check "win$bits: a host for the MSVC target linked by lld-link against $dll.lib, under Wine" zip_msvc
   check "win$bits: the MSVC-target host through find_package(yxcomm32) with clang-cl and lld-link, under Wine" zip_msvc_cmake
+  check "win$bits: examples/msvc-host by clang-cl and lld-link with CMake, against yxcomm serve under Wine" zip_msvc_example
 done
 
 echo "yxstage: $passed passed, $failed failed"
