@@ -14,7 +14,11 @@
 #  - the debug zips: the PDB the DLL's Debug directory names, by GUID and
 #    age, and a symboliser that names an export's address through it;
 #  - a host for the MSVC target configured through the zip's CMake package
-#    with clang-cl and linked by lld-link under SAFESEH.
+#    with clang-cl and linked by lld-link under SAFESEH;
+#  - examples/ in each zip, the sources' own, its C hosts built from the zip
+#    (MinGW; clang-cl and lld-link) and run against yxcomm serve;
+#  - the NuGet package: its layout, its libraries those of the zips, and the
+#    C# example host run from the package's layout against yxcomm serve.
 # Prints one line per check and "yxstage: N passed, N failed".
 #
 # Usage: tests/dist/check-dist.sh DISTDIR
@@ -502,6 +506,50 @@ TOOLCHAIN
   check "win$bits: the MSVC-target host through find_package(yxcomm32) with clang-cl and lld-link, under Wine" zip_msvc_cmake
   check "win$bits: examples/msvc-host by clang-cl and lld-link with CMake, against yxcomm serve under Wine" zip_msvc_example
 done
+
+# ---------------------------------------------------------------- NuGet
+nupkg=$dist/YxComm.$version.nupkg
+nuget_files() {
+  local tree=$work/nuget f missing=0 spec
+  rm -rf "$tree"
+  unzip -q "$nupkg" -d "$tree" || return 1
+  for f in YxComm.nuspec lib/net45/YxComm.dll runtimes/win-x86/native/YXCOMM32.DLL \
+           runtimes/win-x64/native/YXCOMM64.DLL runtimes/linux-x64/native/libyxcomm32.so LICENSE; do
+    [ -f "$tree/$f" ] || { echo "missing: $f"; missing=1; }
+  done
+  spec=$(cat "$tree/YxComm.nuspec")
+  echo "$spec" | grep -q "<id>YxComm</id>" || { echo "the nuspec has another id"; missing=1; }
+  echo "$spec" | grep -q "<version>$version</version>" || { echo "the nuspec has another version"; missing=1; }
+  # The project file packs the same package, of the same version.
+  grep -q "<Version>$version</Version>" "$src/bindings/dotnet/YxComm.csproj" &&
+    grep -q "<PackageId>YxComm</PackageId>" "$src/bindings/dotnet/YxComm.csproj" &&
+    grep -q "<NuspecFile>YxComm.nuspec</NuspecFile>" "$src/bindings/dotnet/YxComm.csproj" ||
+    { echo "YxComm.csproj is not the nuspec's project"; missing=1; }
+  # The libraries are the zips' and a Linux build of this version.
+  cmp "$tree/runtimes/win-x86/native/YXCOMM32.DLL" "$work/zip32/yxcomm32-$version-win32/bin/YXCOMM32.DLL" &&
+    cmp "$tree/runtimes/win-x64/native/YXCOMM64.DLL" "$work/zip64/yxcomm32-$version-win64/bin/YXCOMM64.DLL" ||
+    missing=1
+  readelf -d "$tree/runtimes/linux-x64/native/libyxcomm32.so" | grep -q "SONAME.*\[libyxcomm32.so.$major\]" ||
+    { echo "libyxcomm32.so: another soname"; missing=1; }
+  return $missing
+}
+nuget_consumer() {
+  # A program as the package lays it out: the assembly beside it, the
+  # library under runtimes/linux-x64/native/, no YXCOMM_LIBRARY and no
+  # LD_LIBRARY_PATH. The C# example host, against the package's yxcomm.
+  local app=$work/nuget-app out
+  mkdir -p "$app/runtimes/linux-x64/native"
+  cp "$work/nuget/lib/net45/YxComm.dll" "$app/" &&
+    cp "$work/nuget/runtimes/linux-x64/native/libyxcomm32.so" "$app/runtimes/linux-x64/native/" &&
+    mcs -nologo -warnaserror -r:"$app/YxComm.dll" -out:"$app/Host.exe" "$src/examples/csharp-host/Host.cs" ||
+    return 1
+  out=$(cd / && env -u YXCOMM_LIBRARY -u LD_LIBRARY_PATH timeout 60 mono "$app/Host.exe" "$serve_dir" SERVER \
+          "hello through NuGet" 2>&1) || die "the host failed: $out" || return 1
+  echo "$out"
+  echo "$out" | grep -qx "answer part: code 7, 19 bytes: hello through NuGet" || die "no answer"
+}
+check "nuget: YxComm.$version.nupkg: the assembly, runtimes/{win-x86,win-x64,linux-x64}/native, the nuspec" nuget_files
+check "nuget: the C# example host from the package's layout finds its library, against yxcomm serve" nuget_consumer
 
 echo "yxstage: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
