@@ -267,6 +267,15 @@ def test_the_package_is_typed():
     assert os.path.isfile(os.path.join(PACKAGE_ROOT, "yxcomm", "py.typed"))
 
 
+def test_the_api_reference_names_every_public_name():
+    with open(os.path.join(PACKAGE_ROOT, "API.md"), encoding="utf-8") as f:
+        reference = f.read()
+    members = [n for n in dir(yxcomm.Communicator) if not n.startswith("_")]
+    names = list(yxcomm.__all__) + members + list(yxcomm.Event.__slots__) + ["text"]
+    missing = [n for n in names if "`%s" % n not in reference]
+    assert not missing, "API.md does not name " + ", ".join(missing)
+
+
 def test_directories_and_names(comm):
     assert comm.get_dir() == DIR
     assert comm.get_dir("NOSUCH") == ""
