@@ -7,10 +7,10 @@ if [ "${1:-}" = --only ]; then
   shift
   packages=("$@")
 else
-  # The bindings' tests: Mono for C#, pytest (and venv, setuptools for pip
-  # install) for Python, Free Pascal.
+  # The bindings' tests: Mono for C#, pytest, venv (for pip install) and
+  # mypy (the type hints) for Python, Free Pascal.
   packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev
-    mono-mcs mono-runtime python3-pytest python3-venv python3-setuptools python3-mypy fpc "$@")
+    mono-mcs mono-runtime python3-pytest python3-venv python3-mypy fpc "$@")
 fi
 missing=()
 for p in "${packages[@]}"; do

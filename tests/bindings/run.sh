@@ -35,6 +35,8 @@ case $lang in
     [ -x "$python" ] || { need python3 python3; python=$(command -v python3); }
     "$python" -c "import pytest" 2>/dev/null ||
       { echo "bindings: $python has no pytest (Debian package python3-pytest)"; exit 1; }
+    "$python" -c "import mypy" 2>/dev/null ||
+      { echo "bindings: $python has no mypy (Debian package python3-mypy)"; exit 1; }
     PYTHONPATH=${PYTHONPATH:-$bindings/python} PYTHONDONTWRITEBYTECODE=1 \
       "$here/with-server.sh" "$yxcomm" "$library" -- \
       "$python" -m pytest -q -p no:cacheprovider "$bindings/python/tests"
