@@ -153,13 +153,6 @@ int RenameJudged(Attempts *attempts) {
   });
 }
 
-// Whether two names are one file here.
-bool SameFile(const char *a, const char *b) {
-  struct stat sa {}, sb {};
-  return Sys().lstat(a, &sa) == 0 && Sys().lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // What a move is for.
 enum class Purpose {
   Move,     // any file, the source possibly known to others
@@ -183,10 +176,13 @@ int LinkThenUnlink(const char *from, const char *to, bool ownSource, bool inodes
     // ENOENT was made, and `to` was claimed before the file system looked
     // it up again.
     if (ownSource && error == ENOENT && UnlinkCall(from) == 0) return 0;
-    // Nor does anyone else link it: the own file under `to` is a link that
-    // was made whatever the error said (EIO, also the way a client refuses
-    // links, must not teach that links are refused here).
-    const bool made = ownSource && error != EEXIST && inodesNameFiles && SameFile(from, to);
+    // Nor does anyone else link it: an own file with a second name has the
+    // link that was made, whatever the error said, under `to` or under the
+    // claim name of a peer that took it at once (EIO, also the way a client
+    // refuses links, must not teach that links are refused here).
+    struct stat own {};
+    const bool made = ownSource && error != EEXIST && inodesNameFiles &&
+                      Sys().lstat(from, &own) == 0 && own.st_nlink > 1;
     if (!made) {
       *refused = LinkRefused(error);
       errno = error;
