@@ -250,7 +250,7 @@ TEST(FirstRequestId, RequestsAcrossTheTopOfTheIdsAreAnswered) {
 // Past the top the counter passes over ids whose requests still wait (here
 // records that stand for requests of the ids' earlier turn): two requests
 // of one id would take each other's answers.
-TEST(RequestIds, AfterTheTopTheIdsStillPendingArePassedOver) {
+TEST(FirstRequestId, AfterTheTopTheIdsStillPendingArePassedOver) {
   TempDir dir;
   YXCOMM comm = YxCommCreate(
       0, ("CommDir=" + dir.path() + ";AsyncRequestTimeout=60000;FirstRequestId=99999999").c_str());
