@@ -203,7 +203,7 @@ Ending SendAndWait(const AsyncRequest &r, const std::function<void(const Event &
     SetEventSink(previous);
     return Ending::NotSent;
   }
-  CountSend();
+  CountSend(id);
   NoteRequest(DirPath(r.dirName), r.target, id);
   if (r.afterSend) r.afterSend(id);
   lastWord = std::chrono::steady_clock::now();
@@ -273,7 +273,7 @@ Ending SendBlocking(const AsyncRequest &r, int32_t responseSize, const EventSink
     NoteFinished(id);
     return Ending::NotSent;
   }
-  CountSend();
+  CountSend(id);
   if (ok) NoteFinished(id);
   if (length > responseSize) length = responseSize;
   answer->assign(buffer.begin(), buffer.begin() + length);

@@ -52,7 +52,7 @@ int32_t ConfigNumber(const std::string &text) {
 int32_t FirstRequestIdOf(const std::string &config) {
   std::optional<std::string> value = ConfigValue(config, "FirstRequestId");
   int32_t id = value ? ConfigNumber(*value) : 0;
-  return id >= 1 && id <= kMaxFirstRequestId ? id : 0;
+  return id >= 1 ? (id - 1) % kMaxFirstRequestId + 1 : 0;
 }
 
 std::string MainDirOf(const CommOptions &o) {
@@ -123,9 +123,9 @@ bool g_sentAny = false;
 }  // namespace
 
 int32_t NextRequestId() { return g_nextId; }
-void CountSend() {
+void CountSend(int32_t id) {
   g_sentAny = true;
-  ++g_nextId;
+  g_nextId = id >= 1 && id < kMaxFirstRequestId ? id + 1 : 1;
 }
 
 bool Args::Parse(int argc, char **argv, int first, const std::vector<OptionDef> &defs,

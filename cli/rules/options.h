@@ -99,8 +99,9 @@ bool ConfigHasKey(const std::string &config, const std::string &key);
 // sign and the digits up to the first other character; 0 for none, and an
 // overlong one saturated.
 int32_t ConfigNumber(const std::string &text);
-// The largest FirstRequestId the library takes: its response names keep
-// their 12 characters.
+// The largest request id the library gives, and FirstRequestId it takes as
+// it is: its response names keep their 12 characters. After it the ids
+// start from 1 again, and a larger FirstRequestId is brought into that run.
 constexpr int32_t kMaxFirstRequestId = 99999999;
 // The FirstRequestId the library takes from `config`, 0 when it takes none.
 int32_t FirstRequestIdOf(const std::string &config);
@@ -117,9 +118,10 @@ uint32_t GuardMs(const CommOptions &options);
 // within the 8 digits of a response name.
 uint32_t FreshFirstRequestId();
 // The id the next send of this run takes, as far as yxcomm told the library
-// (the last configuration built) and counted its sends since.
+// (the last configuration built) and counted its sends since (CountSend,
+// with the id each took).
 int32_t NextRequestId();
-void CountSend();
+void CountSend(int32_t id);
 
 // Reads a decimal number of milliseconds or a count; false on junk.
 bool ParseNumber(const std::string &text, uint32_t max, uint32_t *out);

@@ -16,8 +16,9 @@ namespace {
 
 // ---------------------------------------------------------------- state
 // The request ids and the link flag. nextRequestId moves at each send (and
-// with FirstRequestId before the first one); linkUp drops when a send or an
-// answer finds its directory unreachable. All on the host's thread.
+// with FirstRequestId before the first one), from 1 to kMaxRequestId and
+// then from 1 again, past the ids still pending; linkUp drops when a send
+// or an answer finds its directory unreachable. All on the host's thread.
 int32_t nextRequestId = 1;
 // Until the first send the configured FirstRequestId may still move the
 // counter; afterwards it never goes back, so no id repeats in a process.
@@ -120,6 +121,11 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   // From here on nothing pumps: no cycle or callback runs until the record
   // is in the list, and the id is taken only now, after the wait.
   if (!sentAny && GetSettings().firstRequestId > 0) nextRequestId = GetSettings().firstRequestId;
+  // Once the ids have wrapped, one whose request still waits is passed
+  // over: two requests of one id would take each other's answers. Among
+  // one more ids than there are records one is free.
+  for (int i = PendingCount(); i >= 0 && FindPending(nextRequestId); --i)
+    nextRequestId = RequestIdAfter(nextRequestId);
   const int32_t id = nextRequestId;
   uint16_t code = kind;
   if (fileKind) code = kind == RC_FILE_FETCH ? WC_FILE_FETCH : WC_FILE_SEND;
@@ -155,8 +161,8 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
     KeepResponseTold(record);
     plat::PostWake();
   }
-  // Wraps instead of overflowing after 2^31 sends.
-  nextRequestId = int32_t(uint32_t(nextRequestId) + 1u);
+  // Never an id whose response name is longer than a receiver keeps.
+  nextRequestId = RequestIdAfter(nextRequestId);
   return id;
 }
 

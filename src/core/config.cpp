@@ -56,7 +56,10 @@ int32_t ParseDecimal(const std::string &text) {
 
 void SetFirstRequestId(const std::string &value) {
   const int32_t id = ParseDecimal(value);
-  settings.firstRequestId = id >= 1 && id <= kMaxFirstRequestId ? id : 0;
+  // A larger value, as a host makes of the clock and its process id, is
+  // kept apart from the values of other runs rather than dropped, which
+  // would start this run at 1, where every run without the key starts.
+  settings.firstRequestId = id >= 1 ? (id - 1) % kMaxFirstRequestId + 1 : 0;
 }
 
 void SetWakeOnChange(const std::string &value) { settings.wakeOnChange = value == "1"; }

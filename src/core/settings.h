@@ -20,8 +20,13 @@ struct Settings {
 };
 
 // The largest request id whose response name ("%08ld.rsp") has 12
-// characters, the most a receiver keeps.
-constexpr int32_t kMaxFirstRequestId = 99999999;
+// characters, the most a receiver keeps: the ids run from 1 to it, and
+// then from 1 again.
+constexpr int32_t kMaxRequestId = 99999999;
+constexpr int32_t kMaxFirstRequestId = kMaxRequestId;
+
+// The id after `id` in that run.
+constexpr int32_t RequestIdAfter(int32_t id) { return id >= 1 && id < kMaxRequestId ? id + 1 : 1; }
 
 const Settings &GetSettings();
 
@@ -37,8 +42,10 @@ int32_t ParseDecimal(const std::string &text);
 // nothing leaves them off.
 void SetWakeOnChange(const std::string &value);
 
-// FirstRequestId: a decimal number from 1 to kMaxFirstRequestId, anything
-// else (a value outside, no digits, an empty value) counts as absent (0).
+// FirstRequestId: a decimal number of 1 or more; one beyond
+// kMaxFirstRequestId is brought into the ids' run as the counter comes to
+// it from 1 (100000000 is 1 again). Anything else (0, a negative value, no
+// digits, an empty value) counts as absent (0).
 void SetFirstRequestId(const std::string &value);
 
 // Sets the settings from `config` and makes a new, empty directory table.

@@ -15,9 +15,10 @@ bool OwnFileGone(const char *ownFile);
 // Whether a move that the system reported as failed was made all the same;
 // asked only after the failure, so a move that worked costs nothing more.
 // An own source moved when it is gone (OwnFileGone). A source that others
-// share may have been taken by one of them, so it moved here only when it
-// is gone and the caller's own `to`, a name nobody else writes, now holds a
-// file. A failure that says the name was taken stands, and so does one that
+// share may have been taken by one of them, so it moved here only when the
+// caller's own `to`, a name nobody else writes, now holds a file that the
+// source's name no longer names (gone, or another file published there
+// since). A failure that says the name was taken stands, and so does one that
 // says the source was missing, unless `sourceWasThere`: the caller looked
 // before the move, or the file system is a network client's, whose "no such
 // file" may be its look at the new name after the step.

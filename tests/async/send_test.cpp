@@ -2,6 +2,7 @@
 // flag, cancellation and IsRequestPending.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "recorder.h"
 #include "support.h"
 #include "yxcomm.h"
+#include "yxcomm_host.h"
 
 namespace {
 
@@ -180,10 +182,15 @@ TEST(FirstRequestId, SetsTheFirstIdWithinItsBoundsAndNeverRewinds) {
     const char *ids;
   } cases[] = {
       {"FirstRequestId=42", "", "42 43 0"},
-      {"firstrequestid=99999999", "", "99999999 100000000 0"},
+      // The ids run to 99999999, then from 1 again: a longer id makes a
+      // response name longer than a receiver keeps.
+      {"firstrequestid=99999999", "", "99999999 1 0"},
       {"FirstRequestId=1", "", "1 2 0"},
-      // Outside 1..99999999, or no number at all: as if absent.
+      // Beyond the run: brought into it as the counter would come to it.
       {"FirstRequestId=100000000", "", "1 2 0"},
+      {"FirstRequestId=100000042", "", "43 44 0"},
+      {"FirstRequestId=99999999999", "", "47483668 47483669 0"},  // saturated to 2^31 - 1
+      // No id of the run, or no number at all: as if absent.
       {"FirstRequestId=0", "", "1 2 0"},
       {"FirstRequestId=-7", "", "1 2 0"},
       {"FirstRequestId=abc", "", "1 2 0"},
@@ -210,6 +217,58 @@ TEST(FirstRequestId, SetsTheFirstIdWithinItsBoundsAndNeverRewinds) {
   ASSERT_EQ(child.Wait(20000), 0);
   std::vector<uint8_t> mailbox = ReadBytes(dir / "PEER");
   ASSERT_GE(mailbox.size(), 20u);
-  // The second send replaced the first in the mailbox: id 100000000.
-  EXPECT_EQ(std::string(mailbox.begin() + 4, mailbox.begin() + 17), "100000000.rsp");
+  // The second send replaced the first in the mailbox: id 1 again.
+  EXPECT_EQ(std::string(mailbox.begin() + 4, mailbox.begin() + 20),
+            std::string("00000001.rsp\0\0\0\0", 16));
+}
+
+// Four requests across the top of the ids, one after the other, between
+// two processes: each answered into the name its requester waits for.
+TEST(FirstRequestId, RequestsAcrossTheTopOfTheIdsAreAnswered) {
+  TempDir dir, out;
+  auto answerer = yxtest::Child::Start(YXPEER, {"answer", dir.path(), "ANS", "1", "4", "15000"},
+                                       {}, out / "answerer");
+  ASSERT_TRUE(yxtest::WaitUntil(
+      [&] { return Exists(out / "answerer") && yxtest::ReadText(out / "answerer").find("READY") !=
+                                                   std::string::npos; },
+      10000));
+  auto requester = yxtest::Child::Start(
+      YXPEER,
+      {"request", dir.path(), "REQ", "ANS", "4", "15000", "me", "--first-id", "99999998",
+       "--timeout", "5000"},
+      {}, out / "requester");
+  ASSERT_EQ(requester.Wait(20000), 0);
+  ASSERT_EQ(answerer.Wait(20000), 0);
+  const std::string log = yxtest::ReadText(out / "requester");
+  for (const char *id : {"99999998", "99999999", "1", "2"})
+    EXPECT_NE(log.find(std::string("RSP ") + id + " 65535 own "), std::string::npos) << id << "\n" << log;
+  EXPECT_NE(log.find("DONE sent=4 ok=4 wrong=0 err=0 bad=0 sendfail=0 left=0 "), std::string::npos)
+      << log;
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{}) << "a response name was cut";
+}
+
+// Past the top the counter passes over ids whose requests still wait (here
+// records that stand for requests of the ids' earlier turn): two requests
+// of one id would take each other's answers.
+TEST(FirstRequestId, AfterTheTopTheIdsStillPendingArePassedOver) {
+  TempDir dir;
+  YXCOMM comm = YxCommCreate(
+      0, ("CommDir=" + dir.path() + ";AsyncRequestTimeout=60000;FirstRequestId=99999999").c_str());
+  ASSERT_NE(comm, nullptr);
+  for (int32_t id : {1, 2}) {
+    yx::PendingRequest *r = yx::NewPending();
+    ASSERT_NE(r, nullptr);
+    r->id = id;
+    std::snprintf(r->dirPath, sizeof r->dirPath, "%s", dir.path().c_str());
+    std::snprintf(r->targetName, sizeof r->targetName, "PEER");
+    r->deadline = YxHostTickCount() + 60000;
+    yx::AddPending(r);
+  }
+  ASSERT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "a", 1), 99999999)
+      << "this process sent a request before the test";
+  EXPECT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "b", 1), 3);
+  EXPECT_EQ(ReadBytes(dir / "PEER"), RequestFileBytes(3, "00000003.rsp", "", 1, "b"));
+  YxCommCancelAllRequests(comm, "PEER");
+  EXPECT_EQ(yx::PendingCount(), 0);
+  YxCommDestroy(comm);
 }

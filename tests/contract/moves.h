@@ -93,6 +93,13 @@ inline void ExpectThePublishPromises(const TempDir &dir) {
   EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), 0);
   EXPECT_EQ(ReadText(part), "second");
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"00000001.rsp"});
+
+  // An own file that is not there publishes nothing, by any way: an empty
+  // file left under the name would stand for a part never written.
+  ASSERT_EQ(plat::RemoveFile(part.c_str()), 0);
+  EXPECT_EQ(plat::PublishNoReplace(own.c_str(), part.c_str()), -1);
+  EXPECT_EQ(plat::LastError(), ENOENT);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace yxtest

@@ -121,6 +121,38 @@ bool DirKey(const char *dirPath, char (&dir)[PATH_MAX]) {
   return true;
 }
 
+// The attempts of one move and what their failures taught. Whether a failed
+// attempt moved the file all the same (MovedAfterAll) is asked after each
+// attempt, before anything is tried again: the retry of a move that was
+// made finds its source gone, and would tell of that rather than of the
+// move. A failure other than "no such file" or "name taken" found the
+// source there (or it would have said so), so a later "no such file" may be
+// that attempt's own doing, and is judged as such.
+struct Attempts {
+  const char *from;
+  const char *to;
+  bool ownSource;
+  bool sourceThere;  // known to be there before the attempt now judged
+
+  // After an attempt that failed with errno: true when it moved the file.
+  // errno stays as the attempt left it.
+  bool Made() {
+    const int error = errno;
+    unix_files::Fail();
+    const bool made = MovedAfterAll(from, to, ownSource, sourceThere);
+    if (!made && error != ENOENT && error != EEXIST) sourceThere = true;
+    errno = error;
+    return made;
+  }
+};
+
+// rename(2) under the busy retry, each failed attempt judged.
+int RenameJudged(Attempts *attempts) {
+  return WithBusyRetry([&] {
+    return Sys().rename(attempts->from, attempts->to) == 0 || attempts->Made() ? 0 : -1;
+  });
+}
+
 // What a move is for.
 enum class Purpose {
   Move,     // any file, the source possibly known to others
@@ -144,9 +176,18 @@ int LinkThenUnlink(const char *from, const char *to, bool ownSource, bool inodes
     // ENOENT was made, and `to` was claimed before the file system looked
     // it up again.
     if (ownSource && error == ENOENT && UnlinkCall(from) == 0) return 0;
-    *refused = LinkRefused(error);
-    errno = error;
-    return -1;
+    // Nor does anyone else link it: an own file with a second name has the
+    // link that was made, whatever the error said, under `to` or under the
+    // claim name of a peer that took it at once (EIO, also the way a client
+    // refuses links, must not teach that links are refused here).
+    struct stat own {};
+    const bool made = ownSource && error != EEXIST && inodesNameFiles &&
+                      Sys().lstat(from, &own) == 0 && own.st_nlink > 1;
+    if (!made) {
+      *refused = LinkRefused(error);
+      errno = error;
+      return -1;
+    }
   }
   struct stat linked {}, source {};
   // Gone already: a file published under `to` that a peer claimed the
@@ -166,6 +207,8 @@ int LinkThenUnlink(const char *from, const char *to, bool ownSource, bool inodes
   }
   if (UnlinkCall(from) != 0) {
     int error = errno;
+    // It was there for the link: gone now, the removal was made.
+    if (ownSource && OwnFileGone(from)) return 0;
     UnlinkCall(to);
     errno = error;
     return -1;
@@ -177,7 +220,8 @@ int LinkThenUnlink(const char *from, const char *to, bool ownSource, bool inodes
 // exclusive create (which fails when the name is taken), and the source is
 // then renamed onto that empty placeholder, the only file a plain rename
 // here ever replaces.
-int ReserveThenRename(const char *from, const char *to, Purpose purpose) {
+int ReserveThenRename(Purpose purpose, Attempts *attempts) {
+  const char *from = attempts->from, *to = attempts->to;
   if (purpose != Purpose::Publish) {
     // Tested first, so a claim that finds nothing costs one lookup, as the
     // other ways' failed rename or link does. An empty file that is never
@@ -207,16 +251,16 @@ int ReserveThenRename(const char *from, const char *to, Purpose purpose) {
     // client's cache still shows the placeholder.)
     return -1;
   }
-  if (RenameCall(from, to) == 0) return 0;
+  // An own file is judged by its absence after each attempt; a shared one
+  // by the bytes under the reserved name, which hides the placeholder from
+  // that judgement.
+  if (attempts->ownSource ? RenameJudged(attempts) == 0 : RenameCall(from, to) == 0) return 0;
   const int error = errno;
   struct stat st {};
-  if (purpose == Purpose::Publish) {
-    if (OwnFileGone(from)) return 0;
-  } else if (Sys().lstat(to, &st) == 0 && st.st_size > 0) {
-    // Nobody else writes a reserved name: bytes there came by the rename.
-    return 0;
-  }
-  // Only an own placeholder that is still empty is taken back.
+  // Nobody else writes a reserved name: bytes there came by the rename.
+  if (!attempts->ownSource && Sys().lstat(to, &st) == 0 && st.st_size > 0) return 0;
+  // Only an own placeholder that is still empty is taken back: an own file
+  // that was never there leaves no empty part under its name.
   if (reserved && Sys().lstat(to, &st) == 0 && st.st_size == 0) UnlinkCall(to);
   errno = error;
   return -1;
@@ -256,16 +300,21 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
   const bool cached = DirectoryOf(to, dir, sizeof dir);
   WayState state = cached ? LoadWay(dir) : WayState{};
   const WayState before = state;
-  const bool ownSourceThere =
-      purpose == Purpose::Publish && OwnSourceThere(from, cached ? dir : ".", &state);
+  const bool publish = purpose == Purpose::Publish;
+  Attempts attempts{from, to, publish,
+                    publish && OwnSourceThere(from, cached ? dir : ".", &state)};
   bool redetected = false;
   int result = -1;
   for (;;) {
     if (state.renameFlag != 0) {
       // Never a test followed by a plain rename: the move must be one
-      // atomic step that fails when `to` exists.
+      // atomic step that fails when `to` exists. A refused flag moved
+      // nothing, and tells nothing of the source.
       if (WithBusyRetry([&] {
-            return Sys().renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+            return Sys().renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ||
+                           (!FlagRefused(errno) && attempts.Made())
+                       ? 0
+                       : -1;
           }) == 0) {
         state.renameFlag = 1;
         result = 0;
@@ -275,10 +324,11 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
         state.renameFlag = 0;
         continue;
       }
-    } else if (purpose == Purpose::Publish && state.links != 0) {
+    } else if (publish && state.links != 0) {
       if (state.inodesNameFiles < 0) state.inodesNameFiles = InodesNameFiles(from) ? 1 : 0;
       bool refused = false;
-      if (LinkThenUnlink(from, to, true, state.inodesNameFiles != 0, &refused) == 0) {
+      if (LinkThenUnlink(from, to, true, state.inodesNameFiles != 0, &refused) == 0 ||
+          attempts.Made()) {
         state.links = 1;
         result = 0;
         break;
@@ -287,7 +337,7 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
         state.links = 0;
         continue;
       }
-    } else if (ReserveThenRename(from, to, purpose) == 0) {
+    } else if (ReserveThenRename(purpose, &attempts) == 0) {
       result = 0;
       break;
     }
@@ -302,10 +352,7 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
     }
     break;
   }
-  if (result != 0) {
-    unix_files::Fail();
-    if (MovedAfterAll(from, to, purpose == Purpose::Publish, ownSourceThere)) result = 0;
-  }
+  if (result != 0) unix_files::Fail();
   if (cached && state != before) StoreWay(dir, state);
   return result;
 }
@@ -328,12 +375,8 @@ int RenameReplace(const char *from, const char *to) {
   const bool cached = DirectoryOf(to, dir, sizeof dir);
   WayState state = cached ? LoadWay(dir) : WayState{};
   const WayState before = state;
-  const bool ownSourceThere = OwnSourceThere(from, cached ? dir : ".", &state);
-  int result = 0;
-  if (RenameCall(from, to) != 0) {
-    unix_files::Fail();
-    result = MovedAfterAll(from, to, true, ownSourceThere) ? 0 : -1;
-  }
+  Attempts attempts{from, to, true, OwnSourceThere(from, cached ? dir : ".", &state)};
+  const int result = RenameJudged(&attempts) == 0 ? 0 : unix_files::Fail();
   if (cached && state != before) StoreWay(dir, state);
   return result;
 }

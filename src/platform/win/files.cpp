@@ -232,7 +232,7 @@ int MoveNoReplace(const char *from, const char *to, bool ownSource) {
     if (std::rename(from, to) == 0) return true;
     FailRuntime();
     *systemError = t_systemError;
-    return MovedAfterAll(from, to, ownSource, hadSource);
+    return (!ownSource || hadSource) && MovedAfterAll(from, to, ownSource, hadSource);
   });
   return ok ? 0 : -1;
 }
