@@ -210,9 +210,16 @@ int ServeMain(int argc, char **argv) {
                             (orphans == 1 ? "y" : "ies") +
                             " of serve processes that are gone from " + Quoted(CopyDirBase())),
                o);
-    o.ccDir = MakeCopyDir();
-    if (!o.ccDir.empty())
-      o.comm.rawConfig += (o.comm.rawConfig.empty() ? "CCDir=" : ";CCDir=") + o.ccDir;
+    // Without the copies every response name would be guessed, and a
+    // peer's own name would then hold serve in the library's wait for a
+    // part it never claims: serve does not start.
+    std::string why;
+    o.ccDir = MakeCopyDir(&why);
+    if (o.ccDir.empty()) {
+      std::fprintf(stderr, "yxcomm serve: %s\n", why.c_str());
+      return kExitNetwork;
+    }
+    o.comm.rawConfig += (o.comm.rawConfig.empty() ? "CCDir=" : ";CCDir=") + o.ccDir;
   }
   if (int status = StartComm("serve", o.comm, 1)) {
     RemoveCopyDir(o.ccDir);

@@ -41,7 +41,7 @@ bool EnableCarbonCopies(const char *ccDirValue) {
 
 bool CarbonCopiesEnabled() { return ccEnabled; }
 
-void MakeCarbonCopy(const char *sourcePath, CopyKind kind) {
+void MakeCarbonCopy(const char *sourcePath, CopyKind kind, uint32_t limit) {
   if (!ccEnabled) return;
   plat::File source = plat::OpenRead(sourcePath, plat::Share::DenyNone);
   if (source == plat::kNoFile) return;
@@ -62,7 +62,12 @@ void MakeCarbonCopy(const char *sourcePath, CopyKind kind) {
   }
   uint8_t piece[4096];
   int32_t got;
-  while ((got = plat::Read(source, piece, sizeof piece)) > 0) plat::Write(copy, piece, uint32_t(got));
+  uint32_t left = limit;
+  while (left > 0 &&
+         (got = plat::Read(source, piece, left < sizeof piece ? left : uint32_t(sizeof piece))) > 0) {
+    plat::Write(copy, piece, uint32_t(got));
+    left -= uint32_t(got);
+  }
   plat::Close(copy);
   plat::Close(source);
 }
