@@ -46,7 +46,7 @@ std::string FreshName(const std::string &dirPath) {
 int ReserveName(const std::string &dirPath, std::string *name) {
   for (unsigned tries = 0; tries < 0x10000u; ++tries) {
     *name = NextOwnName();
-    int fd = CreateNew(Join(dirPath, *name));
+    int fd = CreatePrivate(Join(dirPath, *name));
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;

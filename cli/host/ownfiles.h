@@ -19,7 +19,9 @@ std::string Join(const std::string &dir, const std::string &name);
 constexpr size_t kOwnNameSize = 8;
 std::string FreshName(const std::string &dirPath);
 // Creates a file of our own under a fresh name in `dirPath` (never one that
-// is there); its descriptor, or -1 with errno set.
+// is there), readable by this user only: it holds a user's file on its way
+// (a push's copy, a blocking fetch's content). Its descriptor, or -1 with
+// errno set.
 int ReserveName(const std::string &dirPath, std::string *name);
 // Whether `name` has the form of such a name.
 bool IsOwnFileName(const std::string &name);

@@ -35,7 +35,8 @@ int CreateNew(const std::string &path);
 // made.
 int CreatePrivate(const std::string &path);
 // Gives the file at `path` the permissions of the file `like` (followed
-// through a link), and its owner and group where this user may give them,
+// through a link; set-user-id and set-group-id left out), and its owner
+// and group where this user may give them,
 // as `sed -i` keeps them for a file it replaces; when nothing is at `like`,
 // the mode a new file gets under the umask (rw-rw-rw- less it). False, with
 // errno, when the permissions could not be set.

@@ -148,7 +148,8 @@ mode_t ModeOf(const std::string &path) {
 }
 
 // A fetch over an existing LOCAL keeps its permissions, and its owner where
-// the user may (root), as `sed -i` does; a new LOCAL gets the umask's mode.
+// the user may (root), as `sed -i` does, set-id bits aside; a new LOCAL
+// gets the umask's mode.
 // In every mode of fetch, and for an empty file.
 TEST(CliUsers, AFetchedFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
   TempDir dir, root, work;
@@ -169,6 +170,8 @@ TEST(CliUsers, AFetchedFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
       {"empty", false, 0600, 022, 0600},   {"big.bin", false, 0640, 077, 0640},
       {"big.bin", false, 0, 022, 0644},    {"big.bin", true, 0, 077, 0600},
       {"empty", false, 0, 002, 0664},      {"big.bin", false, 0755, 022, 0755},
+      // Content from a peer never becomes set-user-id.
+      {"big.bin", false, 04755, 022, 0755},
   };
   int n = 0;
   for (const Case &c : cases) {

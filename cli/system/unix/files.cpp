@@ -48,11 +48,11 @@ bool GiveModeOf(const std::string &path, const std::string &like) {
     umask(mask);
     return chmod(path.c_str(), 0666 & ~mask) == 0;
   }
-  // The owner first: a change of owner clears the set-id bits, which the
-  // mode then gives back. Only root gives a file away; an owner may still
-  // give it a group of its own.
+  // Only root gives a file away; an owner may still give it a group of its
+  // own. The set-id bits are not carried over to content that came from a
+  // peer.
   if (lchown(path.c_str(), st.st_uid, st.st_gid) != 0) lchown(path.c_str(), -1, st.st_gid);
-  return chmod(path.c_str(), st.st_mode & 07777) == 0;
+  return chmod(path.c_str(), st.st_mode & 01777) == 0;
 }
 
 bool CloseFile(int fd) { return close(fd) == 0; }
@@ -165,13 +165,17 @@ std::string WhyNotRemovable(const std::string &dirPath, const std::string &name)
 
 LockTake TryLockFile(const std::string &path, int *fdOut) {
   // Read-only: a lock needs no more, so a lock file that another user made
-  // is taken like one's own; every new one is made readable by all (see
-  // below), whatever the umask.
+  // is taken like one's own.
   // One that is there is opened without O_CREAT, which a sticky directory
   // refuses for another user's file (fs.protected_regular).
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT)
+  if (fd < 0 && errno == ENOENT) {
+    // Every user of the directory must be able to open it, or theirs would
+    // find no turn to take: a new one is made readable by all, whatever
+    // the umask.
     fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) fchmod(fd, 0644);
+  }
   if (fd < 0) {
     if (errno == EEXIST || errno == EINTR) return LockTake::Busy;
     // A lock file that is there but that this user may not open is another
@@ -198,9 +202,6 @@ LockTake TryLockFile(const std::string &path, int *fdOut) {
     close(fd);
     return LockTake::Busy;
   }
-  // Every user of the directory must be able to open it, or theirs would
-  // find no turn to take: one's own lock file is made readable by all.
-  if (held.st_uid == geteuid() && (held.st_mode & 0444) != 0444) fchmod(fd, 0644);
   *fdOut = fd;
   return LockTake::Held;
 }
