@@ -81,7 +81,6 @@ void ServeFetch(Answer &a, const std::string &root) {
 
 int ReopenFetch(const Answer &a, const std::string &root, std::string *why) {
   RootedName where;
-  std::string remote;
   if (ResolveInRoot(root, a.remote, &where, why) != RootCheck::Ok) {
     if (why->empty()) *why = std::strerror(ENOENT);
     return -1;

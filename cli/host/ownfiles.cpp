@@ -93,8 +93,6 @@ int CreateTempBeside(const std::string &path, std::string *temp) {
 
 namespace {
 
-// Copies `from` to a new file `temp`; false with errno set when a step failed
-// (what was written of `temp` is left for the caller to remove).
 // Copies what `in` holds from where it stands to `out`; false, with errno
 // telling why, when a read or a write failed.
 bool CopyFd(int in, int out) {
