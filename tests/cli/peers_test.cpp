@@ -73,6 +73,41 @@ TEST(CliPeers, AnswersNobodyClaimsHoldNoDescriptors) {
   EXPECT_FALSE(Contains(serve.Log(), std::strerror(EMFILE))) << serve.Log();
 }
 
+// The file is opened again for each part: one that another file replaced
+// between two parts ends the answer with status 4 and says so, and no
+// byte of the new file goes out as if it were the rest of the old one.
+TEST(CliPeers, AFileReplacedBetweenPartsEndsItsAnswerWithStatusFour) {
+  TempDir dir, root;
+  yxtest::WriteBytes(root / "f.bin", Pattern(40000, 5));
+  Shelled serve("", {}, {"serve", dir.path(), "--root", root.path(), "--scan", "10"});
+  ASSERT_TRUE(serve.WaitFor("serving socket", 10000)) << serve.Log();
+  yxtest::PublishBytes(dir / "SERVER", RequestBytes(77, "mine.r", "PEER", 1, FetchBody("f.bin")));
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / "mine.r"); }, 10000)) << serve.Log();
+  yxtest::PublishBytes(root / "f.bin", Pattern(40000, 6));
+  // Each part is claimed as a requester claims it: it goes from under the
+  // name. The second was read ahead, from the old file, with the first
+  // (every part after the first holds two status bytes of its 16384).
+  const auto claim = [&] {
+    EXPECT_EQ(rename((dir / "mine.r").c_str(), (dir / "claimed").c_str()), 0);
+    return yxtest::WaitUntil([&] { return Exists(dir / "mine.r"); }, 10000);
+  };
+  ASSERT_TRUE(claim()) << serve.Log();
+  const auto old = Pattern(40000, 5);
+  const auto part = yxtest::ReadBytes(dir / "mine.r");
+  std::vector<uint8_t> body = {0, 0};
+  body.insert(body.end(), old.begin() + 16384, old.begin() + 16384 + 16382);
+  ASSERT_EQ(part.size(), 24 + body.size());
+  EXPECT_TRUE(std::equal(body.begin(), body.end(), part.begin() + 24)) << "not the old file's";
+  ASSERT_TRUE(claim()) << serve.Log();
+  const auto second = yxtest::ReadBytes(dir / "mine.r");
+  ASSERT_GE(second.size(), 26u);
+  EXPECT_EQ(second[4], 0xff) << "not the final part";
+  EXPECT_EQ(second[24], 4);
+  EXPECT_EQ(second[25], 0);
+  const std::string text(second.begin() + 26, second.end());
+  EXPECT_TRUE(Contains(text, "another file came under its name")) << text;
+}
+
 // A peer leaves a mailbox of a gigabyte (sparse: it costs the disk
 // nothing). serve's carbon copy of it holds what the intake reads: under a
 // limit of a megabyte for every file it writes, serve lives on, answers
