@@ -62,11 +62,10 @@ void MakeCarbonCopy(const char *sourcePath, CopyKind kind, uint32_t limit) {
   }
   uint8_t piece[4096];
   int32_t got;
-  uint32_t left = limit;
-  while (left > 0 &&
-         (got = plat::Read(source, piece, left < sizeof piece ? left : uint32_t(sizeof piece))) > 0) {
+  for (uint32_t left = limit; left > 0; left -= uint32_t(got)) {
+    got = plat::Read(source, piece, left < sizeof piece ? left : uint32_t(sizeof piece));
+    if (got <= 0) break;
     plat::Write(copy, piece, uint32_t(got));
-    left -= uint32_t(got);
   }
   plat::Close(copy);
   plat::Close(source);

@@ -22,7 +22,8 @@ struct Shelled {
   TempDir out;
   std::unique_ptr<yxtest::Child> child;
   Shelled(const std::string &limits, const std::vector<std::string> &plantIn,
-          const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) {
+          const std::vector<std::string> &args,
+          const std::map<std::string, std::string> &env = {}) {
     std::string script = limits + "\n";
     for (const std::string &dir : plantIn) script += ": > '" + dir + "/.yxpart-'$$-1\n";
     script += "exec \"$0\" \"$@\" </dev/null";
@@ -54,9 +55,9 @@ TEST(CliPeers, AnswersNobodyClaimsHoldNoDescriptors) {
   TempDir dir, root, work;
   const auto content = Pattern(100000, 11);
   yxtest::WriteBytes(root / "big.bin", content);
-  Shelled serve("ulimit -n 64", {},
-                {"serve", dir.path(), "--root", root.path(), "--scan", "10", "--part-timeout",
-                 "120000"});
+  Shelled serve(
+      "ulimit -n 64", {},
+      {"serve", dir.path(), "--root", root.path(), "--scan", "10", "--part-timeout", "120000"});
   ASSERT_TRUE(serve.WaitFor("serving socket", 10000)) << serve.Log();
   constexpr int kUnclaimed = 100;
   for (int i = 1; i <= kUnclaimed; ++i) {
@@ -64,8 +65,8 @@ TEST(CliPeers, AnswersNobodyClaimsHoldNoDescriptors) {
     const std::string body = FetchBody("big.bin");
     yxtest::PublishBytes(dir / "SERVER", RequestBytes(9000 + i, name, "PEER", 1, body));
     // Its first part lies under the peer's own name once it is taken in.
-    ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / name); }, 10000))
-        << i << "\n" << serve.Log();
+    ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / name); }, 10000)) << i << "\n"
+                                                                              << serve.Log();
   }
   Result r = Yx({"fetch", dir.path(), "SERVER", "big.bin", work / "got", "--scan", "10"});
   EXPECT_EQ(r.exit, 0) << r.output << "\n" << serve.Log();
@@ -121,8 +122,8 @@ TEST(CliPeers, AMailboxOfAGigabyteIsCopiedNoFurtherThanItIsRead) {
   yxtest::WriteBytes(dir / "big.tmp", RequestBytes(31, Rsp(31), "PEER", 7, body));
   ASSERT_EQ(truncate((dir / "big.tmp").c_str(), off_t(1) << 30), 0);
   ASSERT_EQ(rename((dir / "big.tmp").c_str(), (dir / "SERVER").c_str()), 0);
-  ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / Rsp(31)); }, 20000))
-      << "never answered\n" << serve.Log();
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / Rsp(31)); }, 20000)) << "never answered\n"
+                                                                               << serve.Log();
   const auto answer = yxtest::ReadBytes(dir / Rsp(31));
   EXPECT_EQ(answer.size(), 24u + 4096u);
   Result r = Yx({"request", dir.path(), "SERVER", "--data", "ping", "--scan", "10"});

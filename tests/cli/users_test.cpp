@@ -54,6 +54,8 @@ TEST(CliUsers, ASenderOfAnotherUserWaitsForTheTurnOfRoot) {
   Umask mask(022);
   TempDir dir;
   chmod(dir.path().c_str(), 0777);
+  if (!UnprivilegedCanWrite(dir.path()))
+    GTEST_SKIP() << "the unprivileged user cannot reach " << dir.path();
   // Held as a sender of root holds it while it writes its request.
   const std::string lockPath = dir / ".yxlock-SERVER";
   int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -86,11 +88,14 @@ TEST(CliUsers, SendersOfTwoUsersTakeTurnsAndEveryOneIsAnswered) {
     Umask mask(022);
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
+    if (!UnprivilegedCanWrite(dir.path()))
+      GTEST_SKIP() << "the unprivileged user cannot reach " << dir.path();
     yxtest::PublishBytes(dir / "SERVER", RequestBytes(4242, Rsp(4242), "OTHER", 0, "first"));
     auto sender = [&](bool unprivileged, int i) {
-      return std::make_unique<Sender>(unprivileged, std::vector<std::string>{"request", dir.path(), "SERVER", "--data",
-                                        "body-" + std::to_string(i), "--timeout", "30000",
-                                        "--scan", "10", "--verbose"});
+      return std::make_unique<Sender>(
+          unprivileged, std::vector<std::string>{"request", dir.path(), "SERVER", "--data",
+                                                 "body-" + std::to_string(i), "--timeout", "30000",
+                                                 "--scan", "10", "--verbose"});
     };
     std::vector<std::unique_ptr<Sender>> senders;
     // The first takes the turn and makes the lock file.
@@ -105,7 +110,8 @@ TEST(CliUsers, SendersOfTwoUsersTakeTurnsAndEveryOneIsAnswered) {
       senders.push_back(sender(true, i));
       ASSERT_TRUE(senders.back()->WaitFor("waiting", 10000)) << i << ": " << senders.back()->Log();
       if (killedFirst && i == 1)
-        EXPECT_TRUE(TurnHeld(dir / ".yxlock-SERVER")) << "the turn is off: " << senders.back()->Log();
+        EXPECT_TRUE(TurnHeld(dir / ".yxlock-SERVER"))
+            << "the turn is off: " << senders.back()->Log();
     }
     Server server(dir.path());
     ASSERT_TRUE(server.ready()) << server.Log();
@@ -130,6 +136,8 @@ TEST(CliUsers, ALockFileThisUserCannotOpenIsNeverPassedBy) {
   if (!UnprivilegedCanRun()) GTEST_SKIP() << "the unprivileged user cannot run " << Exe();
   TempDir dir, out;
   chmod(dir.path().c_str(), 0777);
+  if (!UnprivilegedCanWrite(dir.path()))
+    GTEST_SKIP() << "the unprivileged user cannot reach " << dir.path();
   yxtest::WriteText(dir / ".yxlock-SERVER", "");
   chmod((dir / ".yxlock-SERVER").c_str(), 0600);
   auto sender = StartUnprivileged(
@@ -166,10 +174,14 @@ TEST(CliUsers, AFetchedFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
     mode_t after;
   };
   const Case cases[] = {
-      {"big.bin", false, 0600, 022, 0600}, {"big.bin", true, 0600, 022, 0600},
-      {"empty", false, 0600, 022, 0600},   {"big.bin", false, 0640, 077, 0640},
-      {"big.bin", false, 0, 022, 0644},    {"big.bin", true, 0, 077, 0600},
-      {"empty", false, 0, 002, 0664},      {"big.bin", false, 0755, 022, 0755},
+      {"big.bin", false, 0600, 022, 0600},
+      {"big.bin", true, 0600, 022, 0600},
+      {"empty", false, 0600, 022, 0600},
+      {"big.bin", false, 0640, 077, 0640},
+      {"big.bin", false, 0, 022, 0644},
+      {"big.bin", true, 0, 077, 0600},
+      {"empty", false, 0, 002, 0664},
+      {"big.bin", false, 0755, 022, 0755},
       // Content from a peer never becomes set-user-id.
       {"big.bin", false, 04755, 022, 0755},
   };
@@ -184,7 +196,8 @@ TEST(CliUsers, AFetchedFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
       // Someone else's file, which root replaces for them.
       if (asRoot) ASSERT_EQ(chown(local.c_str(), 65534, 65534), 0);
     }
-    std::vector<std::string> args = {"fetch", dir.path(), "SERVER", c.remote, local, "--scan", "10"};
+    std::vector<std::string> args = {"fetch", dir.path(), "SERVER", c.remote,
+                                     local,   "--scan",   "10"};
     if (c.blocking) args.push_back("--blocking");
     Result r;
     {
