@@ -153,6 +153,7 @@ const char kEnvironment[] =
     "TMPDIR    where serve keeps its private directory for the library's\n"
     "          carbon copies (yxcomm-serve-PID-XXXXXX), and where fetch with\n"
     "          LOCAL - keeps the content until it is whole; /tmp when unset.\n"
+    "          serve does not start when it cannot make its directory there.\n"
     "YXCOMM_TICK_START\n"
     "          the library's tick count starts from this value (tests use it\n"
     "          to reach the count's wrap).\n";

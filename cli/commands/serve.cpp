@@ -49,7 +49,10 @@ const char kUsage[] =
     "An answer of many parts never holds up the others: each part is written\n"
     "once the requester has claimed the one before, and a part left unclaimed\n"
     "for --part-timeout MS (default: the --timeout, 10000) gives the answer up,\n"
-    "with a log line. Every log line starts with the time (UTC); --json puts it\n"
+    "with a log line. A fetch's file is opened again for each part, so answers\n"
+    "waiting for their claims hold no descriptors, however many a peer starts;\n"
+    "one whose file was replaced meanwhile ends with status 4.\n"
+    "Every log line starts with the time (UTC); --json puts it\n"
     "in \"time\". --quiet logs only failures, start and stop; --verbose adds\n"
     "the SLB events. A log that cannot be written (a reader that went away) is\n"
     "reported once on standard error, and serving goes on without it.\n"
@@ -66,14 +69,18 @@ const char kUsage[] =
     "The request event does not tell the response name a request carried: serve\n"
     "reads it from the library's carbon copy of the request, in a private\n"
     "directory under $TMPDIR that it empties at every intake and removes at the\n"
-    "end (the copy is the whole request file, however large, for that moment).\n"
+    "end. A copy holds what the library reads of a file (a request's header and\n"
+    "4096 bytes of body), so a mailbox of any size costs no more time or room.\n"
+    "When that directory cannot be made ($TMPDIR missing, not a directory, not\n"
+    "writable) serve does not start (exit 2, with the reason): without it every\n"
+    "response name would be guessed.\n"
     "At the start it removes those that serve processes killed before (SIGKILL)\n"
     "left behind: yxcomm-serve-PID-* of this user whose process is gone.\n"
     "With a CCDir of your own in --config it assumes the name the library's\n"
     "senders use, %08ld.rsp of the request id.\n"
     "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 129 stopped by\n"
-    "SIGHUP, 2 a directory or FILES cannot be used (the message says why), 64\n"
-    "the command line is wrong.\n";
+    "SIGHUP, 2 a directory, FILES or the private directory cannot be used (the\n"
+    "message says why), 64 the command line is wrong.\n";
 
 // The state of a serve run, set up by ServeMain and changed only on the
 // main thread (the event callback runs inside the loop's calls).
@@ -210,9 +217,16 @@ int ServeMain(int argc, char **argv) {
                             (orphans == 1 ? "y" : "ies") +
                             " of serve processes that are gone from " + Quoted(CopyDirBase())),
                o);
-    o.ccDir = MakeCopyDir();
-    if (!o.ccDir.empty())
-      o.comm.rawConfig += (o.comm.rawConfig.empty() ? "CCDir=" : ";CCDir=") + o.ccDir;
+    // Without the copies every response name would be guessed, and a
+    // peer's own name would then hold serve in the library's wait for a
+    // part it never claims: serve does not start.
+    std::string why;
+    o.ccDir = MakeCopyDir(&why);
+    if (o.ccDir.empty()) {
+      std::fprintf(stderr, "yxcomm serve: %s\n", why.c_str());
+      return kExitNetwork;
+    }
+    o.comm.rawConfig += (o.comm.rawConfig.empty() ? "CCDir=" : ";CCDir=") + o.ccDir;
   }
   if (int status = StartComm("serve", o.comm, 1)) {
     RemoveCopyDir(o.ccDir);

@@ -10,10 +10,6 @@ namespace yxcli {
 
 const char *DirArg(const Event &e) { return e.dirName ? e.dirName->c_str() : nullptr; }
 
-Answer::~Answer() {
-  if (fd >= 0) CloseFile(fd);
-}
-
 void AddText(Answer &a, uint16_t status, const std::string &why) {
   std::string text = std::string(StatusWords(status)) + (why.empty() ? "" : ": " + why);
   a.ready.push_back({status, std::vector<uint8_t>(text.begin(), text.end()), true});

@@ -30,7 +30,12 @@ struct Answer {
   // The rest of the content, produced on demand.
   std::vector<uint8_t> echo;
   size_t echoOffset = 0;
-  int fd = -1;
+  // A fetch's file is opened again for every part, so that an answer whose
+  // parts are not claimed holds no descriptor: which file it is, and how
+  // far it has been read.
+  std::string remote;
+  uint64_t device = 0, inode = 0, offset = 0;
+  bool more = false;             // the file may hold more than `current`
   std::vector<uint8_t> current;  // the next fetch part, read ahead
   size_t parts = 0, bytes = 0;
   std::string what;
@@ -43,7 +48,6 @@ struct Answer {
   Answer() = default;
   Answer(const Answer &) = delete;
   Answer &operator=(const Answer &) = delete;
-  ~Answer();
 };
 
 // A one-part answer in words: the status and why, for the requester and

@@ -1,10 +1,12 @@
 #include "commands/serve_copies.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "rules/dump.h"
 #include "rules/protocol.h"
+#include "rules/text.h"
 #include "system/system.h"
 
 namespace yxcli {
@@ -18,6 +20,8 @@ std::string CopyDirBase() {
 namespace {
 
 const char kCopyDirPrefix[] = "yxcomm-serve-";
+// The longest private directory the configuration takes with room to spare.
+constexpr size_t kCopyDirMax = 200;
 
 // The process id in a name yxcomm-serve-PID-XXXXXX; 0 when it has none.
 long OwnerOf(const std::string &name) {
@@ -53,11 +57,18 @@ size_t RemoveOrphanCopyDirs() {
   return removed;
 }
 
-std::string MakeCopyDir() {
+std::string MakeCopyDir(std::string *why) {
+  const std::string base = CopyDirBase();
   std::string dir =
-      MakeUniqueDirectory(CopyDirBase() + "/" + kCopyDirPrefix + std::to_string(ProcessId()) + "-");
-  if (dir.size() > 200) {
+      MakeUniqueDirectory(base + "/" + kCopyDirPrefix + std::to_string(ProcessId()) + "-");
+  if (dir.empty()) {
+    *why = "cannot make its private directory in " + Quoted(base) + ": " + std::strerror(errno);
+    return "";
+  }
+  if (dir.size() > kCopyDirMax) {
     RemoveDirectory(dir);
+    *why = "its private directory " + Quoted(dir) + " would be longer than " +
+           std::to_string(kCopyDirMax) + " characters";
     return "";
   }
   return dir;

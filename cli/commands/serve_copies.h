@@ -11,9 +11,9 @@ namespace yxcli {
 // Where the private directories go: $TMPDIR, else /tmp.
 std::string CopyDirBase();
 // A private directory for the copies under $TMPDIR,
-// yxcomm-serve-PID-XXXXXX; "" when none could be made (or its path would
-// not fit the configuration).
-std::string MakeCopyDir();
+// yxcomm-serve-PID-XXXXXX; "" with why when none could be made (or its
+// path would not fit the configuration).
+std::string MakeCopyDir(std::string *why);
 // Removes the private directories that serve processes left behind when
 // they were killed (SIGKILL, a crash): those under $TMPDIR of this user
 // whose process is gone. Directories of live processes, of other users and

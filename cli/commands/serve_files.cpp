@@ -65,19 +65,43 @@ void ServeFetch(Answer &a, const std::string &root) {
     return AddText(a, kStatusUnreadable, remote + ": not a regular file");
   }
   std::ptrdiff_t have = ReadPart(fd, a.current, 0);
-  if (have < 0) {
-    int err = errno;
-    CloseFile(fd);
-    return AddText(a, kStatusUnreadable, remote + ": " + std::strerror(err));
-  }
-  if (have == 0) {
-    CloseFile(fd);
-    return AddText(a, kStatusEmpty, remote);
-  }
-  a.fd = fd;
+  int err = errno;
+  CloseFile(fd);
+  if (have < 0) return AddText(a, kStatusUnreadable, remote + ": " + std::strerror(err));
+  if (have == 0) return AddText(a, kStatusEmpty, remote);
+  a.remote = remote;
+  a.device = facts.device;
+  a.inode = facts.inode;
+  a.offset = static_cast<uint64_t>(have);
+  a.more = true;
   a.fetch = true;
   a.code = 0;
   a.what = "fetch " + Quoted(remote);
+}
+
+int ReopenFetch(const Answer &a, const std::string &root, std::string *why) {
+  RootedName where;
+  if (ResolveInRoot(root, a.remote, &where, why) != RootCheck::Ok) {
+    if (why->empty()) *why = std::strerror(ENOENT);
+    return -1;
+  }
+  int fd = where.OpenToRead();
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  FileFacts facts;
+  if (!LookAtOpen(fd, &facts) || facts.device != a.device || facts.inode != a.inode) {
+    CloseFile(fd);
+    *why = "another file came under its name while it was sent";
+    return -1;
+  }
+  if (!SeekTo(fd, a.offset)) {
+    *why = std::strerror(errno);
+    CloseFile(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void ServeSend(Answer &a, const std::string &root, bool noClobber) {
@@ -95,8 +119,8 @@ void ServeSend(Answer &a, const std::string &root, bool noClobber) {
   // Written under a short temporary name beside it and renamed into place,
   // so the file appears whole and a name that fits its directory always
   // fits; the rename replaces a link, never follows it.
-  std::string temp = PartTempName();
-  int fd = where.CreateBeside(temp);
+  std::string temp;
+  int fd = CreateUnderFreshName([&](const std::string &n) { return where.CreateBeside(n); }, &temp);
   if (fd < 0) return AddText(a, kStatusWriteFailed, remote + ": " + std::strerror(errno));
   const uint8_t *content = e.data.data() + end + 1;
   size_t length = e.data.size() - end - 1;

@@ -12,6 +12,9 @@ namespace yxcli {
 // first part read ahead (and its descriptor kept for the rest), or a
 // refusal in words. An empty `root` refuses every file request.
 void ServeFetch(Answer &a, const std::string &root);
+// The file of a fetch under way opened again where its next part starts;
+// -1 with why when it is gone or is another file by now.
+int ReopenFetch(const Answer &a, const std::string &root, std::string *why);
 // Stores the content of a send under its remote name and answers in words.
 // With `noClobber` a name that holds a file already is refused (status 6),
 // and the file stays as it was.

@@ -74,28 +74,28 @@ bool Answers::RemoveOwnPart(const Answer &a) {
 // Puts the next part into `ready` when the content has one.
 void Answers::Produce(Answer &a) {
   if (!a.ready.empty() || a.finished) return;
-  if (a.fd >= 0) {
+  if (a.more) {
     // Every part but the first starts with the status; one chunk is read
     // ahead so that the last part is known when it is sent.
     std::vector<uint8_t> next = {0, 0};
-    std::ptrdiff_t ahead = ReadPart(a.fd, next, 2);
+    std::string why;
+    const int fd = ReopenFetch(a, o_.root, &why);
+    std::ptrdiff_t ahead = fd < 0 ? -1 : ReadPart(fd, next, 2);
+    if (fd >= 0 && ahead < 0) why = "read error: " + std::string(std::strerror(errno));
+    if (fd >= 0) CloseFile(fd);
     if (ahead < 0) {
-      std::string text = "read error: " + std::string(std::strerror(errno));
       std::vector<uint8_t> fail = {kStatusUnreadable, 0};
-      fail.insert(fail.end(), text.begin(), text.end());
+      fail.insert(fail.end(), why.begin(), why.end());
       a.ready.push_back({0, std::move(a.current), false});
       a.ready.push_back({0, std::move(fail), true});
-      CloseFile(a.fd);
-      a.fd = -1;
+      a.more = false;
       return;
     }
+    a.offset += static_cast<uint64_t>(ahead - 2);
     bool last = ahead == 2;
     a.ready.push_back({0, std::move(a.current), last});
     a.current = std::move(next);
-    if (last) {
-      CloseFile(a.fd);
-      a.fd = -1;
-    }
+    a.more = !last;
     return;
   }
   if (a.echoOffset < a.echo.size()) {

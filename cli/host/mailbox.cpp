@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "host/host.h"
 #include "rules/dump.h"
@@ -19,9 +20,11 @@ MailboxTurn::~MailboxTurn() { Release(); }
 
 bool MailboxTurn::TryLock() {
   if (fd_ >= 0) return true;
+  refused_ = false;
   switch (TryLockFile(lockPath_, &fd_)) {
     case LockTake::Held: return true;
     case LockTake::Busy: return false;
+    case LockTake::Refused: refused_ = true; return false;
     // Where no lock file can be made or locked (a file system without
     // locks), the turn is the wait for the mailbox alone.
     case LockTake::NoLocks: break;
@@ -33,6 +36,12 @@ void MailboxTurn::Release() {
   if (fd_ < 0) return;
   UnlockFile(lockPath_, fd_);
   fd_ = -1;
+}
+
+std::string MailboxTurn::TurnWords() const {
+  if (!refused_) return "the turn of another yxcomm sender";
+  return "the turn of another yxcomm sender (its lock file " + Quoted(lockPath_) +
+         " cannot be opened by this user: " + std::strerror(EACCES) + ")";
 }
 
 bool MailboxTurn::MailboxFree() {
@@ -59,15 +68,16 @@ MailboxTurn::Result MailboxTurn::Wait(uint32_t waitMs,
   bool told = false;
   for (;;) {
     if (StopRequested()) return Result::Stopped;
-    if (TryLock() && MailboxFree()) return Result::Free;
+    const bool turn = TryLock();
+    if (turn && MailboxFree()) return Result::Free;
     if (std::chrono::steady_clock::now() >= end) {
-      if (holder_.empty()) holder_ = "the turn of another yxcomm sender";
+      if (!turn) holder_ = TurnWords();
       return Result::Busy;
     }
     if (!told && onWait) {
       told = true;
       onWait("the mailbox " + Quoted(dirPath_ + "/" + target_) + " holds " +
-             (fd_ >= 0 ? holder_ : "the turn of another yxcomm sender") + "; waiting up to " +
+             (turn ? holder_ : TurnWords()) + "; waiting up to " +
              std::to_string(waitMs) + " ms for it to be taken");
     }
     RunLoopFor(2);

@@ -4,6 +4,8 @@
 // whatever lies there. So a sender waits until the one before has been
 // taken, and yxcomm's senders to one mailbox take turns by a lock file
 // beside it, so that two of them that find it free never write it at once.
+// Every user of the directory takes the same lock file: it is readable by
+// all, and a turn is never passed by because one cannot be had.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +35,12 @@ class MailboxTurn {
  private:
   bool TryLock();
   bool MailboxFree();
+  // Words for a turn this process could not take.
+  std::string TurnWords() const;
 
   std::string dirPath_, target_, lockPath_;
   int fd_ = -1;
+  bool refused_ = false;  // the last look found a lock file this user may not open
   std::string holder_;
 };
 

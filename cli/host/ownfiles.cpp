@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "host/log.h"
@@ -45,7 +46,7 @@ std::string FreshName(const std::string &dirPath) {
 int ReserveName(const std::string &dirPath, std::string *name) {
   for (unsigned tries = 0; tries < 0x10000u; ++tries) {
     *name = NextOwnName();
-    int fd = CreateNew(Join(dirPath, *name));
+    int fd = CreatePrivate(Join(dirPath, *name));
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -59,24 +60,39 @@ bool IsOwnFileName(const std::string &name) {
 }
 
 std::string PartTempName() {
-  static unsigned counter = 0;
+  static unsigned counter = static_cast<unsigned>(std::random_device{}());
   return ".yxpart-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter);
 }
 
-std::string TempBeside(const std::string &path) {
+int CreateUnderFreshName(const std::function<int(const std::string &)> &create,
+                         std::string *name) {
+  for (int tries = 0; tries < 100; ++tries) {
+    *name = PartTempName();
+    const int fd = create(*name);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int CreateTempBeside(const std::string &path, std::string *temp) {
+  std::string dir;
   if (ToStdout(path)) {
     const std::string tmp = UserTempDirectory();
-    return (tmp.empty() ? DefaultTempDirectory() : tmp) + "/" + PartTempName();
+    dir = tmp.empty() ? DefaultTempDirectory() : tmp;
+  } else {
+    dir = fs::path(path).parent_path().string();
   }
-  fs::path dir = fs::path(path).parent_path();
-  std::string name = PartTempName();
-  return dir.empty() ? name : (dir / name).string();
+  std::string name;
+  return CreateUnderFreshName(
+      [&](const std::string &n) {
+        *temp = dir.empty() ? n : (fs::path(dir) / n).string();
+        return CreatePrivate(*temp);
+      },
+      &name);
 }
 
 namespace {
 
-// Copies `from` to a new file `temp`; false with errno set when a step failed
-// (what was written of `temp` is left for the caller to remove).
 // Copies what `in` holds from where it stands to `out`; false, with errno
 // telling why, when a read or a write failed.
 bool CopyFd(int in, int out) {
@@ -88,16 +104,22 @@ bool CopyFd(int in, int out) {
   }
 }
 
-bool CopyTo(const std::string &from, const std::string &temp) {
+// Copies `from` to a new temporary beside `to`, its path in *temp; false
+// with errno set when a step failed (what was written of *temp is left for
+// the caller to remove).
+bool CopyBeside(const std::string &from, const std::string &to, std::string *temp) {
+  temp->clear();
   int in = OpenToRead(from);
   if (in < 0) return false;
-  int out = CreateNew(temp);
+  int out = CreateTempBeside(to, temp);
   if (out < 0) {
     int e = errno;
     CloseFile(in);
+    temp->clear();
     errno = e;
     return false;
   }
+  NoteOwnFile(*temp);
   bool ok = CopyFd(in, out);
   int e = errno;
   if (!CloseFile(out) && ok) {
@@ -125,17 +147,16 @@ bool MoveInto(const std::string &from, const std::string &to, std::string *why) 
     }
     return ok;
   }
-  if (RenameFile(from, to)) return true;
+  if (GiveModeOf(from, to) && RenameFile(from, to)) return true;
   if (errno != EXDEV) {
     *why = "cannot write " + to + ": " + std::strerror(errno);
     return false;
   }
-  std::string temp = TempBeside(to);
-  NoteOwnFile(temp);
-  bool ok = CopyTo(from, temp) && RenameFile(temp, to);
+  std::string temp;
+  bool ok = CopyBeside(from, to, &temp) && GiveModeOf(temp, to) && RenameFile(temp, to);
   int e = errno;
-  if (!ok) RemoveFile(temp);
-  ForgetOwnFile(temp);
+  if (!ok && !temp.empty()) RemoveFile(temp);
+  if (!temp.empty()) ForgetOwnFile(temp);
   if (!ok) {
     *why = "cannot write " + to + ": " + std::strerror(e);
     return false;
@@ -146,11 +167,11 @@ bool MoveInto(const std::string &from, const std::string &to, std::string *why) 
 
 bool MakeEmpty(const std::string &path, std::string *why) {
   if (ToStdout(path)) return true;
-  std::string temp = TempBeside(path);
-  int fd = CreateNew(temp);
-  if (fd < 0 || !CloseFile(fd) || !RenameFile(temp, path)) {
+  std::string temp;
+  int fd = CreateTempBeside(path, &temp);
+  if (fd < 0 || !CloseFile(fd) || !GiveModeOf(temp, path) || !RenameFile(temp, path)) {
     *why = "cannot write " + path + ": " + std::strerror(errno);
-    RemoveFile(temp);
+    if (fd >= 0) RemoveFile(temp);
     return false;
   }
   return true;

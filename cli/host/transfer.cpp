@@ -111,8 +111,9 @@ class Progress {
 };
 
 TransferResult FetchAsync(const Transfer &t, const EventSink &others) {
-  std::string temp = TempBeside(t.local);
-  int fd = CreateNew(temp);
+  // Private while it is written; it takes LOCAL's permissions once whole.
+  std::string temp;
+  int fd = CreateTempBeside(t.local, &temp);
   if (fd < 0) return {kExitNetwork, "cannot write " + temp + ": " + std::strerror(errno)};
   NoteOwnFile(temp);
   Progress progress(t);

@@ -29,6 +29,18 @@ int OpenToRead(const std::string &path, bool noWait = false);
 // Creates `path` to write, which must not exist yet (EEXIST otherwise);
 // rw-r--r-- before the umask. -1 when it cannot be made.
 int CreateNew(const std::string &path);
+// Creates `path` to write, which must not exist yet (EEXIST otherwise);
+// rw------- whatever the umask, for a temporary that holds a user's file
+// before it is given its mode and renamed into place. -1 when it cannot be
+// made.
+int CreatePrivate(const std::string &path);
+// Gives the file at `path` the permissions of the file `like` (followed
+// through a link; set-user-id and set-group-id left out), and its owner
+// and group where this user may give them,
+// as `sed -i` keeps them for a file it replaces; when nothing is at `like`,
+// the mode a new file gets under the umask (rw-rw-rw- less it). False, with
+// errno, when the permissions could not be set.
+bool GiveModeOf(const std::string &path, const std::string &like);
 // False when the close reported an error (data that did not reach the file).
 bool CloseFile(int fd);
 // Flushes the file to its storage; false when that failed.
@@ -38,6 +50,9 @@ bool SyncFile(int fd);
 // fails (an interrupted read is repeated). Returns how many bytes are
 // there, or -1 when a read failed.
 std::ptrdiff_t FillBuffer(int fd, uint8_t *buf, size_t size);
+
+// Moves the file's position to `offset`; false when it cannot.
+bool SeekTo(int fd, uint64_t offset);
 
 // Writes all `length` bytes (an interrupted or short write is continued).
 // False when a write failed or took nothing.
@@ -58,6 +73,7 @@ struct FileFacts {
   uintmax_t size = 0;
   int64_t changeNs = 0;  // the inode's change time
   bool mine = false;     // owned by the user this process runs as
+  uint64_t device = 0, inode = 0;  // which file it is
 };
 
 // The facts of `path`, of a link itself unless `followLinks`. False when
@@ -90,8 +106,10 @@ std::string DefaultTempDirectory();
 std::string WhyNotRemovable(const std::string &dir, const std::string &name);
 
 // The turn of a lock file: held by this process, busy (another holds it,
-// or the file was replaced meanwhile), or not to be had on this file system.
-enum class LockTake { Held, Busy, NoLocks };
+// or the file was replaced meanwhile), refused (the lock file is there, and
+// this user may not open it: waited on like a busy one, never passed by),
+// or not to be had on this file system.
+enum class LockTake { Held, Busy, Refused, NoLocks };
 // Tries to take `path` (made when missing) without waiting; *fd keeps it
 // while it is held.
 LockTake TryLockFile(const std::string &path, int *fd);

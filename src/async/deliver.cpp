@@ -219,7 +219,7 @@ bool TakeResponse() {
   const int32_t n = got < 0 ? -1 : plat::Read(f, responseBodyBuffer, kResponseBodyMax);
   if (n >= 0) responseBodyBuffer[n] = '\0';
   plat::Close(f);
-  MakeCarbonCopy(claimPath, CopyKind::Response);
+  MakeCarbonCopy(claimPath, CopyKind::Response, kResponseCopyLimit);
   plat::RemoveOwnFile(claimPath);
 
   if (n < 0) {

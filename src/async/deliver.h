@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "files/msgfile.h"
+
 namespace yx {
 
 struct PendingRequest;
@@ -13,6 +15,10 @@ struct PendingRequest;
 constexpr int kResponseQueueSlots = 1024;
 // The largest response body a cycle hands over (the rest is not read).
 constexpr int32_t kResponseBodyMax = 16384;
+// What a carbon copy of a response part holds at most: its header and the
+// body a cycle reads. The blocking wait's copies hold as much: it reads a
+// part whole, but a part of a peer that keeps the protocol is no longer.
+constexpr uint32_t kResponseCopyLimit = uint32_t(kResponseHeaderSize) + uint32_t(kResponseBodyMax);
 
 // True when one more claim can be queued: a slot is free and the memory for
 // its path is had. A file is claimed only then.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "files/msgfile.h"
+
 namespace yx {
 
 struct IncomingRequest {
@@ -14,6 +16,11 @@ struct IncomingRequest {
 
 // The request body of the last intake, terminated; a CE_REQUEST points here.
 constexpr int32_t kRequestBodyMax = 4096;
+// What a carbon copy of a request holds at most: what the intake reads, its
+// header and the body. An SLB file, which the library never reads, is
+// copied as far.
+constexpr uint32_t kRequestCopyLimit = uint32_t(kRequestHeaderSize) + uint32_t(kRequestBodyMax);
+constexpr uint32_t kSlbCopyLimit = kRequestCopyLimit;
 
 // Takes the mailbox file of this socket out of one directory. 1 when a
 // file was taken, 0 when there was none.

@@ -188,7 +188,7 @@ int32_t ReceiveRequest(const char *dirName, const char *dirPath) {
   const bool stamped = inPlace && plat::StampOfFile(f, &stamp);
   plat::Close(f);
 
-  MakeCarbonCopy(readPath, CopyKind::Request);
+  MakeCarbonCopy(readPath, CopyKind::Request, kRequestCopyLimit);
   if (!inPlace) {
     plat::RemoveOwnFile(takenPath);
   } else if (!stamped) {

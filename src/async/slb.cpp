@@ -2,6 +2,7 @@
 // characters that can be opened is copied and reported, and left in place.
 #include <cstring>
 
+#include "async/incoming.h"
 #include "async/scan.h"
 #include "async/socket.h"
 #include "files/carbon.h"
@@ -36,7 +37,8 @@ void ScanSlbFiles(const char *dirNameArg, const char *dirPathArg) {
     plat::File f = plat::OpenRead(path, plat::Share::DenyNone);
     if (f == plat::kNoFile) continue;  // held by its writer: tried again next time
     plat::Close(f);
-    MakeCarbonCopy(path, CopyKind::Slb);
+    // The library reads none of it: its copy holds as much as a request's.
+    MakeCarbonCopy(path, CopyKind::Slb, kSlbCopyLimit);
 
     char slbName[kSlbNameLength + 1];
     std::memcpy(slbName, entry.name, kSlbNameLength + 1);

@@ -123,7 +123,7 @@ PartResult ReadPart(plat::File f, int32_t id, const char *dirPath, Placement &ou
     // copied like every part taken. One whose id is not written whole yet
     // (a writer that writes in place) stays.
     if (got >= kIdFieldSize) {
-      MakeCarbonCopy(BlockingClaimPath(), CopyKind::Response);
+      MakeCarbonCopy(BlockingClaimPath(), CopyKind::Response, kResponseCopyLimit);
       plat::RemoveOwnFile(BlockingClaimPath());
       lastForeign.requestId = header.requestId;
       CopyBounded(lastForeign.senderName, header.senderName, sizeof lastForeign.senderName);
@@ -163,7 +163,7 @@ PartResult ReadPart(plat::File f, int32_t id, const char *dirPath, Placement &ou
   out.Advance(n);
 
   plat::Close(f);
-  MakeCarbonCopy(BlockingClaimPath(), CopyKind::Response);
+  MakeCarbonCopy(BlockingClaimPath(), CopyKind::Response, kResponseCopyLimit);
   plat::RemoveOwnFile(BlockingClaimPath());
   return header.finalPart != 0 ? PartResult::Final : PartResult::More;
 }

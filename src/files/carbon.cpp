@@ -41,7 +41,7 @@ bool EnableCarbonCopies(const char *ccDirValue) {
 
 bool CarbonCopiesEnabled() { return ccEnabled; }
 
-void MakeCarbonCopy(const char *sourcePath, CopyKind kind) {
+void MakeCarbonCopy(const char *sourcePath, CopyKind kind, uint32_t limit) {
   if (!ccEnabled) return;
   plat::File source = plat::OpenRead(sourcePath, plat::Share::DenyNone);
   if (source == plat::kNoFile) return;
@@ -62,7 +62,11 @@ void MakeCarbonCopy(const char *sourcePath, CopyKind kind) {
   }
   uint8_t piece[4096];
   int32_t got;
-  while ((got = plat::Read(source, piece, sizeof piece)) > 0) plat::Write(copy, piece, uint32_t(got));
+  for (uint32_t left = limit; left > 0; left -= uint32_t(got)) {
+    got = plat::Read(source, piece, left < sizeof piece ? left : uint32_t(sizeof piece));
+    if (got <= 0) break;
+    plat::Write(copy, piece, uint32_t(got));
+  }
   plat::Close(copy);
   plat::Close(source);
 }

@@ -104,7 +104,9 @@ class IntakeWithCopies : public Intake {
   }
 };
 
-TEST_F(IntakeWithCopies, TheCopyHoldsTheWholeFileBeyondWhatWasDelivered) {
+// The copy holds what the intake read, the header and 4096 bytes of body,
+// and nothing of what lies beyond.
+TEST_F(IntakeWithCopies, TheCopyHoldsWhatWasReadAndNothingBeyond) {
   auto file = RequestFileBytes(8, "00000008.rsp", "P", 1, std::string(6000, 'c'));
   yxtest::WriteBytes(dir / "SOCK", file);
   Cycles(1);
@@ -113,6 +115,7 @@ TEST_F(IntakeWithCopies, TheCopyHoldsTheWholeFileBeyondWhatWasDelivered) {
   auto copies = ListDir(cc.path());
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].substr(8), ".req");
+  file.resize(38 + 4096);
   EXPECT_EQ(ReadBytes(cc / copies[0]), file);
 }
 

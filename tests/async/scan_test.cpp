@@ -104,7 +104,8 @@ TEST_F(Scan, PartsKeepTheRequestAndAnyNonzeroMarkIsFinal) {
   EXPECT_EQ(YxCommIsRequestPending(comm, id), 0);
 }
 
-TEST_F(Scan, ALongBodyIsDeliveredAsItsFirst16384BytesAndCopiedWhole) {
+// The copy holds what the cycle read: the header and the body delivered.
+TEST_F(Scan, ALongBodyIsDeliveredAndCopiedAsItsFirst16384Bytes) {
   Open(60000, ";CCDir=" + cc.path());
   int32_t id = Send("PEER");
   std::string body(20000, 'r');
@@ -117,7 +118,9 @@ TEST_F(Scan, ALongBodyIsDeliveredAsItsFirst16384BytesAndCopiedWhole) {
   EXPECT_TRUE(got[0].zeroAfterData);
   auto copies = ListDir(cc.path());
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(ReadBytes(cc / copies[0]), ResponseFileBytes(id, 0xFFFF, "PEER", 0x77, body));
+  auto read = ResponseFileBytes(id, 0xFFFF, "PEER", 0x77, body);
+  read.resize(24 + 16384);
+  EXPECT_EQ(ReadBytes(cc / copies[0]), read);
 }
 
 TEST_F(Scan, TimeoutComesAtTheFirstCycleAfterTheDeadline) {

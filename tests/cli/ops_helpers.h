@@ -105,6 +105,16 @@ inline bool UnprivilegedCanRun() {
   return child.Wait(10000) == 0;
 }
 
+// Whether the unprivileged user may write in `dir` (every directory above
+// it must let it through too).
+inline bool UnprivilegedCanWrite(const std::string &dir) {
+  if (geteuid() != 0) return true;
+  auto child = yxtest::Child::Start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534",
+                                                         "--clear-groups", "/usr/bin/test", "-w",
+                                                         dir, "-a", "-x", dir});
+  return child.Wait(10000) == 0;
+}
+
 inline yxtest::Child StartUnprivileged(const std::vector<std::string> &args, const std::string &log) {
   std::vector<std::string> all = Unprivileged(args);
   if (geteuid() != 0) return yxtest::Child::Start(Exe(), all, {}, log);

@@ -23,6 +23,8 @@ void FillFacts(const struct stat &st, FileFacts *out) {
   out->size = static_cast<uintmax_t>(st.st_size);
   out->changeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   out->mine = st.st_uid == geteuid();
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
 }
 
 }  // namespace
@@ -33,6 +35,24 @@ int OpenToRead(const std::string &path, bool noWait) {
 
 int CreateNew(const std::string &path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
+int CreatePrivate(const std::string &path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool GiveModeOf(const std::string &path, const std::string &like) {
+  struct stat st;
+  if (stat(like.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return chmod(path.c_str(), 0666 & ~mask) == 0;
+  }
+  // Only root gives a file away; an owner may still give it a group of its
+  // own. The set-id bits are not carried over to content that came from a
+  // peer.
+  if (lchown(path.c_str(), st.st_uid, st.st_gid) != 0) lchown(path.c_str(), -1, st.st_gid);
+  return chmod(path.c_str(), st.st_mode & 01777) == 0;
 }
 
 bool CloseFile(int fd) { return close(fd) == 0; }
@@ -49,6 +69,10 @@ std::ptrdiff_t FillBuffer(int fd, uint8_t *buf, size_t size) {
     got += static_cast<size_t>(n);
   }
   return static_cast<std::ptrdiff_t>(got);
+}
+
+bool SeekTo(int fd, uint64_t offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 bool WriteAll(int fd, const uint8_t *data, size_t length) {
@@ -140,8 +164,29 @@ std::string WhyNotRemovable(const std::string &dirPath, const std::string &name)
 }
 
 LockTake TryLockFile(const std::string &path, int *fdOut) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno != EEXIST && errno != EINTR ? LockTake::NoLocks : LockTake::Busy;
+  // Read-only: a lock needs no more, so a lock file that another user made
+  // is taken like one's own.
+  // One that is there is opened without O_CREAT, which a sticky directory
+  // refuses for another user's file (fs.protected_regular).
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // Every user of the directory must be able to open it, or theirs would
+    // find no turn to take: a new one is made readable by all, whatever
+    // the umask.
+    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) fchmod(fd, 0644);
+  }
+  if (fd < 0) {
+    if (errno == EEXIST || errno == EINTR) return LockTake::Busy;
+    // A lock file that is there but that this user may not open is another
+    // user's turn, or one left by a sender of theirs that was killed: never
+    // a file system without locks, or this sender would write without a
+    // turn over a request that waits. So is one another user makes at this
+    // moment, before it is readable.
+    struct stat st;
+    if (errno == EACCES && lstat(path.c_str(), &st) == 0) return LockTake::Refused;
+    return LockTake::NoLocks;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     close(fd);
