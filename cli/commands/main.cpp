@@ -199,8 +199,7 @@ void PrintManPage() {
 // returned, or 2 when it did well but standard output failed.
 int Finish(const char *command, int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) yxcli::NoteOutputFailure(errno);
-  if (yxcli::OutputFailed().empty()) return status;
-  yxcli::ReportOutputFailure(command);
+  if (yxcli::EndOutput(command)) return status;
   return status == yxcli::kExitOk ? yxcli::kExitNetwork : status;
 }
 
@@ -223,6 +222,13 @@ int Dispatch(int argc, char **argv) {
   for (const Command &c : kCommands)
     if (first == c.name) return c.main(argc, argv);
   bool help = first == "help";
+  // "yxcomm help serve" is "yxcomm serve --help".
+  if (help && argc > 2)
+    for (const Command &c : kCommands)
+      if (!std::strcmp(argv[2], c.name)) {
+        std::fputs(c.help(), stdout);
+        return yxcli::kExitOk;
+      }
   for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i)
     help = help || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help");
   if (help) {

@@ -82,7 +82,7 @@ void ReportFile(const Watched &w, DirWatcher::Change change, const DirEntryInfo 
   LogRecord r("file", "file    ");
   r.Put("change", JsonString(word), std::string(" ") + word)
       .Dir(DirName(w))
-      .Put("name", JsonString(e.name), gone ? " " + Quoted(e.name) : "");
+      .NameField("name", e.name, gone ? " " + Quoted(e.name) : "");
   if (!gone) {
     std::string about = e.vanished ? ShownName(e.name) + ": gone again before it could be read"
                                    : Describe(w.watcher->dir(), e);
@@ -221,7 +221,7 @@ int WatchMain(int argc, char **argv) {
   g_verbosity = comm.verbosity;
   g_wake = comm.wake;
   g_scanMs = comm.scanMs;
-  InstallStopSignals();
+  InstallStopSignals("watch");
   if (int status = StartComm("watch", comm, 3)) return status;
   auto add = [](const std::string &name) {
     Watched w;
