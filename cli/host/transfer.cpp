@@ -221,7 +221,9 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   }
   if (status != kStatusOk) {
     fs::remove(inDir, ec);
-    return Refused(status, "");
+    TransferResult refused = Refused(status, "");
+    refused.message += " (the peer's own words do not come through a blocking fetch)";
+    return refused;
   }
   uintmax_t size = fs::file_size(inDir, ec);
   if (ec) return {kExitNetwork, "the library left no file " + inDir};
