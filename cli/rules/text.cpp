@@ -44,7 +44,17 @@ std::string Escaped(const char *bytes, size_t length, bool json) {
       default:
         if (json && c >= 0x80) {
           const size_t n = Utf8SequenceAt(u + i, length - i);
-          if (n > 0) {
+          // The C1 controls (a terminal may act on U+009B as on ESC [)
+          // and the line separators go escaped, as the C0 controls do.
+          const bool c1 = n == 2 && c == 0xc2 && u[i + 1] < 0xa0;
+          const bool separator = n == 3 && c == 0xe2 && u[i + 1] == 0x80 &&
+                                 (u[i + 2] == 0xa8 || u[i + 2] == 0xa9);
+          if (c1 || separator) {
+            std::snprintf(buf, sizeof buf, "\\u%04x",
+                          c1 ? u[i + 1] : 0x2000u + (u[i + 2] - 0x80u));
+            out += buf;
+            i += n - 1;
+          } else if (n > 0) {
             out.append(bytes + i, n);
             i += n - 1;
           } else {

@@ -15,7 +15,7 @@ bool IsPrintable(const uint8_t *bytes, size_t length);
 std::string Hex(const uint8_t *bytes, size_t length);
 
 // A JSON string literal, quotes included. UTF-8 goes out as it is; control
-// characters and DEL as \u00XX; each byte that is not part of valid UTF-8
+// characters (C0, DEL and C1) and U+2028, U+2029 as \uXXXX; each byte that is not part of valid UTF-8
 // as \udcXX, XX the byte (0x80 to 0xff): the lone low surrogate of the
 // "surrogate escape" that Python's os.fsencode turns back into the byte.
 // Whatever came in, the output is valid JSON and the bytes can be had back.

@@ -29,6 +29,11 @@ TEST(CliJson, NamesOutsideAsciiKeepTheirBytes) {
   EXPECT_TRUE(Contains(watch.output, "\"name\":\"" + cafe + "\",")) << watch.output;
   EXPECT_TRUE(Contains(watch.output, "\"name\":\"odd\\udcff.rsp\",\"nameHex\":\"6f6464ff2e727370\""))
       << watch.output;
+  // A C1 control is UTF-8, but escaped as the C0 ones are: a terminal may
+  // act on it.
+  yxtest::WriteText(dir / "c1\xc2\x9b.txt", "x");
+  Result c1 = Yx({"watch", dir.path(), "--for", "0", "--json", "--socket", "W"});
+  EXPECT_TRUE(Contains(c1.output, "\"name\":\"c1\\u009b.txt\",")) << c1.output;
   Result dump = Yx({"dump", "--json", dir / "MAIL\xc3\x89"});
   EXPECT_EQ(dump.exit, 0) << dump.output;
   EXPECT_TRUE(Contains(dump.output, "\"file\":\"" + dir / "MAIL\xc3\x89" + "\",")) << dump.output;
