@@ -55,7 +55,7 @@ const char kUsage[] =
     "default 64; all: the whole body), and says how many more there were\n"
     "(\"bodyShown\" with --json). The log goes to standard output, or with\n"
     "--log FILE is appended to FILE, which SIGUSR1 opens again (for logrotate:\n"
-    "move the file away, then kill -USR1 the serve), with a \"reopen\" line in\n"
+    "move the file away, then send serve SIGUSR1), with a \"reopen\" line in\n"
     "both files. A log that cannot be written (a reader that went away) is\n"
     "reported once on standard error, and serving goes on without it. A reader\n"
     "that stops reading never holds serving up: up to 1 MiB of log waits for\n"
@@ -83,8 +83,7 @@ const char kUsage[] =
     "senders use, %08ld.rsp of the request id.\n"
     "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 129 stopped by\n"
     "SIGHUP, 2 a directory, FILES or the --log FILE cannot be used (the\n"
-    "message says why), 64\n"
-    "the command line is wrong.\n";
+    "message says why), 64 the command line is wrong.\n";
 
 // The state of a serve run, set up by ServeMain and changed only on the
 // main thread (the event callback runs inside the loop's calls).
@@ -182,8 +181,7 @@ int ServeMain(int argc, char **argv) {
                      {"no-clobber", false},
                      {"log", true},
                      {"log-body", true}},
-                    "SERVER", &args,
-                    &o.comm, &early))
+                    "SERVER", &args, &o.comm, &early))
     return early;
   if (args.positional().size() != 1) return UsageError("serve", "needs exactly one DIR");
   o.comm.mainDir = args.positional()[0];

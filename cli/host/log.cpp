@@ -94,9 +94,8 @@ void LookAtWriter() {
   if (const int e = OutputError()) NoteOutputFailure(e);
 }
 
-std::string DroppedWords(size_t lines) {
-  return std::to_string(lines) + " log line" + (lines == 1 ? "" : "s") +
-         " dropped: the log was not read as fast as it was written";
+std::string Lines(size_t lines) {
+  return std::to_string(lines) + " log line" + (lines == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -104,15 +103,11 @@ std::string DroppedWords(size_t lines) {
 bool LogLine(const LogRecord &record, bool asJson) {
   if (g_dropped > 0) {
     LogRecord dropped("dropped", "dropped ");
-    dropped.Put("lines", std::to_string(g_dropped), " " + DroppedWords(g_dropped));
+    dropped.Put("lines", std::to_string(g_dropped),
+                " " + Lines(g_dropped) + ": the log was not read as fast as it was written");
     if (QueueOutput(Stamped(dropped, asJson), true) == OutputTake::Queued) g_dropped = 0;
   }
-  switch (QueueOutput(Stamped(record, asJson), true)) {
-    case OutputTake::Queued: break;
-    case OutputTake::Dropped: ++g_dropped; break;
-    case OutputTake::Stopped:
-    case OutputTake::Failed: LookAtWriter(); break;
-  }
+  if (QueueOutput(Stamped(record, asJson), true) == OutputTake::Dropped) ++g_dropped;
   LookAtWriter();
   return g_outputError == 0;
 }
@@ -146,8 +141,6 @@ bool CopyToOutput(int fd) {
 }
 
 void SetOutputWords(const std::string &words) { g_outputWords = words; }
-
-const std::string &OutputWords() { return g_outputWords; }
 
 std::string OutputFailed() {
   LookAtWriter();
@@ -185,7 +178,7 @@ bool EndOutput(const char *command) {
   if (left > 0 || g_dropped > 0) {
     std::string what = left > 0 ? std::to_string(left) + " bytes were left unwritten" : "";
     if (g_dropped > 0)
-      what += (what.empty() ? "" : " and ") + std::to_string(g_dropped) + " log lines dropped";
+      what += (what.empty() ? "" : " and ") + Lines(g_dropped) + " dropped";
     std::fprintf(stderr, "yxcomm %s: %s was not read: %s\n", command, g_outputWords.c_str(),
                  what.c_str());
   }

@@ -73,7 +73,6 @@ bool CopyToOutput(int fd);
 // Where the output goes, in words: "standard output" until a command
 // writes its log to a file.
 void SetOutputWords(const std::string &words);
-const std::string &OutputWords();
 
 // Standard output failed (a full disk, a closed pipe, a closed descriptor):
 // the system's words for the first failure, "" while it works.

@@ -112,7 +112,7 @@ TEST(CliStalledOutput, ALogBeyondItsBacklogDropsLinesAndSaysHowMany) {
   EXPECT_TRUE(yxtest::WaitUntil([&] { return Contains(reader.Drain(), "id=5000"); }, 10000))
       << reader.Drain().size();
   const std::string &log = reader.Drain();
-  const size_t dropped = log.find(" log lines dropped");
+  const size_t dropped = log.find(" log lines: the log was not read as fast as it was written");
   ASSERT_NE(dropped, std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   EXPECT_LT(dropped, log.find("id=5000"));
   EXPECT_NE(log.find("request  id=1000 "), std::string::npos) << "the first lines were held";
