@@ -6,6 +6,7 @@
 #include <string>
 
 #include "rules/dump.h"
+#include "rules/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? size : 1]);
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (text.empty() || text.back() != '\n') __builtin_trap();
     if (json.empty() || json.front() != '{' || json.back() != '}') __builtin_trap();
     if (json.find('\n') != std::string::npos) __builtin_trap();
+    // Whatever bytes the names hold, the object is UTF-8 throughout.
+    if (!yxcli::IsUtf8(json)) __builtin_trap();
     if (line.find('\n') != std::string::npos) __builtin_trap();
   }
   // Names too: any path may be given.

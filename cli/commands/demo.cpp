@@ -155,7 +155,7 @@ int DemoMain(int argc, char **argv) {
   static std::string made;
   static bool keep = false;
   keep = args.Has("keep");
-  InstallStopSignals([] {
+  InstallStopSignals("demo", [] {
     if (running) running->Stop();
     std::error_code ec;
     if (!made.empty() && !keep) fs::remove_all(made, ec);

@@ -49,7 +49,7 @@ int DumpMain(int argc, char **argv) {
       return UsageError("dump", "--as takes request or response");
   }
   int status = kExitOk;
-  InstallStopSignals();
+  InstallStopSignals("dump");
   for (const std::string &path : args.positional()) {
     if (StopRequested()) return StopExitStatus();
     MessageKind kind = forcedKind;
@@ -93,12 +93,10 @@ int DumpMain(int argc, char **argv) {
     if (args.Has("json")) {
       PrintLine(FormatJson(m, bytes.data(), path));
     } else {
-      std::string text = FormatText(m, bytes.data(), path);
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      PrintText(FormatText(m, bytes.data(), path));
     }
     if (!m.headerComplete && status == kExitOk) status = kExitTimeout;
   }
-  std::fflush(stdout);
   return status;
 }
 

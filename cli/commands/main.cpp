@@ -60,6 +60,7 @@ namespace {
 
 const char kUsage[] =
     "usage: yxcomm COMMAND [ARGS] [--help]\n"
+    "       yxcomm help [COMMAND]\n"
     "       yxcomm --version | version\n"
     "\n"
     "  demo      the whole exchange in one command, in a temporary directory\n"
@@ -75,7 +76,9 @@ const char kUsage[] =
     "Common options: --dir NAME=PATH (a further directory), --socket NAME,\n"
     "--scan MS (the scan period, default 50), --timeout MS (the wait for each\n"
     "part, default 10000), --config STRING (a raw configuration string that\n"
-    "wins over the options), --json (one JSON object a line), --no-wake (poll\n"
+    "wins over the options), --json (one JSON object a line; UTF-8 as it is, a\n"
+    "byte that is no UTF-8 as \\udcXX, and a name that holds one in hex too,\n"
+    "under its key and \"Hex\": \"nameHex\" beside \"name\"), --no-wake (poll\n"
     "only: by default the directories are watched and exchanges run as soon as\n"
     "a file changes, the scan period staying as the fallback), --quiet,\n"
     "--verbose; -h or --help anywhere among the options shows the command's\n"
@@ -164,9 +167,14 @@ const char kFiles[] =
     "DIR/*.rq!, *.rs!, *.@@@\n"
     "                      requests taken in and answers claimed, for a moment\n"
     "DIR/xxxx.~            a message file being written by the library\n"
-    "DIR/yNNNN.yx          a file transfer's own file in the directory\n"
-    "LOCAL's directory/.yxpart-PID-N\n"
-    "                      a fetched file until it is whole\n"
+    "DIR/yHHHH.yx          a file transfer's own file in the directory (HHHH\n"
+    "                      four hex digits)\n"
+    "DIR/.yxlock-TARGET    the turn of yxcomm's senders at TARGET's mailbox,\n"
+    "                      held while one writes its request\n"
+    "LOCAL's directory/.yxpart-*\n"
+    "                      a fetched file until it is whole (one that a\n"
+    "                      killed fetch left is not removed by anything)\n"
+    "$TMPDIR/.yxpart-*     the content of fetch LOCAL - until it is whole\n"
     "$TMPDIR/yxcomm-serve-PID-XXXXXX\n"
     "                      serve's private directory, removed when it stops\n"
     "                      (and by the next serve when it was killed)\n"
@@ -200,8 +208,7 @@ void PrintManPage() {
 // returned, or 2 when it did well but standard output failed.
 int Finish(const char *command, int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) yxcli::NoteOutputFailure(errno);
-  if (yxcli::OutputFailed().empty()) return status;
-  yxcli::ReportOutputFailure(command);
+  if (yxcli::EndOutput(command)) return status;
   return status == yxcli::kExitOk ? yxcli::kExitNetwork : status;
 }
 
@@ -224,6 +231,13 @@ int Dispatch(int argc, char **argv) {
   for (const Command &c : kCommands)
     if (first == c.name) return c.main(argc, argv);
   bool help = first == "help";
+  // "yxcomm help serve" is "yxcomm serve --help".
+  if (help && argc > 2)
+    for (const Command &c : kCommands)
+      if (!std::strcmp(argv[2], c.name)) {
+        std::fputs(c.help(), stdout);
+        return yxcli::kExitOk;
+      }
   for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i)
     help = help || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help");
   if (help) {

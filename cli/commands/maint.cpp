@@ -84,7 +84,7 @@ int CheckMain(int argc, char **argv) {
   std::vector<std::string> dirs = Directories(args, comm);
   if (dirs.empty()) return UsageError("check", "needs at least one DIR");
   g_quiet = comm.verbosity == 0;
-  InstallStopSignals();
+  InstallStopSignals("check");
   bool all = true;
   // CommDir of --config is what the library probes, whatever DIR says.
   std::optional<std::string> configured = ConfigValue(comm.rawConfig, "CommDir");
@@ -138,7 +138,7 @@ int CleanupMain(int argc, char **argv) {
   for (const std::string &dir : dirs)
     if (dir.empty()) return UsageError("cleanup", "an empty directory path");
   // A stop ends the cleanup between two files, with the summary.
-  InstallStopSignals();
+  InstallStopSignals("cleanup");
   for (const std::string &dir : dirs) {
     if (StopRequested()) break;
     std::vector<DirEntryInfo> entries;

@@ -31,8 +31,9 @@ const char kRequestUsage[] =
     "Sends one request with code N (default 0) to socket TARGET in DIR (or in the\n"
     "--dir directory NAME given with --in) and prints each part of the answer as\n"
     "it arrives. The body, --data TEXT or the content of --data-file F alike\n"
-    "(F - reads standard input), goes as given up to the 4096 bytes a receiver\n"
-    "takes; a longer one is cut there, with a note on standard error. \"--\"\n"
+    "(F - reads standard input; a pipe such as <(...) is read to its end as\n"
+    "well), goes as given up to the 4096 bytes a receiver takes; a longer one\n"
+    "is cut there, with a note on standard error. \"--\"\n"
     "ends the options: what follows is DIR and TARGET, even when it starts with\n"
     "a dash.\n"
     "A mailbox holds one request: while another sender's request lies in\n"
@@ -51,6 +52,9 @@ const char kRequestUsage[] =
     "signal) is withdrawn from the mailbox if it still lies there, with the\n"
     "claim files of its answer; nothing of other senders is touched.\n"
     "--quiet prints only the answer's parts, --verbose also every other event.\n"
+    "With --json a request that fails ends with one result object on standard\n"
+    "output ({\"event\":\"result\",\"exit\":N,\"message\":...}), as fetch and\n"
+    "push do, in place of the words on standard error.\n"
     "A part of another request found under this one's response name is a\n"
     "foreign answer: the library takes it in for this request and waits for\n"
     "nothing more, so the request ends at once and says whose part it was.\n"
@@ -59,8 +63,9 @@ const char kRequestUsage[] =
     "Exit status: 0 the final part arrived, 1 no answer in time\n"
     "(COMMERR:Timeout), 2 the directory cannot be used, became unreachable\n"
     "(COMMERR:Network error), the request could not be sent (the message says\n"
-    "why) or standard output could not be written, 4 a foreign answer, 64 the\n"
-    "command line is wrong, 130 SIGINT, 143 SIGTERM, 129 SIGHUP.\n";
+    "why), F cannot be read or standard output could not be written, 4 a\n"
+    "foreign answer, 64 the command line is wrong, 130 SIGINT, 143 SIGTERM,\n"
+    "129 SIGHUP.\n";
 
 const char kFetchUsage[] =
     "usage: yxcomm fetch DIR TARGET REMOTE LOCAL [--blocking] [--replace] [--in NAME]\n"
@@ -69,7 +74,9 @@ const char kFetchUsage[] =
     "\n"
     "Asks socket TARGET for its file REMOTE and leaves the content at LOCAL.\n"
     "--blocking lets the library itself write the content into a file in the\n"
-    "communication directory, which is then moved to LOCAL.\n"
+    "communication directory, which is then moved to LOCAL; of a refusal the\n"
+    "library's blocking fetch hands back the status alone, so the message\n"
+    "gives the status's own words and says that the peer's were not passed on.\n"
     "Prints one line at the end; on a terminal a progress line while parts\n"
     "arrive; --verbose adds a line per part, --quiet prints only failures.\n"
     "LOCAL must not be a directory; in every mode it is written under a\n"
@@ -78,12 +85,14 @@ const char kFetchUsage[] =
     "file is there, so a fetch that fails leaves an earlier LOCAL as it was.\n"
     "The file keeps the permissions of the LOCAL it replaces (set-id bits\n"
     "aside), and its owner and group where this user may give them (root), as\n"
-    "sed -i does; a new LOCAL gets the umask's mode. A fetch killed by SIGKILL leaves its\n"
-    ".yxpart-PID-N beside LOCAL: nothing removes it, since a fetch of another\n"
-    "machine or container may be writing one there; remove it when no fetch\n"
-    "into that directory runs. LOCAL -\n"
+    "sed -i does; a new LOCAL gets the umask's mode. A LOCAL that is a\n"
+    "symbolic link is replaced by the file, the link's target left as it was.\n"
+    "A fetch killed by SIGKILL leaves its .yxpart-PID-N beside LOCAL: nothing\n"
+    "removes it, since a fetch of another machine or container may be writing\n"
+    "one there; remove it when no fetch into that directory runs. LOCAL -\n"
     "writes the content to standard output once it is whole (nothing when the\n"
-    "fetch fails; the closing line goes to standard error). The progress line\n"
+    "fetch fails; the closing line goes to standard error); a stop signal ends\n"
+    "it there too, while nobody reads what it writes. The progress line\n"
     "tells parts, bytes, time and rate: the size is not told ahead.\n"
     "The mailbox, --replace and a foreign answer: as for yxcomm request.\n"
     "Exit status: 0 fetched, 1 no answer in time, 2 a directory or the\n"
@@ -101,9 +110,9 @@ const char kPushUsage[] =
     "Sends the file LOCAL to socket TARGET, to be stored as REMOTE. A copy of LOCAL\n"
     "goes into the communication directory, under a short name of its own\n"
     "(yHHHH.yx, as a blocking fetch's file), where the library sends and deletes\n"
-    "it; LOCAL itself is left alone. A receiver takes at most 4096 bytes of a\n"
-    "request, remote name and its zero byte included: a larger file is refused\n"
-    "before anything is sent.\n"
+    "it; LOCAL itself is left alone (a pipe such as <(...) is read to its\n"
+    "end). A receiver takes at most 4096 bytes of a request, remote name and\n"
+    "its zero byte included: a larger file is refused before anything is sent.\n"
     "The mailbox, --replace and a foreign answer: as for yxcomm request.\n"
     "Exit status: 0 stored, 1 no answer in time, 2 LOCAL or a directory cannot\n"
     "be used, the directory became unreachable, nothing could be sent or\n"
@@ -170,7 +179,7 @@ Transfer TransferOf(const Args &args, const CommOptions &comm, bool fetch) {
 // a wait inside the library, what the run left behind is withdrawn first.
 int Start(const char *command, const CommOptions &comm) {
   std::string name = command;
-  InstallStopSignals([name] {
+  InstallStopSignals(command, [name] {
     std::string taken = WithdrawAll();
     std::fprintf(stderr, "yxcomm %s: stopped by %s%s\n", name.c_str(), StopSignalName(),
                  taken.empty() ? "" : ("; withdrew " + taken).c_str());
@@ -257,14 +266,14 @@ int RequestMain(int argc, char **argv) {
     std::string path = args.Get("data-file");
     // "-" is standard input, whatever it is (a pipe, a terminal): read to
     // its end or to what a receiver takes.
+    // A pipe (<(...)) is read as standard input is; a file that cannot be
+    // read is refused as push refuses its LOCAL.
     const bool fromStdin = path == "-";
-    int fd = fromStdin ? kStandardInput : OpenToRead(path, true);
-    FileFacts facts;
-    if (!fromStdin && (fd < 0 || !LookAtOpen(fd, &facts) || !facts.regular)) {
+    int fd = fromStdin ? kStandardInput : OpenData(path);
+    if (fd < 0) {
       std::fprintf(stderr, "yxcomm request: cannot read %s: %s\n", path.c_str(),
-                   fd < 0 ? std::strerror(errno) : "not a regular file");
-      if (fd >= 0) CloseFile(fd);
-      return kExitUsage;
+                   std::strerror(errno));
+      return kExitNetwork;
     }
     // More than a receiver takes is never sent, so a huge file is not held
     // in memory: one byte beyond the intake tells that it is cut.
@@ -275,7 +284,7 @@ int RequestMain(int argc, char **argv) {
     if (got < 0) {
       std::fprintf(stderr, "yxcomm request: cannot read %s: %s\n",
                    fromStdin ? "standard input" : path.c_str(), std::strerror(e));
-      return kExitUsage;
+      return kExitNetwork;
     }
     r.data.resize(static_cast<size_t>(got));
   }
@@ -310,7 +319,7 @@ int RequestMain(int argc, char **argv) {
     ending = SendAndWait(r, PartPrinter(comm), print, nullptr);
   }
   if (ending != Ending::Final)
-    std::fprintf(stderr, "yxcomm request: %s\n", EndedEarly(ending, r).c_str());
+    ReportResult("request", {ExitFor(ending), EndedEarly(ending, r)}, comm.json, false);
   CloseComm();
   return ExitFor(ending);
 }
@@ -331,7 +340,11 @@ int FetchMain(int argc, char **argv) {
   }
   if (int status = Start("fetch", comm)) return status;
   TransferResult result = Fetch(t, Printer(comm, t.local == "-"));
+  // A stop while standard output did not take the content is a stop.
+  if (result.exit != kExitOk && StopRequested()) result.exit = StopExitStatus();
   ReportResult("fetch", result, comm.json, comm.verbosity == 0, t.local == "-");
+  // Its result said that standard output failed: that is told once.
+  if (t.local == "-" && !OutputFailed().empty()) OutputFailureTold();
   CloseComm();
   return result.exit;
 }

@@ -26,7 +26,7 @@ namespace {
 const char kUsage[] =
     "usage: yxcomm serve DIR [--socket NAME] [--root FILES] [--no-clobber]\n"
     "                        [--part-size N] [--part-timeout MS] [--dir NAME=PATH]...\n"
-    "                        [--scan MS]\n"
+    "                        [--scan MS] [--log FILE] [--log-body N|all]\n"
     "                        [--timeout MS] [--config STRING] [--json]\n"
     "                        [--quiet | --verbose]\n"
     "\n"
@@ -54,11 +54,21 @@ const char kUsage[] =
     "one whose file was replaced meanwhile ends with status 4.\n"
     "Every log line starts with the time (UTC); --json puts it\n"
     "in \"time\". --quiet logs only failures, start and stop; --verbose adds\n"
-    "the SLB events. A log that cannot be written (a reader that went away) is\n"
-    "reported once on standard error, and serving goes on without it.\n"
-    "A stop signal ends it within a second: unfinished answers are given up,\n"
-    "and a last line counts the answers sent, given up, failed and unfinished;\n"
-    "a second signal does not cut that short.\n"
+    "the SLB events. Of each body the log shows the first N bytes (--log-body,\n"
+    "default 64; all: the whole body), and says how many more there were\n"
+    "(\"bodyShown\" with --json). The log goes to standard output, or with\n"
+    "--log FILE is appended to FILE, which SIGUSR1 opens again (for logrotate:\n"
+    "move the file away, then send serve SIGUSR1), with a \"reopen\" line in\n"
+    "both files. A log that cannot be written (a reader that went away) is\n"
+    "reported once on standard error, and serving goes on without it. A reader\n"
+    "that stops reading never holds serving up: up to 1 MiB of log waits for\n"
+    "it, and beyond that lines are dropped, and a \"dropped\" line tells how\n"
+    "many once the log moves again.\n"
+    "A stop signal ends it within a second, a log that nobody reads among it:\n"
+    "unfinished answers are given up, and a last line counts the answers sent,\n"
+    "given up, failed and unfinished (what of the log was not written is said\n"
+    "on standard error); a second signal does not cut that short. SIGHUP is\n"
+    "a stop signal, as for every command; SIGUSR1 reopens the log.\n"
     "A request whose response name holds a control character is not answered\n"
     "(a failed answer, with a log line).\n"
     "Idle, it sleeps until a request comes (woken by the system's change\n"
@@ -79,8 +89,8 @@ const char kUsage[] =
     "With a CCDir of your own in --config it assumes the name the library's\n"
     "senders use, %08ld.rsp of the request id.\n"
     "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 129 stopped by\n"
-    "SIGHUP, 2 a directory, FILES or the private directory cannot be used (the\n"
-    "message says why), 64 the command line is wrong.\n";
+    "SIGHUP, 2 a directory, FILES, the private directory or the --log FILE\n"
+    "cannot be used (the message says why), 64 the command line is wrong.\n";
 
 // The state of a serve run, set up by ServeMain and changed only on the
 // main thread (the event callback runs inside the loop's calls).
@@ -144,14 +154,14 @@ void OnEvent(const Event &e) {
   if (e.kind == CE_SLB) DropCopies(g_options->ccDir);
   if (e.kind != CE_REQUEST) {
     if (g_options->comm.verbosity >= 2 || (e.kind == CE_ERROR && !Quiet()))
-      ServeLog(EventRecord(e), *g_options);
+      ServeLog(EventRecord(e, g_options->logBody), *g_options);
     return;
   }
   std::string name;
   if (!LearnResponseName(g_options->ccDir, e, &name)) name = DefaultResponseName(e.requestId);
   std::string dirPath = DirPath(e.dirName ? *e.dirName : "");
   if (TakenBefore(e, dirPath)) return;
-  if (!Quiet()) ServeLog(EventRecord(e), *g_options);
+  if (!Quiet()) ServeLog(EventRecord(e, g_options->logBody), *g_options);
   NoteIfStuck(e, dirPath);
   g_answers->Queue(e, name, dirPath);
   // Ends the loop's wait at once: the answer goes out as soon as the
@@ -172,8 +182,13 @@ int ServeMain(int argc, char **argv) {
   Args args;
   int early = kExitOk;
   if (!ParseCommand("serve", kUsage, argc, argv,
-                    {{"root", true}, {"part-size", true}, {"part-timeout", true}, {"no-clobber", false}}, "SERVER", &args,
-                    &o.comm, &early))
+                    {{"root", true},
+                     {"part-size", true},
+                     {"part-timeout", true},
+                     {"no-clobber", false},
+                     {"log", true},
+                     {"log-body", true}},
+                    "SERVER", &args, &o.comm, &early))
     return early;
   if (args.positional().size() != 1) return UsageError("serve", "needs exactly one DIR");
   o.comm.mainDir = args.positional()[0];
@@ -189,6 +204,19 @@ int ServeMain(int argc, char **argv) {
   if (args.Has("part-timeout") &&
       !ParseNumber(args.Get("part-timeout"), 0x7fffffff, &o.partTimeoutMs))
     return UsageError("serve", "--part-timeout needs a number of milliseconds");
+  if (args.Has("log-body")) {
+    uint32_t n = 0;
+    if (args.Get("log-body") == "all")
+      o.logBody = static_cast<size_t>(-1);
+    else if (ParseNumber(args.Get("log-body"), 0x7fffffff, &n))
+      o.logBody = n;
+    else
+      return UsageError("serve", "--log-body needs a number of bytes or \"all\"");
+  }
+  if (args.Has("log")) {
+    o.logFile = args.Get("log");
+    if (o.logFile.empty()) return UsageError("serve", "--log needs a file");
+  }
   if (args.Has("root")) {
     FileFacts facts;
     std::string why = o.root.empty()                   ? "the path is empty"
@@ -200,14 +228,16 @@ int ServeMain(int argc, char **argv) {
       return kExitNetwork;
     }
   }
+  if (!OpenLogFile(o)) return kExitNetwork;
   g_options = &o;
   // A stop that comes while the library itself waits (an answer part whose
   // file name was taken after it was looked at) ends the process there.
-  InstallStopSignals([] {
+  InstallStopSignals("serve", [] {
     RemoveCopyDir(g_options->ccDir);
     LogLine(Stopped(StopSignalName()).Words(" inside the library's wait for an answer part"),
             g_options->comm.json);
   });
+  CatchReopenRequests();
   if (!ConfigHasKey(o.comm.rawConfig, "CCDir")) {
     const size_t orphans = RemoveOrphanCopyDirs();
     if (orphans > 0 && !Quiet())
@@ -255,6 +285,7 @@ int ServeMain(int argc, char **argv) {
       RunLoopFor(60000);
     else
       RunLoopOnce(2);
+    ReopenLogIfAsked(o);
     g_answers->Turn();
   }
   size_t unfinished = g_answers->StopAll();

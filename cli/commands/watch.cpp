@@ -30,7 +30,10 @@ const char kUsage[] =
     "lists it every --scan MS where not (--no-wake, a file system that tells no\n"
     "changes made elsewhere, inotify's limits reached); the first line says\n"
     "which for each directory, and a \"wakes\" line each time that changes. A\n"
-    "file that came and went before it could be read is shown as such. Runs\n"
+    "file that came and went before it could be read is shown as such, and so\n"
+    "is one that changed while it was read. A reader that stops reading holds\n"
+    "nothing up: up to 1 MiB of lines wait for it, beyond that lines are\n"
+    "dropped, and a \"dropped\" line counts them once it reads again. Runs\n"
     "until stopped (SIGINT, SIGTERM, SIGHUP) or for MS milliseconds (--for 0:\n"
     "one look, at what lies there and the events due), and ends with a line\n"
     "that says so, or as soon as standard output cannot be written. Every line\n"
@@ -82,7 +85,7 @@ void ReportFile(const Watched &w, DirWatcher::Change change, const DirEntryInfo 
   LogRecord r("file", "file    ");
   r.Put("change", JsonString(word), std::string(" ") + word)
       .Dir(DirName(w))
-      .Put("name", JsonString(e.name), gone ? " " + Quoted(e.name) : "");
+      .NameField("name", e.name, gone ? " " + Quoted(e.name) : "");
   if (!gone) {
     std::string about = e.vanished ? ShownName(e.name) + ": gone again before it could be read"
                                    : Describe(w.watcher->dir(), e);
@@ -221,7 +224,7 @@ int WatchMain(int argc, char **argv) {
   g_verbosity = comm.verbosity;
   g_wake = comm.wake;
   g_scanMs = comm.scanMs;
-  InstallStopSignals();
+  InstallStopSignals("watch");
   if (int status = StartComm("watch", comm, 3)) return status;
   auto add = [](const std::string &name) {
     Watched w;

@@ -73,7 +73,13 @@ std::string Describe(const std::string &dir, const DirEntryInfo &entry) {
   // The header and the start of the body are enough for a summary.
   std::vector<uint8_t> bytes(256);
   size_t got = 0;
-  ReadHead(dir + "/" + realName, bytes.data(), bytes.size(), &got);
+  // A file taken (renamed away, removed) between the look and the read is
+  // not a short file: it is said to have gone.
+  if (!ReadHead(dir + "/" + realName, bytes.data(), bytes.size(), &got))
+    return e.name + ": gone again before it could be read";
+  if (got < bytes.size() && got < e.size)
+    return e.name + ": changed while it was read (" + std::to_string(got) + " of its " + size +
+           " were there)";
   bytes.resize(got);
   DecodedMessage m = DecodeMessage(bytes.data(), bytes.size(), kind);
   m.fileLength = e.size;
@@ -81,7 +87,9 @@ std::string Describe(const std::string &dir, const DirEntryInfo &entry) {
   size_t available = bytes.size() > m.bodyOffset ? bytes.size() - m.bodyOffset : 0;
   std::string what;
   if (kind == MessageKind::Request)
-    what = ext.empty() ? "mailbox of socket " + e.name : "carbon copy of a request";
+    what = ext.empty()      ? "mailbox of socket " + e.name
+           : ext == "rq!"   ? "request taken in by its receiver"
+                            : "carbon copy of a request";
   else if (ext == "rsp")
     what = "response";
   else if (ext == "rs!")

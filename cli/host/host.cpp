@@ -19,6 +19,7 @@ YXCOMM g_comm = nullptr;
 EventSink g_sink;
 int g_libraryDepth = 0;
 std::function<void()> g_onStop;
+std::string g_command;
 
 void YXAPI OnEvent(int32_t kind, const CommEvent *event) {
   if (!event || !g_sink) return;
@@ -32,15 +33,16 @@ void YXAPI OnEvent(int32_t kind, const CommEvent *event) {
 // the library (they dispatch the thread's loop too): there, the only place
 // a stop can end such a wait, it cleans up and ends the process; elsewhere
 // it ends the loop's turn, so the command sees the stop.
+// A wake without a stop (a reopen request) ends the turn too, outside the
+// library, so that the command looks at it now.
 void ActOnStop() {
-  if (!StopSignal()) return;
-  if (g_libraryDepth == 0) {
-    EndTurn();
+  if (!StopSignal() || g_libraryDepth == 0) {
+    if (g_libraryDepth == 0) EndTurn();
     return;
   }
   g_libraryDepth = 0;
   if (g_onStop) g_onStop();
-  std::fflush(stdout);
+  EndOutput(g_command.c_str());
   std::fflush(stderr);
   std::_Exit(StopExitStatus());
 }
@@ -126,7 +128,8 @@ bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs) {
   return true;
 }
 
-void InstallStopSignals(std::function<void()> onStop) {
+void InstallStopSignals(const char *command, std::function<void()> onStop) {
+  g_command = command;
   g_onStop = std::move(onStop);
   CatchStopRequests(ActOnStop);
 }
@@ -238,7 +241,7 @@ std::string EventText(const Event &e) {
   return std::string(reinterpret_cast<const char *>(e.data.data()), n);
 }
 
-LogRecord EventRecord(const Event &e) {
+LogRecord EventRecord(const Event &e, size_t bodyLimit) {
   const bool exchange = e.kind == CE_REQUEST || e.kind == CE_RESPONSE;
   const bool textData = e.kind == CE_ERROR || e.kind == CE_SLB;
   const bool named = exchange || textData;
@@ -246,7 +249,7 @@ LogRecord EventRecord(const Event &e) {
   std::snprintf(head, sizeof head, "%-8s", KindName(e.kind));
   LogRecord r(KindName(e.kind), head);
   r.Number("socketId", nullptr, e.socketId);
-  r.Put("socketName", JsonString(e.socketName), "");
+  r.NameField("socketName", e.socketName, "");
   r.Number("requestId", exchange || e.kind == CE_ERROR ? "id" : nullptr, e.requestId);
   if (named)
     r.Dir(e.dirName);
@@ -256,7 +259,7 @@ LogRecord EventRecord(const Event &e) {
   if (named)
     r.Name("peerName", peer, e.peerName);
   else
-    r.Put("peerName", JsonString(e.peerName), "");
+    r.NameField("peerName", e.peerName, "");
   r.Number("code", exchange || e.kind == CE_ERROR ? "code" : nullptr, e.code);
   r.Number("length", exchange ? "length" : nullptr, static_cast<long long>(e.data.size()));
   r.Put("lastPart", std::to_string(e.lastPart),
@@ -268,7 +271,7 @@ LogRecord EventRecord(const Event &e) {
     r.Put(e.kind == CE_SLB ? "path" : "text", JsonString(t),
           std::string(e.kind == CE_SLB ? " path=" : " ") + Quoted(t));
   } else {
-    r.Body(e.data.data(), e.data.size(), exchange && !e.data.empty());
+    r.Body(e.data.data(), e.data.size(), exchange && !e.data.empty(), bodyLimit);
   }
   return r;
 }

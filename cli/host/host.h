@@ -83,7 +83,8 @@ bool RunUntil(const std::function<bool()> &done, uint32_t timeoutMs);
 // process ends. A second signal changes nothing: the clean-up of the first
 // runs all the same. StopSignal, StopExitStatus and StopSignalName
 // (system.h) tell which signal it was.
-void InstallStopSignals(std::function<void()> onStop = nullptr);
+// `command` names the run in what it says at the end.
+void InstallStopSignals(const char *command, std::function<void()> onStop = nullptr);
 bool StopRequested();
 // Marks a call into the library that may wait: a stop signal during it
 // ends the process from the timer.
@@ -92,8 +93,9 @@ struct LibraryWait {
   ~LibraryWait();
 };
 
-// The line printed for an event: words for people, or one JSON object.
-LogRecord EventRecord(const Event &event);
+// The line printed for an event: words for people, or one JSON object; of
+// its body the first `bodyLimit` bytes (LogRecord::Body).
+LogRecord EventRecord(const Event &event, size_t bodyLimit = static_cast<size_t>(-1));
 std::string EventLine(const Event &event, bool json);
 const char *KindName(int32_t kind);
 // The data of an error or SLB event as text (up to its zero byte).

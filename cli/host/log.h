@@ -23,12 +23,18 @@ class LogRecord {
   LogRecord &Number(const std::string &key, const char *name, long long value);
   // A name from a peer or a file: "key":"...", and " name=" quoted in the line.
   LogRecord &Name(const std::string &key, const char *name, const std::string &value);
+  // A name in the object as JsonNameMembers gives it ("keyHex" too when it
+  // is not UTF-8), and `text` added to the line as it is.
+  LogRecord &NameField(const std::string &key, const std::string &value, const std::string &text);
   // A further directory's name: "dirName" (null for the main one), and
   // " dir=NAME" or " dir=(main)" in the line.
   LogRecord &Dir(const std::optional<std::string> &dirName);
   // A body of bytes: "body":"..." when printable, else "bodyHex":"..."; in
-  // the line, with `shown`, " text " quoted or " hex " and the bytes.
-  LogRecord &Body(const uint8_t *bytes, size_t length, bool shown);
+  // the line, with `shown`, " text " quoted or " hex " and the bytes. Of a
+  // body longer than `limit` only its first `limit` bytes are there, with
+  // "bodyShown" telling how many, and the line how many more there were.
+  LogRecord &Body(const uint8_t *bytes, size_t length, bool shown,
+                  size_t limit = static_cast<size_t>(-1));
   // Words for people only.
   LogRecord &Words(const std::string &text);
 
@@ -44,13 +50,29 @@ class LogRecord {
 // "2026-12-24T07:20:00.123Z": the time in UTC, to the millisecond.
 std::string TimeStamp();
 // A log line of serve and watch: the time first ("time" in the object).
-// False when standard output failed.
+// It never waits for the reader: while the backlog is full (1 MiB that
+// nobody read) lines are dropped and counted, and the next line that fits
+// is preceded by a "dropped" line that says how many went. False when the
+// output failed.
 bool LogLine(const LogRecord &record, bool asJson);
 
-// Prints a line to standard output and flushes it, so that output read
-// through a pipe or a file arrives as it happens. False when standard
-// output could not be written (then and from then on: see OutputFailed).
+// Prints a line to standard output and waits until it is written, so that
+// output read through a pipe or a file arrives as it happens, and in order
+// with standard error. A stop signal ends the wait. False when standard
+// output could not be written (then and from then on: see OutputFailed) or
+// a stop came first.
 bool PrintLine(const std::string &line);
+// The same for text that holds its own line feeds.
+bool PrintText(const std::string &text);
+
+// Hands what `fd` holds from where it stands to standard output, and waits
+// until it is written. False with errno when a read or a write failed, or
+// EINTR when a stop signal came first.
+bool CopyToOutput(int fd);
+
+// Where the output goes, in words: "standard output" until a command
+// writes its log to a file.
+void SetOutputWords(const std::string &words);
 
 // Standard output failed (a full disk, a closed pipe, a closed descriptor):
 // the system's words for the first failure, "" while it works.
@@ -60,5 +82,14 @@ void NoteOutputFailure(int error);
 // Reports the failure on standard error, once per process; true when it
 // did so now.
 bool ReportOutputFailure(const char *command);
+// Marks the failure as told: the command said it in words of its own.
+void OutputFailureTold();
+// The output opened anew (a log file reopened): an earlier failure is
+// forgotten, and a new one is told again.
+void OutputRestarted();
+// The end of a run: waits for what is still to be written (after a stop
+// signal at most half a second more), and says on standard error, as
+// `command`, what could not be written. False when the output failed.
+bool EndOutput(const char *command);
 
 }  // namespace yxcli

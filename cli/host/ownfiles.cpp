@@ -135,13 +135,14 @@ bool CopyBeside(const std::string &from, const std::string &to, std::string *tem
 
 bool MoveInto(const std::string &from, const std::string &to, std::string *why) {
   if (ToStdout(to)) {
-    std::fflush(stdout);
     int in = OpenToRead(from);
-    bool ok = in >= 0 && CopyFd(in, kStandardOutput);
+    bool ok = in >= 0 && CopyToOutput(in);
     int e = errno;
     if (in >= 0) CloseFile(in);
     RemoveFile(from);
-    if (!ok) {
+    if (!ok && e == EINTR) {
+      *why = std::string("stopped by ") + StopSignalName() + " before standard output took it all";
+    } else if (!ok) {
       NoteOutputFailure(e);
       *why = std::string("cannot write standard output: ") + std::strerror(e);
     }

@@ -222,7 +222,9 @@ TransferResult FetchBlocking(const Transfer &t, const EventSink &others) {
   }
   if (status != kStatusOk) {
     fs::remove(inDir, ec);
-    return Refused(status, "");
+    TransferResult refused = Refused(status, "");
+    refused.message += " (the peer's own words do not come through a blocking fetch)";
+    return refused;
   }
   uintmax_t size = fs::file_size(inDir, ec);
   if (ec) return {kExitNetwork, "the library left no file " + inDir};
@@ -280,10 +282,10 @@ TransferResult Fetch(const Transfer &t, const EventSink &others) {
 
 bool PushFits(Transfer &t, std::string *why) {
   if (!CheckRemote(t.remote, 0, why)) return false;
-  int fd = OpenToRead(t.local, true);
+  int fd = OpenData(t.local);
   FileFacts facts;
-  if (fd < 0 || !LookAtOpen(fd, &facts) || !facts.regular) {
-    *why = "cannot read " + t.local + ": " + (fd < 0 ? std::strerror(errno) : "not a regular file");
+  if (fd < 0 || !LookAtOpen(fd, &facts)) {
+    *why = "cannot read " + t.local + ": " + std::strerror(errno);
     if (fd >= 0) CloseFile(fd);
     return false;
   }
@@ -299,7 +301,8 @@ bool PushFits(Transfer &t, std::string *why) {
   CloseFile(fd);
   size_t got = static_cast<size_t>(n);
   if (got > room) {
-    *why = t.local + " is too large to send: " + std::to_string(facts.size) +
+    *why = t.local + " is too large to send: " +
+           (facts.regular ? std::to_string(facts.size) : "more than " + std::to_string(room)) +
            " bytes, and a receiver takes at most " + std::to_string(kRequestIntake) +
            " bytes of a request, the remote name and its zero byte included (" +
            std::to_string(room) + " bytes of content with this name); nothing was sent";

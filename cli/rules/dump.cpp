@@ -78,7 +78,7 @@ bool KindFromName(const std::string &path, MessageKind *kind) {
     *kind = MessageKind::Response;
     return true;
   }
-  if (ext == "req") {
+  if (ext == "req" || ext == "rq!") {
     *kind = MessageKind::Request;
     return true;
   }
@@ -117,7 +117,7 @@ std::string FormatText(const DecodedMessage &m, const uint8_t *bytes, const std:
 }
 
 std::string FormatJson(const DecodedMessage &m, const uint8_t *bytes, const std::string &label) {
-  std::string out = "{\"file\":" + JsonString(label) + ",\"kind\":\"" + KindWord(m.kind) +
+  std::string out = "{" + JsonNameMembers("file", label) + ",\"kind\":\"" + KindWord(m.kind) +
                     "\",\"size\":" + std::to_string(m.fileLength);
   if (!m.headerComplete) {
     out += ",\"truncated\":true,\"headerSize\":" + std::to_string(HeaderSize(m.kind)) +
@@ -126,13 +126,13 @@ std::string FormatJson(const DecodedMessage &m, const uint8_t *bytes, const std:
   }
   out += ",\"requestId\":" + std::to_string(m.requestId);
   if (m.kind == MessageKind::Request) {
-    out += ",\"responseName\":" + JsonString(m.responseName);
+    out += "," + JsonNameMembers("responseName", m.responseName);
     if (!m.responseNameTerminated) out += ",\"responseNameTerminated\":false";
   } else {
     out += ",\"finalPart\":" + std::to_string(m.finalPart) +
            ",\"final\":" + (m.finalPart ? "true" : "false");
   }
-  out += ",\"senderName\":" + JsonString(m.senderName);
+  out += "," + JsonNameMembers("senderName", m.senderName);
   if (!m.senderNameTerminated) out += ",\"senderNameTerminated\":false";
   out += ",\"code\":" + std::to_string(m.code) + ",\"bodyLength\":" + std::to_string(m.bodyLength);
   const uint8_t *body = bytes + m.bodyOffset;

@@ -47,8 +47,8 @@ DecodedMessage DecodeMessage(const uint8_t *bytes, size_t length, MessageKind ki
 
 // Tells the kind from a file name: a name without a dot is a socket's
 // mailbox (a request), ".rsp", ".rs!" and ".@@@" are responses and their
-// claims, ".req" is the carbon copy of a request. False when the name says
-// nothing.
+// claims, ".rq!" is a request its receiver took in, ".req" the carbon copy
+// of a request. False when the name says nothing.
 bool KindFromName(const std::string &path, MessageKind *kind);
 
 // How much of a body the text form shows before it says how much is left.

@@ -26,6 +26,10 @@ constexpr int kStandardError = 2;
 // Opens `path` to read. With `noWait` a FIFO or a device never blocks the
 // open (it is refused later as not regular). -1 when it cannot be opened.
 int OpenToRead(const std::string &path, bool noWait = false);
+// Opens `path` to read the data it holds: a regular file, or a pipe, FIFO
+// or device, read to its end (the open itself never waits for a FIFO's
+// writer). -1 when it cannot be opened, or with EISDIR for a directory.
+int OpenData(const std::string &path);
 // Creates `path` to write, which must not exist yet (EEXIST otherwise);
 // rw-r--r-- before the umask. -1 when it cannot be made.
 int CreateNew(const std::string &path);
@@ -63,6 +67,34 @@ bool WriteAll(int fd, const uint8_t *data, size_t length);
 // when the file is not there, is not a regular file or cannot be opened;
 // *got tells how much was read otherwise.
 bool ReadHead(const std::string &path, uint8_t *buf, size_t size, size_t *got);
+
+// ---------------------------------------------------------------- output
+// What yxcomm prints goes through a writer thread of its own, to standard
+// output or to the log file that OutputToFile opened. A reader that stops
+// reading (a pager left open, a stuck log shipper) then stalls that thread
+// only: the exchange goes on, and a stop signal still ends the process,
+// whose last act never waits on the writer for longer than it is told.
+enum class OutputTake {
+  Queued,   // taken, to be written in order
+  Dropped,  // left out: the backlog (1 MiB) was full
+  Stopped,  // left out: a stop signal came while it waited for room
+  Failed,   // left out: a write has failed (OutputError tells why)
+};
+// Hands `bytes` to the writer. With `mayDrop` (a log line) it is dropped
+// when the backlog is full; without, it waits for room, until a stop signal.
+OutputTake QueueOutput(std::string bytes, bool mayDrop);
+// Waits until all that was handed over is written: true then, false when a
+// write failed, or when a stop signal came and `afterStopMs` more passed.
+bool FinishOutput(uint32_t afterStopMs);
+// The first error a write gave (0 while none); writing ends at it.
+int OutputError();
+// Bytes handed over and not yet written.
+size_t OutputBacklog();
+// From now on, what is handed over is appended to the file `path` (made
+// rw-r--r-- before the umask when missing) in place of the output before;
+// lines already handed over still go where they were meant to. False with
+// errno when it cannot be opened: the output stays as it was.
+bool OutputToFile(const std::string &path);
 
 // ---------------------------------------------------------------- files by path
 // What the system tells of a file.
@@ -179,6 +211,13 @@ int StopSignal();
 int StopExitStatus();
 // "SIGTERM" or "SIGHUP" when that signal asked to stop, "SIGINT" otherwise.
 const char *StopSignalName();
+// SIGUSR1 asks to open the log file again (once logrotate moved it away):
+// from the call on it is noted, and wakes the loop as a stop does, which
+// then calls the `fromLoop` of CatchStopRequests. Without the call SIGUSR1
+// keeps the system's own meaning.
+void CatchReopenRequests();
+// Whether a reopen was asked since the last call.
+bool TakeReopenRequest();
 
 // ---------------------------------------------------------------- terminal
 bool IsTerminal(int fd);

@@ -35,6 +35,7 @@ TEST(CliOutput, AStandardOutputThatCannotBeWrittenIsToldAndFailsTheRun) {
   const std::vector<std::vector<std::string>> commands = {
       {"request", dir.path(), "SERVER", "--data", "x", "--scan", "10"},
       {"fetch", dir.path(), "SERVER", "f.txt", work / "f.txt", "--scan", "10"},
+      {"fetch", dir.path(), "SERVER", "f.txt", "-", "--scan", "10"},
       {"check", dir.path()},
       {"dump", files / "SERVER"},
       {"man"},
@@ -51,6 +52,23 @@ TEST(CliOutput, AStandardOutputThatCannotBeWrittenIsToldAndFailsTheRun) {
   // The exchanges themselves went through.
   EXPECT_EQ(yxtest::ReadText(work / "f.txt"), "content");
   EXPECT_TRUE(Exists(files / "SERVER")) << "cleanup without --yes deletes nothing";
+}
+
+// "fetch ... - | head -c 10": the reader goes after ten bytes; that is told
+// once, and the fetch fails.
+TEST(CliOutput, AFetchToAReaderThatWentAwayIsToldOnce) {
+  TempDir dir, root, out;
+  yxtest::WriteBytes(root / "big.bin", Pattern(1 << 20, 4));
+  Server server(dir.path(), {"--root", root.path()});
+  ASSERT_TRUE(server.ready()) << server.Log();
+  const std::string script =
+      "\"$0\" fetch \"$1\" SERVER big.bin - --scan 10 2>\"$2/stderr\"; echo $? >\"$2/status\"";
+  auto run = yxtest::Child::Start(
+      "/bin/sh", {"-c", "( " + script + " ) | head -c 10 >/dev/null", Exe(), dir.path(), out.path()});
+  ASSERT_EQ(run.Wait(30000), 0);
+  EXPECT_EQ(yxtest::ReadText(out / "status"), "2\n") << yxtest::ReadText(out / "stderr");
+  EXPECT_EQ(CountOf(yxtest::ReadText(out / "stderr"), "cannot write standard output"), 1u)
+      << yxtest::ReadText(out / "stderr");
 }
 
 // "serve | head -1": the reader goes after the first line; serve tells so

@@ -18,11 +18,22 @@ namespace {
 // The signal that asked to stop, set by the handler. The handler writes a
 // byte to g_wakeWrite and the loop waits on g_wakeRead: a stop wakes the
 // loop at once, which otherwise sleeps until it has work. g_fromLoop is
-// what the loop then calls; all but g_stop change on the main thread only.
+// what the loop then calls; all but g_stop and g_reopen change on the main
+// thread only.
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_reopen = 0;
 int g_wakeRead = -1;
 volatile int g_wakeWrite = -1;
 void (*g_fromLoop)() = nullptr;
+
+// From a handler: the loop wakes at once.
+void WakeLoop() {
+  if (g_wakeWrite >= 0) {
+    const char byte = 1;
+    ssize_t ignored = write(g_wakeWrite, &byte, 1);  // a full pipe is a wake already due
+    (void)ignored;
+  }
+}
 
 // Only notes the stop and wakes the loop. A second signal (timeout(1) and
 // a terminal signal the whole process group) changes nothing: the clean-up
@@ -30,11 +41,14 @@ void (*g_fromLoop)() = nullptr;
 void OnSignal(int sig) {
   const int saved = errno;
   if (!g_stop) g_stop = sig;
-  if (g_wakeWrite >= 0) {
-    const char byte = 1;
-    ssize_t ignored = write(g_wakeWrite, &byte, 1);  // a full pipe is a wake already due
-    (void)ignored;
-  }
+  WakeLoop();
+  errno = saved;
+}
+
+void OnReopen(int) {
+  const int saved = errno;
+  g_reopen = 1;
+  WakeLoop();
   errno = saved;
 }
 
@@ -76,6 +90,20 @@ void CatchStopRequests(void (*fromLoop)()) {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+void CatchReopenRequests() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnReopen;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, nullptr);
+}
+
+bool TakeReopenRequest() {
+  if (!g_reopen) return false;
+  g_reopen = 0;
+  return true;
 }
 
 int StopSignal() { return g_stop; }
