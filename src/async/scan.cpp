@@ -28,13 +28,14 @@ namespace {
 
 // ---------------------------------------------------------------- state
 // The SLB scan's count of cycles, where the next request intake starts, and
-// the blocking call's id and wake. Changed by the scan cycle and by the
-// blocking call it serves, on the host's thread (the intake's start also by
-// CreateSocket).
+// the blocking call's id and wake, and whether a wake came while that call
+// waited. Changed by the scan cycle and by the blocking call it serves, on
+// the host's thread (the intake's start also by CreateSocket).
 int32_t slbScanCounter = 0;
 int intakeStart = 0;  // where the next request intake begins, see RequestIntake
 int32_t blockingRequestId = 0;
 void (*blockingWake)() = nullptr;
+bool wakeHeld = false;
 
 constexpr int kSlbEvery = 20;
 // Requests in flight up to which a full cycle costs about what a wake does:
@@ -170,7 +171,11 @@ void SlbSchedule() {
 // asks for the next cycle too: the name changes with the millisecond.
 void Cycle(bool timer) {
   if (blockingRequestId != 0) {
-    if (!timer && blockingWake != nullptr) blockingWake();
+    if (!timer) {
+      // What the wake told stays told; its cycle runs once the call returns.
+      wakeHeld = true;
+      if (blockingWake != nullptr) blockingWake();
+    }
     return;
   }
   const bool wake = WakeRunning();
@@ -221,7 +226,17 @@ void Cycle(bool timer) {
 }  // namespace
 
 int32_t BlockingRequestId() { return blockingRequestId; }
-void SetBlockingRequestId(int32_t id) { blockingRequestId = id; }
+void SetBlockingRequestId(int32_t id) {
+  blockingRequestId = id;
+  // A wake that came while the call waited was the blocking wait's only:
+  // the changes it told (an answer of another request, a request to take
+  // in) get their cycle as soon as the host's loop runs again, instead of
+  // at the timer's next tick.
+  if (id == 0 && wakeHeld) {
+    wakeHeld = false;
+    if (WakeRunning()) plat::PostWake();
+  }
+}
 
 void RestartIntake() { intakeStart = 0; }
 

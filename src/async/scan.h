@@ -11,7 +11,8 @@ struct PendingRequest;
 void ScanTick();
 // One cycle for a change wake: as ScanTick, but no CE_IDLE and no counting
 // toward the SLB scan, so those keep the timer's cadence. While a blocking
-// call waits, it hands the wake to that wait instead (SetBlockingWake).
+// call waits, it hands the wake to that wait instead (SetBlockingWake), and
+// the cycle of what the wake told runs once the call has returned.
 void ScanWake();
 // The next request intake starts at the main directory again, as at load.
 void RestartIntake();
@@ -19,7 +20,9 @@ void RestartIntake();
 void SetBlockingWake(void (*onWake)());
 
 // Id of the request a blocking call waits for; 0 when none waits. While it
-// is set every cycle returns at once.
+// is set every cycle returns at once; setting it back to 0 after a wake came
+// meanwhile asks for a wake (PostWake), so that the changes told during the
+// call are looked at as soon as the host's loop runs.
 int32_t BlockingRequestId();
 void SetBlockingRequestId(int32_t id);
 

@@ -169,12 +169,15 @@ PartResult ReadPart(plat::File f, int32_t id, const char *dirPath, Placement &ou
 }
 
 // The user gave up (or no wait could be made): the mailbox file is
-// withdrawn and the host told. The request's record stays; the scan cycle
-// ends it later like any asynchronous request. An empty claim the wait
-// still held goes to the scan cycle's queue with it, which delivers it once
-// filled and drops it as a reservation otherwise; without a record or a
-// free slot it is removed unread.
-int32_t GiveUp(int32_t id, const char *dirPath, const char *dirName, const char *peerName) {
+// withdrawn and the host told, with `text` as the error's data. The
+// request's record stays; the scan cycle ends it later like any
+// asynchronous request. An empty claim the wait still held goes to the scan
+// cycle's queue with it, which delivers it once filled and drops it as a
+// reservation otherwise; without a record or a free slot it is removed
+// unread.
+template <size_t N>
+int32_t GiveUp(int32_t id, const char *dirPath, const char *dirName, const char *peerName,
+               const char (&text)[N]) {
   if (TakeHeldEmptyClaim()) {
     const PendingRequest *record = FindPending(id);
     if (record == nullptr || !QueueResponse(record, BlockingClaimPath()))
@@ -194,8 +197,8 @@ int32_t GiveUp(int32_t id, const char *dirPath, const char *dirName, const char 
   event.dirName = dirName;
   event.peerName = peerName;
   event.code = 0;
-  event.data = kTimeoutText;
-  event.length = static_cast<int32_t>(sizeof kTimeoutText);
+  event.data = text;
+  event.length = static_cast<int32_t>(N);
   event.lastPart = 1;
   // No reentrancy flag: the blocking id, still set, keeps the cycle out.
   RaiseEvent(CE_ERROR, event, Flag::None);
@@ -253,7 +256,7 @@ int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
   char responsePath[kPathSize];
   if (!JoinPath(dirPath, responseName, responsePath, sizeof responsePath) ||
       !SetWaitTarget(responsePath))
-    return GiveUp(id, dirPath, dirName, peerName);  // an id too long for the path
+    return GiveUp(id, dirPath, dirName, peerName, kTimeoutText);  // an id too long for the path
 
   Placement out{static_cast<uint8_t *>(responseBuffer), responseSize, 0, responseLength, true};
   if (responseLength != nullptr) *responseLength = 0;
@@ -261,7 +264,12 @@ int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
   const uint32_t timeout = static_cast<uint32_t>(GetSettings().blockingRequestTimeout);
   for (;;) {
     SetBlockingDeadline(plat::GetTickCount() + timeout);
-    if (!WaitForPart(parentWindow)) return GiveUp(id, dirPath, dirName, peerName);
+    const WaitResult waited = WaitForPart(parentWindow);
+    // A wait that could not start never waited: its error says so, where a
+    // timeout would send the host looking for a silent peer.
+    if (waited == WaitResult::NotStarted)
+      return GiveUp(id, dirPath, dirName, peerName, kNoWaitText);
+    if (waited == WaitResult::GaveUp) return GiveUp(id, dirPath, dirName, peerName, kTimeoutText);
     const PartResult part = ReadPart(TakeBlockingResponseFile(), id, dirPath, out, fetch);
     if (part == PartResult::OtherRequest) continue;
     // The host cancelled the request meanwhile: the part has been taken

@@ -7,6 +7,11 @@
 
 namespace yx {
 
+// The data of the CE_ERROR of a blocking request whose wait could not be
+// started (no window could be made); the event's length counts the zero.
+// One the user gave up carries kTimeoutText.
+inline constexpr char kNoWaitText[] = "COMMERR:No wait window";
+
 int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
                             const char *peerName, int32_t mode, uint16_t kind,
                             const void *data, int32_t length,

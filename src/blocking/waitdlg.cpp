@@ -90,12 +90,17 @@ bool TryClaim(plat::Window window) {
 
 void OnTimer(plat::Window window) {
   // A part already claimed is never claimed over (a tick that runs inside a
-  // message box after the claim would otherwise lose the open file).
-  if (blockingResponseFile != plat::kNoFile) return;
+  // message box after the claim would otherwise lose the open file). Ticks
+  // that arrive while the question is on screen do nothing.
+  if (blockingResponseFile != plat::kNoFile || promptShowing) return;
+
+  // A part that lies there is taken before the deadline is judged: a tick
+  // that comes late (the first of a wait whose window was slow to make, or
+  // a timer held up behind other messages) never asks about an answer that
+  // has come.
+  if (TryClaim(window)) return;
 
   if (TickPassed(plat::GetTickCount(), blockingDeadline)) {
-    // Ticks that arrive while the question is on screen do nothing.
-    if (promptShowing) return;
     promptShowing = 1;
     const int32_t answer =
         plat::MessageBox(window, "No response from workstation", kCaption,
@@ -107,18 +112,17 @@ void OnTimer(plat::Window window) {
     }
     blockingDeadline = plat::GetTickCount() +
                        static_cast<uint32_t>(GetSettings().blockingRequestTimeout);
-    // Retry: the claim is tried in this same tick.
+    // Retry: the part may have come while the question was on screen.
+    if (TryClaim(window)) return;
   }
-
-  if (!TryClaim(window)) RestartTimer(window);
+  RestartTimer(window);
 }
 
 // A change in a watched directory: the claim is tried at once, between the
-// timer's tries, whose doubling schedule stays as it is. Past the deadline
-// the timer alone asks the question.
+// timer's tries, whose doubling schedule stays as it is; past the deadline
+// too, since only a tick that finds nothing asks the question.
 void OnWake() {
   if (waitWindow == nullptr || blockingResponseFile != plat::kNoFile || promptShowing) return;
-  if (TickPassed(plat::GetTickCount(), blockingDeadline)) return;
   TryClaim(waitWindow);
 }
 
@@ -170,19 +174,19 @@ intptr_t WaitDialogProc(plat::Window window, uint32_t message, uintptr_t /*wPara
   }
 }
 
-bool WaitForPart(plat::Window parent) {
+WaitResult WaitForPart(plat::Window parent) {
   blockingResponseFile = plat::kNoFile;
   heldEmptyClaim = false;
   promptShowing = 0;
   const intptr_t result = plat::RunWaitDialog(parent, WaitDialogProc);
-  if (result == 1 && blockingResponseFile != plat::kNoFile) return true;
+  if (result == 1 && blockingResponseFile != plat::kNoFile) return WaitResult::Claimed;
   // Gave up, or no wait could be made (-1): never taken for a claim. A file
   // claimed by a tick that raced the end of the dialog is let go.
   if (blockingResponseFile != plat::kNoFile) {
     plat::Close(blockingResponseFile);
     blockingResponseFile = plat::kNoFile;
   }
-  return false;
+  return result == -1 ? WaitResult::NotStarted : WaitResult::GaveUp;
 }
 
 bool TakeHeldEmptyClaim() {

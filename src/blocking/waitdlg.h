@@ -15,15 +15,22 @@ bool SetWaitTarget(const char *responsePath);
 const char *BlockingResponsePath();
 const char *BlockingClaimPath();
 
-// The tick after which the wait asks whether to go on waiting.
+// The tick after which a wait that finds no part asks whether to go on
+// waiting.
 void SetBlockingDeadline(uint32_t deadline);
 uint32_t BlockingDeadline();
 
-// Runs one wait on the calling thread, `parent` owning the dialog. True
-// when a response file has been claimed and opened: take it with
-// TakeBlockingResponseFile. False when the user gave up or the wait could
-// not be started (never a claim).
-bool WaitForPart(plat::Window parent);
+// How one wait ended.
+enum class WaitResult {
+  Claimed,     // a response file is claimed and open: TakeBlockingResponseFile
+  GaveUp,      // the user chose Cancel at the question
+  NotStarted,  // no wait could be made (no window: under Wine, no display)
+};
+// Runs one wait on the calling thread, `parent` owning the dialog. Each
+// tick (and each change of the response name) first tries the claim; only
+// a tick that finds no part past the deadline asks the question. Never
+// Claimed without a claim.
+WaitResult WaitForPart(plat::Window parent);
 // The claimed file of the last wait (kNoFile when none); the caller reads
 // and closes it.
 plat::File TakeBlockingResponseFile();

@@ -124,6 +124,42 @@ TEST_F(Wake, ABlockingRequestIsAnsweredBeforeItsFirstRetry) {
   EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
 }
 
+// The answer of an asynchronous request that the wake first tells while a
+// blocking call waits stays where it is meanwhile (the asynchronous
+// exchange stands still), and is taken by a cycle right after the call
+// returns, not by the timer's next one.
+TEST_F(Wake, AnAnswerToldDuringABlockingCallIsTakenRightAfterTheCall) {
+  Open(kLongScanMs, {}, ";BlockingMessageScanTime=" + std::to_string(kLongScanMs));
+  Child answerer =
+      StartPeer({"script", dir.path(), "PEER", logs / "taken.txt", "wait:200", "part:1:6f6b"});
+  const int32_t id = YxCommSendRequest(comm, nullptr, "NOBODY", 1, 1, "q", 1);
+  ASSERT_NE(id, 0);
+  // Written while this host's loop does not run: the blocking call's wait
+  // is the first to hear of it.
+  char responseName[16];
+  std::snprintf(responseName, sizeof responseName, "%08ld.rsp", long(id));
+  Child writer = Child::Start(YXPEER, {"write", dir.path(), responseName, "response",
+                                       std::to_string(id), "rename"});
+  ASSERT_EQ(writer.Wait(kWaitMs), 0);
+  char response[64] = {};
+  int32_t length = 0;
+  ASSERT_EQ(YxCommSendRequestBlocking(comm, nullptr, nullptr, "PEER", 1, 7, "b", 1, response,
+                                      int32_t(sizeof response - 1), &length),
+            1)
+      << PeerLog();
+  EXPECT_EQ(std::string(response, size_t(length)), std::string("\x01\x00ok", 4));
+  ASSERT_EQ(Rec().Count(CE_RESPONSE), 0u) << "taken while the blocking call waited";
+  const auto returned = Clock::now();
+  ASSERT_TRUE(Until([] { return Rec().Count(CE_RESPONSE) == 1; }, kLongScanMs / 2))
+      << "not taken " << MsSince(returned) << " ms after the call returned; left: "
+      << ::testing::PrintToString(yxtest::ListDir(dir.path()));
+  std::printf("taken %ld ms after the blocking call returned\n", MsSince(returned));
+  EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].requestId, id);
+  EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].data, "arrived");
+  EXPECT_EQ(Rec().Count(CE_IDLE), 0u) << "the timer's cycle took it";
+  EXPECT_EQ(answerer.Wait(kWaitMs), 0) << PeerLog();
+}
+
 // Each file of the directory with its size: an empty claim and one left
 // unread look alike by name.
 std::string SizesOf(const std::string &path) {

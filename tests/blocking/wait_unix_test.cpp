@@ -73,27 +73,55 @@ TEST(WaitInterval, DoublesAndHoldsAtTheLargestPeriod) {
   for (auto &c : cases) EXPECT_EQ(yx::NextWaitInterval(c.in), c.out) << c.in;
 }
 
-TEST_F(Wait, AttemptsComeAtDoublingIntervalsAndTheQuestionAtTheNextTick) {
-  // Attempts at about 1, 3 and 7 times the period, the question at about 15.
+TEST_F(Wait, AttemptsComeAtDoublingIntervalsAndTheQuestionAfterTheNextTicksAttempt) {
+  // Attempts at about 1, 3, 7 and 15 times the period; the fourth, past the
+  // deadline, finds nothing and asks in the same tick.
   Call c = Unanswered("BlockingMessageScanTime=100;BlockingRequestTimeout=1400;AsyncRequestTimeout=60000");
   EXPECT_EQ(c.result, 0);
-  EXPECT_EQ(g_sequence, "AAAQ");
-  ASSERT_EQ(g_attempts.size(), 3u);
+  EXPECT_EQ(g_sequence, "AAAAQ");
+  ASSERT_EQ(g_attempts.size(), 4u);
   ASSERT_EQ(g_prompts.size(), 1u);
   const uint32_t d1 = g_attempts[1] - g_attempts[0];
   const uint32_t d2 = g_attempts[2] - g_attempts[1];
-  const uint32_t d3 = g_prompts[0].tick - g_attempts[2];
+  const uint32_t d3 = g_attempts[3] - g_attempts[2];
   EXPECT_GT(Ratio(d2, d1), 1.5) << d1 << " " << d2;
   EXPECT_LT(Ratio(d2, d1), 2.6) << d1 << " " << d2;
   EXPECT_GT(Ratio(d3, d2), 1.5) << d2 << " " << d3;
   EXPECT_LT(Ratio(d3, d2), 2.6) << d2 << " " << d3;
+  EXPECT_LT(g_prompts[0].tick - g_attempts[3], d1) << "the question belongs to the fourth tick";
 }
 
-TEST_F(Wait, ZeroTimeoutAsksAtTheFirstTickBeforeAnyClaim) {
-  Call c = Unanswered("BlockingMessageScanTime=20;BlockingRequestTimeout=0;AsyncRequestTimeout=60000");
-  EXPECT_EQ(c.result, 0);
-  EXPECT_EQ(g_sequence, "Q");
+// A tick that comes after the deadline (at a zero timeout every tick does,
+// as the first tick of a wait whose window was slow to make) claims before
+// it judges the deadline: a part that lies there is taken without a
+// question, and only a tick that finds none asks.
+struct ZeroTimeoutCase {
+  const char *name;
+  bool partThere;
+  int32_t result;
+  const char *sequence;
+};
+
+class ZeroTimeout : public Wait, public ::testing::WithParamInterface<ZeroTimeoutCase> {};
+
+TEST_P(ZeroTimeout, ClaimsBeforeItAsks) {
+  const ZeroTimeoutCase t = GetParam();
+  if (t.partThere) Publish(dir_ / ResponseName(777), ResponseBytes(777, true, 4, "came"));
+  Call c = Unanswered("FirstRequestId=777;BlockingMessageScanTime=20;BlockingRequestTimeout=0;"
+                      "AsyncRequestTimeout=60000");
+  EXPECT_EQ(c.result, t.result);
+  EXPECT_EQ(g_sequence, t.sequence);
+  if (t.partThere) {
+    EXPECT_EQ(c.length, 6);
+    EXPECT_TRUE(g_prompts.empty()) << g_prompts[0].text;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZeroTimeout,
+    ::testing::Values(ZeroTimeoutCase{"PartThere", true, 1, "A"},
+                      ZeroTimeoutCase{"NoPart", false, 0, "AQ"}),
+    [](const ::testing::TestParamInfo<ZeroTimeoutCase> &p) { return std::string(p.param.name); });
 
 TEST_F(Wait, ZeroPeriodPollsAtTheShortestPeriodWithoutDoubling) {
   // Doubling from 1 ms would make at most 7 attempts in 100 ms.
@@ -110,9 +138,9 @@ TEST_F(Wait, RetryClaimsInTheSameTickAndAsksAgainOnlyAfterTheTimeout) {
   Buffer buf(8);
   Call c = Blocking(nullptr, "PEER", 1, 1, "q", 1, buf);
   EXPECT_EQ(c.result, 0);
-  // Ticks at about 20, 60, 140, 300 (past the deadline: ask, Retry, claim),
-  // then 620 (past the new deadline: ask, Cancel).
-  EXPECT_EQ(g_sequence, "AAAQAQ");
+  // Ticks at about 20, 60, 140, 300 (past the deadline: claim, ask, Retry,
+  // claim), then 620 (past the new deadline: claim, ask, Cancel).
+  EXPECT_EQ(g_sequence, "AAAAQAAQ");
   ASSERT_EQ(g_prompts.size(), 2u);
   EXPECT_GE(g_prompts[1].tick - g_prompts[0].tick, 200u);
 }

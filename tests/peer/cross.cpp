@@ -10,7 +10,8 @@
 // Settings, on the command line or as YXPEER_<NAME> in the environment:
 // scan (ms, default 20) sets MessageScanTime and BlockingMessageScanTime,
 // wake=1 WakeOnChange=1, timeout (ms) AsyncRequestTimeout (default 60000),
-// first-id FirstRequestId. With inplace=1 the server writes its one-part
+// first-id FirstRequestId, blocking-timeout BlockingRequestTimeout (default
+// 60000). With inplace=1 the server writes its one-part
 // answers by hand, as a peer may that follows the answering procedure as
 // written: the file created under its final name, and its bytes written
 // into it 50 ms later. "many" sends `count` (default 200) one-part requests
@@ -80,7 +81,8 @@ YXCOMM Open(const Args &a) {
   const std::string config = "CommDir=" + dir + ";MessageScanTime=" + scan +
                              ";AsyncRequestTimeout=" + a.Text("timeout", "60000") +
                              ";BlockingMessageScanTime=" + scan +
-                             ";BlockingRequestTimeout=60000;WakeOnChange=" + a.Text("wake", "0") +
+                             ";BlockingRequestTimeout=" + a.Text("blocking-timeout", "60000") +
+                             ";WakeOnChange=" + a.Text("wake", "0") +
                              ";FirstRequestId=" + a.Text("first-id", "");
   YXCOMM comm = YxCommCreate(0, config.c_str());
   if (comm == nullptr || YxCommCreateSocket(comm, 42, socket.c_str(), OnEvent) != 1) {
@@ -220,11 +222,16 @@ int CrossAsk(const Args &a) {
       if (blocking) {
         static char answer[256];
         int32_t length = -1;
-        if (YxCommSendRequestBlocking(comm, nullptr, nullptr, peer.c_str(), 1, 7, mine.data(),
+        const int32_t result =
+            YxCommSendRequestBlocking(comm, nullptr, nullptr, peer.c_str(), 1, 7, mine.data(),
                                       int32_t(mine.size()), answer, int32_t(sizeof answer) - 1,
-                                      &length) != 1 ||
-            std::string(answer + 2, size_t(std::max(length - 2, 0))) != "echo:" + mine)
+                                      &length);
+        if (result != 1 || std::string(answer + 2, size_t(std::max(length - 2, 0))) != "echo:" + mine) {
+          std::fprintf(stderr, "yxpeer: request %d of %d: blocking result %d, length %d, error %s\n",
+                       i + 1, count, result, length,
+                       g_errors.empty() ? "none" : g_errors.front().c_str());
           return 5;
+        }
       } else {
         if (YxCommSendRequest(comm, nullptr, peer.c_str(), 1, 7, mine.data(), int32_t(mine.size())) < 1)
           return 4;

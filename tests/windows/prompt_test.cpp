@@ -108,10 +108,10 @@ class BlockingOnWindows : public ::testing::Test {
   void SetUp() override { YxHostSetPromptHandler(Answer, nullptr); }
   // A peer that answers gets all the time a loaded machine may need; the
   // silent one is asked about soon.
-  void Open(int blockingTimeoutMs) {
+  void Open(int blockingTimeoutMs, const std::string &extra = "") {
     config_ = "CommDir=" + dir_.path() +
               ";MessageScanTime=50;AsyncRequestTimeout=30000;BlockingMessageScanTime=20"
-              ";BlockingRequestTimeout=" + std::to_string(blockingTimeoutMs);
+              ";BlockingRequestTimeout=" + std::to_string(blockingTimeoutMs) + extra;
     comm_ = YxCommCreate(0, config_.c_str());
     ASSERT_NE(comm_, nullptr);
     ASSERT_EQ(YxCommCreateSocket(comm_, 7, "WINREQ", OnEvent), 1);
@@ -173,6 +173,31 @@ TEST_F(BlockingOnWindows, AnswerArrivesIntoTheBufferWithoutAQuestion) {
   ASSERT_EQ(length, 7);
   EXPECT_EQ(std::memcmp(buffer, "\x02\x01hello", 8), 0) << "code, body and a zero byte";
   EXPECT_TRUE(g_prompts.empty());
+}
+
+// Every tick of a zero timeout comes after the deadline, as the first tick
+// of a wait whose window was slow to make does: the part that lies under
+// the response name is claimed, and no question is asked about it.
+TEST_F(BlockingOnWindows, APartThereIsTakenByALateTickWithoutAQuestion) {
+  Open(0, ";FirstRequestId=777");
+  std::vector<uint8_t> part;
+  Put32(part, 777);
+  part.push_back(0xFF);  // final part
+  part.push_back(0xFF);
+  const char sender[16] = "HANDPR";
+  part.insert(part.end(), sender, sender + 16);
+  part.push_back(4);
+  part.push_back(0);
+  part.insert(part.end(), {'c', 'a', 'm', 'e'});
+  yxtest::WriteBytes(dir_ / "part.tmp", part);
+  ASSERT_TRUE(::MoveFileA((dir_ / "part.tmp").c_str(), (dir_ / "00000777.rsp").c_str()));
+  char buffer[64] = {};
+  int32_t length = -1;
+  const int32_t result = YxCommSendRequestBlocking(comm_, nullptr, nullptr, "PEER", 1, 5, "q", 1,
+                                                   buffer, sizeof buffer - 1, &length);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(std::string(buffer, size_t(std::max(length, 0))), std::string("\x04\x00" "came", 6));
+  EXPECT_TRUE(g_prompts.empty()) << "asked \"" << g_prompts[0].text << "\"";
 }
 
 TEST_F(BlockingOnWindows, ResponseBufferTooSmallIsToldInAnOkBoxAndNothingOverflows) {

@@ -352,4 +352,98 @@ TEST(CrossWakeDirectory, RemovedAndMadeAgainUnderAWindowsHost) {
   EXPECT_LT(medianUs, kScanMs * 1000.0 / 2) << log;
 }
 
+// A Wine prefix of its own, made fresh by `wineboot -i` as a user's first
+// one is (nothing in it set for the tests), whose processes it ends when it
+// goes.
+class FreshPrefix {
+ public:
+  explicit FreshPrefix(const std::string &path) : path_(path) {}
+  ~FreshPrefix() { Wine("wineserver -k", 30000); }
+  // Runs `command` (wineboot, wineserver) in the prefix; its exit status.
+  int Wine(const std::string &command, uint32_t ms) {
+    yxtest::Child c = yxtest::Child::Start("/bin/sh", {"-c", "exec " + command}, Env(), log_);
+    return c.Wait(ms);
+  }
+  // The settings a program of the build is run with in this prefix.
+  std::map<std::string, std::string> Env() const {
+    return {{"WINEPREFIX", path_}, {"YXCOMM_WINEPREFIX", path_}, {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  }
+  std::string Log() const { return yxtest::Exists(log_) ? yxtest::ReadText(log_) : ""; }
+
+ private:
+  std::string path_;
+  std::string log_ = path_ + ".log";
+};
+
+// A response part written beside the directory's files and renamed into
+// place, as a peer publishes one.
+void PublishResponse(const std::string &dir, int32_t id, uint16_t code, const std::string &body) {
+  std::vector<uint8_t> part;
+  for (int i = 0; i < 4; ++i) part.push_back(uint8_t(uint32_t(id) >> (8 * i)));
+  part.insert(part.end(), {0xFF, 0xFF});  // the final part
+  const char sender[16] = "SERVER";
+  part.insert(part.end(), sender, sender + 16);
+  part.insert(part.end(), {uint8_t(code), uint8_t(code >> 8)});
+  part.insert(part.end(), body.begin(), body.end());
+  yxtest::WriteBytes(dir + "/part.tmp", part);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08ld.rsp", long(id));
+  std::filesystem::rename(dir + "/part.tmp", dir + "/" + name);
+}
+
+// The blocking requests of a Windows host in a prefix made just before,
+// against a Linux server that only polls, each with a deadline: the first
+// of the prefix ends with its answer as the later ones do; so does one
+// whose part lies there before its first tick comes, late for a zero
+// timeout; and with no display at all the request fails at once, saying
+// that no wait could be made.
+TEST(CrossFreshPrefix, EveryBlockingRequestOfANewPrefixEnds) {
+  yxtest::TempDir dir, logs, prefixes;
+  FreshPrefix prefix(prefixes / "prefix");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(prefix.Wine("wineboot -i", 180000), 0) << prefix.Log();
+  std::printf("prefix made in %.1f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  const std::string stop = dir / "stop.flag", ready = logs / "ready.flag";
+  yxtest::Child server = StartPeer(false, {"serve", dir.path(), "SERVER", stop}, logs / "server.log",
+                                   {{"YXPEER_SCAN", "20"}, {"YXPEER_READY", ready}});
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return yxtest::Exists(ready); }, 60000));
+
+  auto ask = [&](const std::string &label, const std::string &peer,
+                 std::map<std::string, std::string> env) {
+    for (const auto &kv : prefix.Env()) env.insert(kv);
+    env.insert({{"YXPEER_BLOCKING", "1"}, {"YXPEER_COUNT", "1"}, {"YXPEER_SCAN", "20"}});
+    const std::string log = logs / (label + ".log");
+    const auto t0 = std::chrono::steady_clock::now();
+    yxtest::Child client =
+        StartPeer(true, {"ask", WindowsPath(dir.path()), "CLIENT", peer, "many"}, log, env);
+    const int code = client.Wait(30000);
+    std::printf("%s: exit %d after %.2f s\n", label.c_str(), code,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    return std::make_pair(code, yxtest::ReadText(log));
+  };
+  for (const char *run : {"first", "second", "third"}) {
+    const auto [code, log] = ask(run, "SERVER", {{"YXPEER_BLOCKING_TIMEOUT", "8000"}});
+    EXPECT_EQ(code, 0) << run << "\n" << log;
+  }
+  yxtest::WriteText(stop, "stop");
+  EXPECT_EQ(server.Wait(60000), 0) << yxtest::ReadText(logs / "server.log");
+
+  PublishResponse(dir.path(), 777, 7, "echo:from CLIENT");
+  {
+    const auto [code, log] = ask("late tick", "NOBODY",
+                                 {{"YXPEER_BLOCKING_TIMEOUT", "0"}, {"YXPEER_FIRST_ID", "777"}});
+    EXPECT_EQ(code, 0) << "a part that was there waited behind a question\n" << log;
+  }
+  EXPECT_FALSE(yxtest::Exists(dir / "00000777.rsp"));
+
+  // Wine's desktop takes the display of the process that starts it.
+  ASSERT_EQ(prefix.Wine("wineserver -k", 30000), 0) << prefix.Log();
+  const auto [code, log] = ask("no display", "NOBODY",
+                               {{"YXPEER_BLOCKING_TIMEOUT", "8000"}, {"DISPLAY", ""}});
+  EXPECT_NE(code, 0) << log;
+  EXPECT_NE(log.find("COMMERR:No wait window"), std::string::npos) << log;
+}
+
 }  // namespace
