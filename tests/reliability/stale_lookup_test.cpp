@@ -132,3 +132,46 @@ INSTANTIATE_TEST_SUITE_P(Ways, StaleLookup,
                                            Way{"Link", true, false, yx::plat::MoveWay::Link},
                                            Way{"Reserve", true, true, yx::plat::MoveWay::Reserve}),
                          [](const ::testing::TestParamInfo<Way> &way) { return way.param.name; });
+
+namespace {
+
+// The other side of the same cache: the requester's lookup saw the
+// publisher's empty reservation of the response name, and its cache of
+// attributes goes on saying "empty" after the part was renamed onto it,
+// as smbnetfs's mount does for a second. Only a lookup that asks past the
+// cache tells the size.
+std::string g_seenEmpty;
+int PlaceholderLstat(const char *path, struct stat *st) {
+  const int r = sys::RealSyscalls().lstat(path, st);
+  if (r == 0 && g_seenEmpty == path) st->st_size = 0;
+  return r;
+}
+int FuseStatfs(const char *path, struct statfs *buf) {
+  const int r = sys::RealSyscalls().statfs(path, buf);
+  if (r == 0) buf->f_type = 0x65735546;
+  return r;
+}
+
+}  // namespace
+
+TEST(StaleAttributes, APartFilledAfterTheLookupSawItsReservationIsClaimedInTime) {
+  yxtest::TempDir dir;
+  sys::Sys().renameat2 = RefuseFlag;
+  sys::Sys().link = RefuseLink;
+  sys::Sys().lstat = PlaceholderLstat;
+  sys::Sys().statfs = FuseStatfs;
+  Events().clear();
+  YXCOMM h = Open(dir.path(), "ME", 1500);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1), 1);
+  g_seenEmpty = dir / "00000001.rsp";
+  yxtest::WriteBytes(g_seenEmpty, ResponseBytes(1, true, "PEER", 5, "whole"));
+  EXPECT_TRUE(yxtest::RunLoopUntil([] { return Count(CE_RESPONSE) + Count(CE_ERROR) > 0; }, 5000));
+  ASSERT_EQ(Count(CE_RESPONSE), 1u) << "the cached size kept the part from its claim";
+  EXPECT_EQ(OfKind(CE_RESPONSE)[0].data, "whole");
+  EXPECT_EQ(Count(CE_ERROR), 0u);
+  EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"PEER"});
+  YxCommDestroy(h);
+  sys::Sys() = sys::RealSyscalls();
+  g_seenEmpty.clear();
+}
