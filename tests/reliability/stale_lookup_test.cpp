@@ -28,6 +28,11 @@ namespace {
 // Paths removed that lookups still report, until the cache "expires".
 std::set<std::string> g_ghosts;
 
+// Names a refused link left in the client's cache as taken: a glusterfs
+// client's metadata cache, which a link tried while the name was there
+// keeps, so that it is refused again after the name went, until it expires.
+std::set<std::string> g_cachedTaken;
+
 bool Ghost(const char *path) { return path != nullptr && g_ghosts.count(path) != 0; }
 
 int LaggingLstat(const char *path, struct stat *st) {
@@ -80,6 +85,7 @@ void YXAPI RequesterTimer(uint32_t timerId, void *context) {
     g_ghosts.insert(r->part);
   } else if (r->fired == kClaimAt + kStaleTurns) {
     g_ghosts.clear();
+    g_cachedTaken.clear();
     r->expired = true;
     YxHostKillTimer(timerId);
   }
@@ -174,4 +180,50 @@ TEST(StaleAttributes, APartFilledAfterTheLookupSawItsReservationIsClaimedInTime)
   YxCommDestroy(h);
   sys::Sys() = sys::RealSyscalls();
   g_seenEmpty.clear();
+}
+
+namespace {
+
+int CachingLink(const char *from, const char *to) {
+  if (g_cachedTaken.count(to) != 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  const int r = sys::RealSyscalls().link(from, to);
+  if (r != 0 && errno == EEXIST) g_cachedTaken.insert(to);
+  return r;
+}
+
+}  // namespace
+
+TEST(StaleCacheOfLinks, OnAShareTheNextPartWaitsForTheListingNotForTheCache) {
+  yxtest::TempDir dir;
+  g_ghosts.clear();
+  g_cachedTaken.clear();
+  Events().clear();
+  sys::Sys().renameat2 = RefuseFlag;
+  sys::Sys().link = CachingLink;
+  sys::Sys().lstat = LaggingLstat;
+  sys::Sys().access = LaggingAccess;
+  sys::Sys().statfs = FuseStatfs;
+  YXCOMM h = Open(dir.path(), "ME", 60000);
+  ASSERT_NE(h, nullptr);
+  yxtest::WriteBytes(dir / "ME", RequestBytes(4, "00000004.rsp", "PEER", 5, "q"));
+  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
+  ASSERT_EQ(YxCommSendAnswerPart(h, nullptr, "PEER", 4, 5, "one", 3, 0), 1);
+
+  Requester requester{dir / "00000004.rsp", dir / "claimed.1"};
+  const uint32_t timer = YxHostSetTimer(2, RequesterTimer, &requester);
+  ASSERT_NE(timer, 0u);
+  EXPECT_EQ(YxCommSendAnswerPart(h, nullptr, "PEER", 4, 5, "two", 3, 1), 1);
+  EXPECT_GE(requester.fired, kClaimAt) << "published before the first part was claimed";
+  EXPECT_FALSE(requester.expired) << "the part waited until the client's cache expired";
+  if (!requester.expired) YxHostKillTimer(timer);
+  EXPECT_EQ(yxtest::ReadBytes(dir / "claimed.1"), ResponseBytes(4, false, "ME", 5, "one"));
+  EXPECT_EQ(yxtest::ReadBytes(dir / "00000004.rsp"), ResponseBytes(4, true, "ME", 5, "two"));
+  EXPECT_EQ(yx::plat::DirectoryMoveWay(dir.path().c_str(), true), yx::plat::MoveWay::Link);
+  YxCommDestroy(h);
+  sys::Sys() = sys::RealSyscalls();
+  g_ghosts.clear();
+  g_cachedTaken.clear();
 }
