@@ -114,4 +114,5 @@ head -c 1048576 /dev/urandom >"$w/files/big.bin"
 two_mount_runs "$one" "$two"
 fetches one-fetches-two-serves-1MiB "$nbig" "$one" "$two" big.bin 16384
 fetches two-fetches-one-serves-1MiB "$nbig" "$two" "$one" big.bin 16384
+cleanup_after_late_answers cleanup-through-two-after-one "$one" "$two"
 finish

@@ -53,7 +53,9 @@ build_peers() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_TESTS=ON -DYXCOMM_BENCH=OFF >/dev/null 2>&1 &&
     cmake --build "$build" --target yxpeer yxcomm >/dev/null || abort "build failed"
   peer=$repo/$build/tests/peer/yxpeer
-  cli=$(find "$repo/$build/cli" -maxdepth 1 -type f -name yxcomm -perm -u+x | head -n 1)
+  # YXCOMM_UNDER_TEST names another build of the CLI (an older one, to see
+  # a step fail before a mend).
+  cli=${YXCOMM_UNDER_TEST:-$(find "$repo/$build/cli" -maxdepth 1 -type f -name yxcomm -perm -u+x | head -n 1)}
   [ -x "$peer" ] && [ -n "$cli" ] || abort "yxpeer or yxcomm not built"
 }
 
@@ -279,6 +281,44 @@ two_mount_runs() {
   fetches two-fetches-one-serves "$nfetch" "$two" "$one"
 }
 
+# Answers that came after their requests had ended, written through one
+# mount as an answerer writes them and removed at once by `yxcomm cleanup
+# --yes` through the other (label, writing dir, cleaning dir): every file
+# it says it deleted must be gone, and it may leave only the files it says
+# it could not delete. A client may still hold a file it has just closed
+# (its server then refuses the removal as busy for a moment).
+cleanup_after_late_answers() {
+  local label=$1 wdir=$2 cdir=$3 count=${N_LATE:-20}
+  python3 - "$wdir" "$count" <<'PY' || { fail "$label: the answers could not be written"; return; }
+import os, sys
+d, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    tmp = os.path.join(d, "late%04d.~" % i)
+    with open(tmp, "wb") as f:
+        f.write(os.urandom(300))
+    os.rename(tmp, os.path.join(d, "%08x.rsp" % (0x7000 + i)))
+PY
+  local start_ms=$(date +%s%3N) rc
+  "$cli" cleanup "$cdir" --yes >"$w/out/cleanup.txt" 2>&1
+  rc=$?
+  local ms=$(($(date +%s%3N) - start_ms))
+  settle_left
+  local deleted kept still=0 n orphans left
+  deleted=$(sed -nE 's/^  deleted: ([^:]+): .*/\1/p' "$w/out/cleanup.txt")
+  kept=$(grep -c 'could not delete: ' "$w/out/cleanup.txt" || true)
+  for n in $deleted; do [ -e "$left_dir/$n" ] && still=$((still + 1)); done
+  orphans=$(orphaned_hidden)
+  left=$(($(ls -A "$left_dir" | wc -l) - orphans))
+  say "$label: $count answers; cleanup exit $rc in $ms ms: $(tail -n 1 "$w/out/cleanup.txt"); reported deleted but still there: $still; files left: $left"
+  [ "$kept" -gt 0 ] && say "$label: $(grep 'could not delete: ' "$w/out/cleanup.txt" | head -n 3 | tr '\n' ' ')"
+  if [ "$rc" -eq 0 ] && [ "$still" -eq 0 ] && [ "$left" -eq 0 ] &&
+     [ "$(wc -w <<<"$deleted")" -eq "$count" ]; then
+    pass "$label"
+  else
+    fail "$label"
+  fi
+  clear_left
+}
 
 # The directory probe (create, rename that never replaces, delete) in a
 # directory: it passes and leaves nothing.
