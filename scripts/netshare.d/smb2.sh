@@ -32,5 +32,5 @@ two_mount_runs "$one" "$two"
 # Answers of 20 parts, each part waiting for the claim of the one before.
 fetches one-fetches-two-serves-40000 "${N_FETCH_40000:-6}" "$one" "$two" forty.bin
 fetches two-fetches-one-serves-40000 "${N_FETCH_40000:-6}" "$two" "$one" forty.bin
-cleanup_after_late_answers cleanup-through-two-after-one "$one" "$two"
+cleanup_after_late_answers cleanup-of-late-answers-through-two "$one" "$two"
 finish

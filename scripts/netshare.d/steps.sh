@@ -281,25 +281,27 @@ two_mount_runs() {
   fetches two-fetches-one-serves "$nfetch" "$two" "$one"
 }
 
-# Answers that came after their requests had ended, written through one
-# mount as an answerer writes them and removed at once by `yxcomm cleanup
-# --yes` through the other (label, writing dir, cleaning dir): every file
-# it says it deleted must be gone, and it may leave only the files it says
-# it could not delete. A client may still hold a file it has just closed
-# (its server then refuses the removal as busy for a moment).
+# Answers that came after their requests had ended (a requester through
+# one mount whose AsyncRequestTimeout of 20 ms runs out before its answerer
+# through the other can answer), removed at once by `yxcomm cleanup --yes`
+# through the requester's mount: label, answerer's dir, requester's dir.
+# Every file it says it deleted must be gone, and it may leave no file: a
+# client may still hold a file it has just written (its server then refuses
+# the removal as busy for a moment), which the cleanup waits out.
 cleanup_after_late_answers() {
-  local label=$1 wdir=$2 cdir=$3 count=${N_LATE:-20}
-  python3 - "$wdir" "$count" <<'PY' || { fail "$label: the answers could not be written"; return; }
-import os, sys
-d, count = sys.argv[1], int(sys.argv[2])
-for i in range(count):
-    tmp = os.path.join(d, "late%04d.~" % i)
-    with open(tmp, "wb") as f:
-        f.write(os.urandom(300))
-    os.rename(tmp, os.path.join(d, "%08x.rsp" % (0x7000 + i)))
-PY
-  local start_ms=$(date +%s%3N) rc
-  "$cli" cleanup "$cdir" --yes >"$w/out/cleanup.txt" 2>&1
+  local label=$1 adir=$2 rdir=$3 count=${N_LATE:-20}
+  (cd "$w" && YXPEER_QUIET=1 YXPEER_TIMEOUT=$RUN_TIMEOUT YXPEER_SCAN=$RUN_SCAN \
+     exec "$peer" answer "$adir" ANS 1 "$count" 600000 >"$w/out/ans.txt" 2>&1) &
+  local ans=$!
+  pids+=($ans)
+  YXPEER_QUIET=1 YXPEER_TIMEOUT=20 YXPEER_SCAN=$RUN_SCAN "$peer" request "$rdir" REQ ANS "$count" 600000 \
+    "$label" >"$w/out/req.txt" 2>&1
+  wait_gone "$ans" 100 || true
+  end_pid "$ans"
+  local there start_ms rc
+  there=$(ls -A "$left_dir" | wc -l)
+  start_ms=$(date +%s%3N)
+  "$cli" cleanup "$rdir" --yes >"$w/out/cleanup.txt" 2>&1
   rc=$?
   local ms=$(($(date +%s%3N) - start_ms))
   settle_left
@@ -309,10 +311,9 @@ PY
   for n in $deleted; do [ -e "$left_dir/$n" ] && still=$((still + 1)); done
   orphans=$(orphaned_hidden)
   left=$(($(ls -A "$left_dir" | wc -l) - orphans))
-  say "$label: $count answers; cleanup exit $rc in $ms ms: $(tail -n 1 "$w/out/cleanup.txt"); reported deleted but still there: $still; files left: $left"
+  say "$label: $(tail -n 1 "$w/out/req.txt"); files there: $there; cleanup exit $rc in $ms ms:$(tail -n 1 "$w/out/cleanup.txt"); reported deleted but still there: $still; files left: $left"
   [ "$kept" -gt 0 ] && say "$label: $(grep 'could not delete: ' "$w/out/cleanup.txt" | head -n 3 | tr '\n' ' ')"
-  if [ "$rc" -eq 0 ] && [ "$still" -eq 0 ] && [ "$left" -eq 0 ] &&
-     [ "$(wc -w <<<"$deleted")" -eq "$count" ]; then
+  if [ "$rc" -eq 0 ] && [ "$still" -eq 0 ] && [ "$left" -eq 0 ] && [ "$there" -gt 0 ]; then
     pass "$label"
   else
     fail "$label"
