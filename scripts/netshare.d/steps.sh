@@ -283,14 +283,15 @@ two_mount_runs() {
 
 # Answers that came after their requests had ended (a requester through
 # one mount whose AsyncRequestTimeout of 20 ms runs out before its answerer
-# through the other can answer), removed at once by `yxcomm cleanup --yes`
+# through the other, which scans every 500 ms, takes the request in), removed
+# at once by `yxcomm cleanup --yes`
 # through the requester's mount: label, answerer's dir, requester's dir.
 # Every file it says it deleted must be gone, and it may leave no file: a
 # client may still hold a file it has just written (its server then refuses
 # the removal as busy for a moment), which the cleanup waits out.
 cleanup_after_late_answers() {
-  local label=$1 adir=$2 rdir=$3 count=${N_LATE:-20}
-  (cd "$w" && YXPEER_QUIET=1 YXPEER_TIMEOUT=$RUN_TIMEOUT YXPEER_SCAN=$RUN_SCAN \
+  local label=$1 adir=$2 rdir=$3 count=${N_LATE:-5}
+  (cd "$w" && YXPEER_QUIET=1 YXPEER_TIMEOUT=$RUN_TIMEOUT YXPEER_SCAN=500 \
      exec "$peer" answer "$adir" ANS 1 "$count" 600000 >"$w/out/ans.txt" 2>&1) &
   local ans=$!
   pids+=($ans)
