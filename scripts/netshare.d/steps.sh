@@ -309,7 +309,9 @@ cleanup_after_late_answers() {
   local deleted kept still=0 n orphans left
   deleted=$(sed -nE 's/^  deleted: ([^:]+): .*/\1/p' "$w/out/cleanup.txt")
   kept=$(grep -c 'could not delete: ' "$w/out/cleanup.txt" || true)
-  for n in $deleted; do [ -e "$left_dir/$n" ] && still=$((still + 1)); done
+  # By the listing: a lookup through a mount may still find a file removed
+  # through the other.
+  for n in $deleted; do ls -A "$left_dir" | grep -qxF "$n" && still=$((still + 1)); done
   orphans=$(orphaned_hidden)
   left=$(($(ls -A "$left_dir" | wc -l) - orphans))
   say "$label: $(tail -n 1 "$w/out/req.txt"); files there: $there; cleanup exit $rc in $ms ms:$(tail -n 1 "$w/out/cleanup.txt"); reported deleted but still there: $still; files left: $left"
