@@ -3,7 +3,11 @@
 // claimed it (an SMB mount through FUSE does for about a second), while
 // renames, links and exclusive creates tell the truth. The answerer's next
 // part goes out as soon as the name is really free, in every way a
-// directory may publish, and never over a part that is not claimed.
+// directory may publish, and never over a part that is not claimed. Then
+// two caches of a network client's mount: attributes that still say
+// "empty" of a part whose reservation a lookup saw (smbnetfs), and a link
+// refused from the client's cache once it was tried while the name was
+// there (glusterfs).
 #include <gtest/gtest.h>
 
 #include <cerrno>
