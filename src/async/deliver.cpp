@@ -232,9 +232,8 @@ bool TakeResponse() {
     // Unreadable (its header or its body) in a directory that is no longer
     // there: the part is lost with the file, and its request fails now with
     // the directory's error, instead of leaving the host with neither an
-    // answer nor an error. Inside the
-    // host's error callback no request fails: its deadline is let pass, for
-    // the walk of a later cycle.
+    // answer nor an error. Inside the host's error callback no request
+    // fails: its deadline is let pass, for the walk of a later cycle.
     if (PendingRequest *r = FindPendingOf(ownerId, owner)) {
       if (FlagSet(Flag::Error))
         r->deadline = plat::GetTickCount() - 1;
