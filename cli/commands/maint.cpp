@@ -1,7 +1,10 @@
 // yxcomm check and cleanup: the library's probe and cleanup, per directory.
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "commands/commands.h"
 #include "host/dirview.h"
@@ -40,6 +43,9 @@ const char kCleanupUsage[] =
     "deletes the files by the same rule as the library's cleanup, one by one,\n"
     "and prints a line for each file it deleted or could not delete (with the\n"
     "reason), nothing for files it did not touch; the count is of those lines.\n"
+    "A file the system calls busy (held open elsewhere: a share's client holds\n"
+    "a file for a moment after its program has closed it) is tried again for\n"
+    "3 s; one still held then is left in place, and its line says so.\n"
     "--quiet prints only the files that could not be deleted and the count.\n"
     "Once standard output cannot be written it deletes nothing more.\n"
     "Exit status: 0 done (or nothing to do), 1 a file could not be deleted,\n"
@@ -63,6 +69,10 @@ bool OpenFor(const CommOptions &base, const std::string &dir, std::string *error
 }
 
 bool g_quiet = false;
+
+// How long the cleanup tries again a file that is busy, and how often.
+constexpr std::chrono::milliseconds kBusyWait{3000};
+constexpr std::chrono::milliseconds kBusyPause{20};
 
 void Verdict(bool json, const std::string &dir, bool ok, const std::string &detail) {
   if (ok && g_quiet) return;
@@ -150,6 +160,7 @@ int CleanupMain(int argc, char **argv) {
     }
     if (!json && !quiet) PrintLine(dir + ":");
     size_t doomed = 0, deleted = 0, stayed = 0;
+    std::vector<std::pair<std::string, std::string>> busy;  // name, description
     for (auto &e : entries) {
       // A deletion that no line can tell is not made.
       if (StopRequested() || !OutputFailed().empty()) break;
@@ -168,10 +179,45 @@ int CleanupMain(int argc, char **argv) {
         if (RemoveFile(dir + "/" + e.name)) {
           ++deleted;
           say(dir, "deleted", what, e.name);
+        } else if (errno == EBUSY) {
+          busy.push_back({e.name, what});
         } else if (errno != ENOENT) {
           ++stayed;
           say(dir, "could not delete", ShownName(e.name) + ": " + std::strerror(errno), e.name);
         }
+      }
+    }
+    // Busy: held open elsewhere. A network client keeps its server's handle
+    // of a file for a moment after its program closed it (an SMB server
+    // refuses the removal meanwhile), so these are tried again for a while;
+    // what is still held then stays, and the line says so.
+    const auto until = std::chrono::steady_clock::now() + kBusyWait;
+    while (!busy.empty()) {
+      // A stop, or output that can no longer be written, ends the waiting;
+      // the files still busy are told as left all the same.
+      const bool last = StopRequested() || !OutputFailed().empty() ||
+                        std::chrono::steady_clock::now() >= until;
+      if (!last) std::this_thread::sleep_for(kBusyPause);
+      for (size_t i = 0; i < busy.size();) {
+        const std::string &name = busy[i].first;
+        const bool removed = RemoveFile(dir + "/" + name);
+        const int error = errno;
+        if (!removed && error == EBUSY && !last) {
+          ++i;
+          continue;
+        }
+        if (removed) {
+          ++deleted;
+          say(dir, "deleted", busy[i].second, name);
+        } else if (error != ENOENT) {
+          ++stayed;
+          std::string why = ShownName(name) + ": " + std::strerror(error);
+          if (error == EBUSY)
+            why += " (still held open after " + std::to_string(kBusyWait.count() / 1000) +
+                   " s, by a program or by a share's client; left in place)";
+          say(dir, "could not delete", why, name);
+        }
+        busy.erase(busy.begin() + static_cast<long>(i));
       }
     }
     const std::string lead = quiet ? dir + ": " : "  ";

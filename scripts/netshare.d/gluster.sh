@@ -7,10 +7,12 @@
 # loopback device, every server bound to 127.0.0.1 as well. Runs, N
 # exchanges each: requester through one mount and answerer through the
 # other, both ways, one-part and three-part answers; file fetches (N_FETCH
-# each way) of a three-part file, and N_BIG fetches of 1 MiB each way.
+# each way) of a three-part file, and N_BIG fetches of 1 MiB each way; then
+# a cleanup through one mount of answers just written through the other.
 #
-# GLUSTER_VOLUME_OPTIONS (name=value ..., default below) are set on the
-# volume, GLUSTER_MOUNT_OPTIONS on both clients' command lines.
+# GLUSTER_VOLUME_OPTIONS (name=value ..., default below; empty for
+# GlusterFS's own) are set on the volume, GLUSTER_MOUNT_OPTIONS on both
+# clients' command lines.
 vol_options=${GLUSTER_VOLUME_OPTIONS-performance.md-cache-timeout=0}
 mount_options=${GLUSTER_MOUNT_OPTIONS-}
 nbig=${N_BIG:-2}
@@ -114,4 +116,5 @@ head -c 1048576 /dev/urandom >"$w/files/big.bin"
 two_mount_runs "$one" "$two"
 fetches one-fetches-two-serves-1MiB "$nbig" "$one" "$two" big.bin 16384
 fetches two-fetches-one-serves-1MiB "$nbig" "$two" "$one" big.bin 16384
+cleanup_after_late_answers cleanup-of-late-answers-through-two "$one" "$two"
 finish

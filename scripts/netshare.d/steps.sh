@@ -53,7 +53,9 @@ build_peers() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_TESTS=ON -DYXCOMM_BENCH=OFF >/dev/null 2>&1 &&
     cmake --build "$build" --target yxpeer yxcomm >/dev/null || abort "build failed"
   peer=$repo/$build/tests/peer/yxpeer
-  cli=$(find "$repo/$build/cli" -maxdepth 1 -type f -name yxcomm -perm -u+x | head -n 1)
+  # YXCOMM_UNDER_TEST names another build of the CLI (an older one, to see
+  # a step fail before a mend).
+  cli=${YXCOMM_UNDER_TEST:-$(find "$repo/$build/cli" -maxdepth 1 -type f -name yxcomm -perm -u+x | head -n 1)}
   [ -x "$peer" ] && [ -n "$cli" ] || abort "yxpeer or yxcomm not built"
 }
 
@@ -279,6 +281,48 @@ two_mount_runs() {
   fetches two-fetches-one-serves "$nfetch" "$two" "$one"
 }
 
+# Answers that came after their requests had ended (a requester through
+# one mount whose AsyncRequestTimeout of 20 ms runs out before its answerer
+# through the other, which scans every 500 ms, takes the request in), removed
+# at once by `yxcomm cleanup --yes`
+# through the requester's mount: label, answerer's dir, requester's dir.
+# Every file it says it deleted must be gone, and it may leave no file: a
+# client may still hold a file it has just written (its server then refuses
+# the removal as busy for a moment), which the cleanup waits out.
+cleanup_after_late_answers() {
+  local label=$1 adir=$2 rdir=$3 count=${N_LATE:-5}
+  (cd "$w" && YXPEER_QUIET=1 YXPEER_TIMEOUT=$RUN_TIMEOUT YXPEER_SCAN=500 \
+     exec "$peer" answer "$adir" ANS 1 "$count" 600000 >"$w/out/ans.txt" 2>&1) &
+  local ans=$!
+  pids+=($ans)
+  YXPEER_QUIET=1 YXPEER_TIMEOUT=20 YXPEER_SCAN=$RUN_SCAN "$peer" request "$rdir" REQ ANS "$count" 600000 \
+    "$label" >"$w/out/req.txt" 2>&1
+  wait_gone "$ans" 100 || true
+  end_pid "$ans"
+  local there start_ms rc
+  there=$(ls -A "$left_dir" | wc -l)
+  start_ms=$(date +%s%3N)
+  "$cli" cleanup "$rdir" --yes >"$w/out/cleanup.txt" 2>&1
+  rc=$?
+  local ms=$(($(date +%s%3N) - start_ms))
+  settle_left
+  local deleted kept still=0 n orphans left
+  deleted=$(sed -nE 's/^  deleted: ([^:]+): .*/\1/p' "$w/out/cleanup.txt")
+  kept=$(grep -c 'could not delete: ' "$w/out/cleanup.txt" || true)
+  # By the listing: a lookup through a mount may still find a file removed
+  # through the other.
+  for n in $deleted; do ls -A "$left_dir" | grep -qxF "$n" && still=$((still + 1)); done
+  orphans=$(orphaned_hidden)
+  left=$(($(ls -A "$left_dir" | wc -l) - orphans))
+  say "$label: $(tail -n 1 "$w/out/req.txt"); files there: $there; cleanup exit $rc in $ms ms:$(tail -n 1 "$w/out/cleanup.txt"); reported deleted but still there: $still; files left: $left"
+  [ "$kept" -gt 0 ] && say "$label: $(grep 'could not delete: ' "$w/out/cleanup.txt" | head -n 3 | tr '\n' ' ')"
+  if [ "$rc" -eq 0 ] && [ "$still" -eq 0 ] && [ "$left" -eq 0 ] && [ "$there" -gt 0 ]; then
+    pass "$label"
+  else
+    fail "$label"
+  fi
+  clear_left
+}
 
 # The directory probe (create, rename that never replaces, delete) in a
 # directory: it passes and leaves nothing.

@@ -44,11 +44,16 @@ int32_t SendAnswerPart(const char *dirName, const char * /*peerName*/,
     // All parts share one name: the previous one must have been claimed.
     // The publish that never replaces is itself the test, each turn: a
     // lookup may still show a part claimed elsewhere (a network mount's
-    // cache), the publish asks the file system.
+    // cache), the publish asks the file system. On a share whose client
+    // answers even that from its cache (glusterfs's metadata cache, for a
+    // second), a publish is tried only once the listing no longer holds
+    // the name: tried before, it is refused until the cache expires.
     const uint32_t start = plat::GetTickCount();
     bool lastTurn = false;
     for (;;) {
-      const MessageWriter::Outcome outcome = writer.TryPublish(responsePath);
+      const MessageWriter::Outcome outcome = !lastTurn && plat::ListedOnShare(responsePath)
+                                                 ? MessageWriter::Outcome::Taken
+                                                 : writer.TryPublish(responsePath);
       if (outcome == MessageWriter::Outcome::Published) break;
       if (outcome == MessageWriter::Outcome::Failed || lastTurn) return 0;
       const FileWait turn = FileWaitTurn(dirPath, start);

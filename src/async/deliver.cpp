@@ -150,9 +150,15 @@ bool TakeResponse() {
   // oldest claim whose file has its bytes and opens is delivered; an empty
   // one never holds back the others (a later claim of its own request would
   // make it a reservation, so the parts of one answer keep their order).
+  if (!responseBodyBuffer) {
+    responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
+    if (!responseBodyBuffer) return false;  // stays queued for a later cycle
+  }
   int at = -1;
   bool dropped = false;
   plat::File f = plat::kNoFile;
+  uint8_t headerBytes[kResponseHeaderSize];
+  int32_t got = -1, n = -1;
   for (int i = 0; i < queuedCount && at < 0;) {
     ResponseSlot &s = QueuedAt(i);
     bool laterClaim = false;
@@ -182,8 +188,18 @@ bool TakeResponse() {
     }
     f = plat::OpenRead(s.claimPath, plat::Share::DenyNone);
     if (f != plat::kNoFile) {
-      at = i;
-      break;
+      got = plat::Read(f, headerBytes, sizeof headerBytes);
+      n = got < 0 ? -1 : plat::Read(f, responseBodyBuffer, kResponseBodyMax);
+      // A read refused in a directory that is there (a share's client with
+      // a stale handle of the file just renamed onto the claim) is tried
+      // again as a refused open is; only a directory gone makes it the
+      // network error below.
+      if (n >= 0 || owner == nullptr || plat::Access(owner->dirPath, 6) != 0) {
+        at = i;
+        break;
+      }
+      plat::Close(f);
+      f = plat::kNoFile;
     }
     s.refused = true;
     s.triedAt = now;
@@ -201,33 +217,23 @@ bool TakeResponse() {
     return true;
   }
   if (at < 0) return dropped;
-  if (!responseBodyBuffer) {
-    responseBodyBuffer = new (std::nothrow) char[kResponseBodyMax + 1];
-    if (!responseBodyBuffer) {
-      plat::Close(f);
-      return false;  // stays queued for a later cycle
-    }
-  }
   const uint64_t owner = QueuedAt(at).owner;
   const int32_t ownerId = QueuedAt(at).ownerId;
   char *claimPath = TakeQueuedAt(at);
   ForgetEmptyClaim(claimPath);
 
-  uint8_t headerBytes[kResponseHeaderSize];
-  int32_t got = plat::Read(f, headerBytes, sizeof headerBytes);
   const ResponseHeader header = DecodeResponseHeader(headerBytes, got > 0 ? size_t(got) : 0);
-  const int32_t n = got < 0 ? -1 : plat::Read(f, responseBodyBuffer, kResponseBodyMax);
   if (n >= 0) responseBodyBuffer[n] = '\0';
   plat::Close(f);
   MakeCarbonCopy(claimPath, CopyKind::Response, kResponseCopyLimit);
   plat::RemoveOwnFile(claimPath);
 
   if (n < 0) {
-    // Unreadable (its header or its body): the part is lost with the file,
-    // and its request fails now, as one whose directory failed, instead of
-    // leaving the host with neither an answer nor an error. Inside the
-    // host's error callback no request fails: its deadline is let pass, for
-    // the walk of a later cycle.
+    // Unreadable (its header or its body) in a directory that is no longer
+    // there: the part is lost with the file, and its request fails now with
+    // the directory's error, instead of leaving the host with neither an
+    // answer nor an error. Inside the host's error callback no request
+    // fails: its deadline is let pass, for the walk of a later cycle.
     if (PendingRequest *r = FindPendingOf(ownerId, owner)) {
       if (FlagSet(Flag::Error))
         r->deadline = plat::GetTickCount() - 1;

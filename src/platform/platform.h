@@ -283,6 +283,15 @@ int RemoveOwnFile(const char *ownFile);
 // system call, when nothing waits. LastError() and LastSystemError() stay
 // as they were.
 void RemoveOwnFilesLeft();
+// True when `path` is on a network client's mount and its directory's
+// listing holds the name now. Such a mount may answer lookups, and the
+// checks that precede an exclusive create or a link, from a cache of names
+// (a part claimed through another client's mount still "there" for about a
+// second), while its listing is asked of the server; a writer waits on
+// this before its move, whose refusal would come from the same cache. On
+// other directories false, and no call is made: the move itself is the
+// test there. LastError() and LastSystemError() stay as they were.
+bool ListedOnShare(const char *path);
 // 0 when `path` exists (mode 0), or exists and may be read and written
 // (mode 6); -1 otherwise.
 int Access(const char *path, int mode);

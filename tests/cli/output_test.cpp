@@ -2,6 +2,7 @@
 // names, a cleanup that tells every deletion, a bounded dump.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,60 @@ TEST(CliCleanup, ReportsEveryFileItDeletedAndNoOther) {
   Result help = Yx({"cleanup", "--help"});
   for (const char *word : {"EVERY FILE", "notes.txt", "NOTIFY.YX", "YXKSNW", "SLB", "subdirectories"})
     EXPECT_TRUE(Contains(help.output, word)) << word;
+}
+
+// A file the system refuses to remove for now (EBUSY): here a mount point,
+// as an SMB server refuses a file that a client still holds open for a
+// moment after its program closed it. Root only.
+struct BusyFile {
+  explicit BusyFile(const std::filesystem::path &path) : path_(path) {
+    yxtest::WriteText(path_, "held");
+    yxtest::WriteText(source_ / "over", "x");
+    mounted_ = mount((source_ / "over").c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BusyFile() { Release(); }
+  bool Release() {
+    if (mounted_ && umount(path_.c_str()) == 0) mounted_ = false;
+    return !mounted_;
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path path_;
+  TempDir source_;
+  bool mounted_ = false;
+};
+
+// 8b. A file busy for a moment is tried again, and deleted once it can be.
+TEST(CliCleanup, TriesABusyFileAgainAndDeletesItOnceItIsFree) {
+  TempDir dir, out;
+  BusyFile busy(dir / "a.rsp");
+  if (!busy.mounted()) GTEST_SKIP() << "a bind mount needs root: " << std::strerror(errno);
+  yxtest::WriteText(dir / "z.rsp", "x");
+  auto cleanup = yxtest::Child::Start(Exe(), {"cleanup", dir.path(), "--yes"}, {}, out / "output");
+  // The listing is in name order: a.rsp was tried (and refused) before
+  // z.rsp went.
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return !Exists(dir / "z.rsp"); }, 10000));
+  ASSERT_TRUE(busy.Release());
+  EXPECT_EQ(cleanup.Wait(30000), 0);
+  const std::string output = yxtest::ReadText(out / "output");
+  EXPECT_TRUE(Contains(output, "  deleted: a.rsp: ")) << output;
+  EXPECT_TRUE(Contains(output, "deleted 2 files")) << output;
+  EXPECT_TRUE(ListDir(dir.path()).empty()) << output;
+}
+
+// 8c. One that stays busy is told as left, with why, and not as deleted.
+TEST(CliCleanup, TellsABusyFileThatStaysAsLeftAndWhy) {
+  TempDir dir;
+  BusyFile busy(dir / "a.rsp");
+  if (!busy.mounted()) GTEST_SKIP() << "a bind mount needs root: " << std::strerror(errno);
+  yxtest::WriteText(dir / "z.rsp", "x");
+  Result r = Yx({"cleanup", dir.path(), "--yes"}, 30000);
+  EXPECT_EQ(r.exit, 1) << r.output;
+  EXPECT_TRUE(Contains(r.output, "could not delete: a.rsp: Device or resource busy (still held open after 3 s")) << r.output;
+  EXPECT_FALSE(Contains(r.output, "deleted: a.rsp")) << r.output;
+  EXPECT_TRUE(Contains(r.output, "deleted 1 files, 1 could not be deleted")) << r.output;
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.rsp"});
 }
 
 // 9. dump reads only regular files, and only as far as it shows.

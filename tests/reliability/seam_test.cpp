@@ -145,31 +145,57 @@ TEST_F(Seam, RequestGiveBackThatLosesToANewerOneLeavesNothing) {
   EXPECT_TRUE(ListDir(dir.path()).empty()) << "the request taken in was left under its own name";
 }
 
-// A claimed response that cannot be read fails its request at once with
-// the error the host hears of an unreachable directory, whether the header
-// or only the body failed: the host is never left without an answer or an
-// error. The part is lost with the file, which goes.
-TEST_F(Seam, ResponseReadErrorFailsTheRequestWithNetworkError) {
-  for (int failRead : {1, 2}) {
-    SCOPED_TRACE(failRead);
+// A claimed response whose read fails, of its header or of its body, in a
+// directory that is there (a share's client whose handle of the file just
+// renamed onto the claim is stale): read again at a later cycle and
+// delivered whole, never ended as an unreachable directory. Only where the
+// directory is gone when the read fails does the request end at once with
+// the network error, the host never left without an answer or an error.
+TEST_F(Seam, ResponseReadErrorIsReadAgainUnlessTheDirectoryIsGone) {
+  static std::string s_dir, s_gone;
+  s_dir = dir.path();
+  s_gone = s_dir + ".gone";
+  struct Case {
+    int failRead;
+    bool dirGone;
+  };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{1, true}}) {
+    SCOPED_TRACE(c.failRead + 10 * c.dirGone);
     Events().clear();
     if (!h) Start(60000);
     const int32_t id = YxCommSendRequest(h, nullptr, "PEER", 1, 5, "q", 1);
     ASSERT_GT(id, 0);
     ASSERT_EQ(unlink((dir / "PEER").c_str()), 0);
-    Arm(".rs!", failRead, 0);
+    Arm(".rs!", c.failRead, 0);
+    if (c.dirGone)
+      sys::Sys().read = [](int fd, void *b, size_t n) -> ssize_t {
+        if (fd == inject.fd && !inject.fired && ++inject.reads == inject.failRead) {
+          inject.fired = true;
+          sys::RealSyscalls().rename(s_dir.c_str(), s_gone.c_str());
+          errno = EIO;
+          return -1;
+        }
+        return sys::RealSyscalls().read(fd, b, n);
+      };
     char name[16];
     std::snprintf(name, sizeof name, "%08ld.rsp", long(id));
     yxtest::WriteBytes(dir / name, ResponseBytes(id, true, "PEER", 5, "answer"));
-    ASSERT_TRUE(RunLoopUntil([] { return Count(CE_ERROR) == 1; }, 5000));
+    ASSERT_TRUE(RunLoopUntil([] { return Count(CE_ERROR) + Count(CE_RESPONSE) == 1; }, 5000));
     EXPECT_TRUE(inject.fired);
-    EXPECT_EQ(Count(CE_RESPONSE), 0u);
-    EXPECT_EQ(OfKind(CE_ERROR)[0].requestId, id);
-    EXPECT_EQ(OfKind(CE_ERROR)[0].data, std::string("COMMERR:Network error", 22));
-    EXPECT_EQ(YxCommIsRequestPending(h, id), 0);
     yxtest::RunLoopFor(30);
-    EXPECT_EQ(Count(CE_ERROR), 1u);
-    EXPECT_TRUE(ListDir(dir.path()).empty());
+    EXPECT_EQ(YxCommIsRequestPending(h, id), 0);
+    if (c.dirGone) {
+      ASSERT_EQ(sys::RealSyscalls().rename(s_gone.c_str(), s_dir.c_str()), 0);
+      ASSERT_EQ(Count(CE_ERROR), 1u);
+      EXPECT_EQ(Count(CE_RESPONSE), 0u);
+      EXPECT_EQ(OfKind(CE_ERROR)[0].requestId, id);
+      EXPECT_EQ(OfKind(CE_ERROR)[0].data, std::string("COMMERR:Network error", 22));
+    } else {
+      EXPECT_EQ(Count(CE_ERROR), 0u);
+      ASSERT_EQ(Count(CE_RESPONSE), 1u);
+      EXPECT_EQ(OfKind(CE_RESPONSE)[0].data, "answer");
+      EXPECT_TRUE(ListDir(dir.path()).empty());
+    }
   }
 }
 

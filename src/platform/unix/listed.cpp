@@ -43,4 +43,11 @@ int unix_host::NameListedNow(const char *path) {
   return error != 0 ? unix_files::FailWith(error) : found;
 }
 
+bool ListedOnShare(const char *path) {
+  char dir[PATH_MAX];
+  if (path == nullptr || !unix_files::DirectoryOf(path, dir, sizeof dir)) return false;
+  ErrorKeeper keep;
+  return unix_fs::NetworkClient(dir) && unix_host::NameListedNow(path) == 1;
+}
+
 }  // namespace yx::plat

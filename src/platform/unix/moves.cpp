@@ -216,11 +216,25 @@ int LinkThenUnlink(const char *from, const char *to, bool ownSource, bool inodes
   return 0;
 }
 
+// Whether a file a lookup found empty is empty still. A network client's
+// mount answers lookups from its cache of attributes (FUSE's, 1 s by
+// default): a publisher's empty reservation seen there a moment ago is
+// still "empty" after the part was renamed onto it, until the cache
+// expires, longer than an answer may wait. There the file's size is asked
+// once more past the cache; elsewhere the lookup is the truth (no call).
+bool StillEmpty(const char *path, const char *dir, WayState *state) {
+  if (state->networkClient < 0) state->networkClient = NetworkClientNow(dir);
+  if (state->networkClient != 1) return true;
+  struct statx st {};
+  if (Sys().statx(path, true, &st) != 0) return true;
+  return S_ISREG(st.stx_mode) && st.stx_size == 0;
+}
+
 // Where the file system offers neither: `to` is first reserved with an
 // exclusive create (which fails when the name is taken), and the source is
 // then renamed onto that empty placeholder, the only file a plain rename
 // here ever replaces.
-int ReserveThenRename(Purpose purpose, Attempts *attempts) {
+int ReserveThenRename(Purpose purpose, Attempts *attempts, const char *dir, WayState *state) {
   const char *from = attempts->from, *to = attempts->to;
   if (purpose != Purpose::Publish) {
     // Tested first, so a claim that finds nothing costs one lookup, as the
@@ -230,7 +244,8 @@ int ReserveThenRename(Purpose purpose, Attempts *attempts) {
     // would then land on it.
     struct stat st {};
     if (Sys().lstat(from, &st) != 0) return -1;
-    if (purpose == Purpose::Filled && S_ISREG(st.st_mode) && st.st_size == 0) {
+    if (purpose == Purpose::Filled && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        StillEmpty(from, dir, state)) {
       errno = ENOENT;
       return -1;
     }
@@ -337,7 +352,7 @@ int NoReplace(const char *from, const char *to, Purpose purpose) {
         state.links = 0;
         continue;
       }
-    } else if (ReserveThenRename(purpose, &attempts) == 0) {
+    } else if (ReserveThenRename(purpose, &attempts, cached ? dir : ".", &state) == 0) {
       result = 0;
       break;
     }

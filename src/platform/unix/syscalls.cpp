@@ -18,6 +18,11 @@ int RealRenameat2(int fromDir, const char *from, int toDir, const char *to,
 
 int RealLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
 
+int RealStatx(const char *path, bool forceSync, struct statx *st) {
+  const int flags = AT_SYMLINK_NOFOLLOW | (forceSync ? AT_STATX_FORCE_SYNC : 0);
+  return ::statx(AT_FDCWD, path, flags, STATX_TYPE | STATX_SIZE, st);
+}
+
 int RealStatfs(const char *path, struct statfs *buf) { return ::statfs(path, buf); }
 
 int RealFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
@@ -56,6 +61,7 @@ const Syscalls kReal = {
     .readdir = ::readdir,
     .closedir = ::closedir,
     .lstat = RealLstat,
+    .statx = RealStatx,
     .clock_gettime = ::clock_gettime,
     .clock_nanosleep = ::clock_nanosleep,
     .getpid = ::getpid,

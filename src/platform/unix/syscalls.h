@@ -31,6 +31,9 @@ struct Syscalls {
   struct dirent *(*readdir)(DIR *dir);
   int (*closedir)(DIR *dir);
   int (*lstat)(const char *path, struct stat *st);
+  // statx of a path, never following a link; `forceSync` asks a network
+  // client past its cache of attributes (AT_STATX_FORCE_SYNC).
+  int (*statx)(const char *path, bool forceSync, struct statx *st);
   int (*clock_gettime)(clockid_t clock, struct timespec *ts);
   // Returns the error number itself, as clock_nanosleep does.
   int (*clock_nanosleep)(clockid_t clock, int flags, const struct timespec *request,

@@ -282,6 +282,11 @@ int RemoveFileOnce(const char *path) {
   return -1;
 }
 
+// The redirector asks the server for every exclusive create and every move
+// that never replaces, whatever its caches of names hold: the move is the
+// test on every directory here.
+bool ListedOnShare(const char * /*path*/) { return false; }
+
 int Access(const char *path, int mode) {
   if (path == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   if (::_access(path, mode) == 0) return 0;
