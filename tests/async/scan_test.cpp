@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "async/pending.h"
 #include "async/scan.h"
 #include "async/socket.h"
+#include "files/msgfile.h"
 #include "platform/platform.h"
 #include "recorder.h"
 #include "support.h"
@@ -157,6 +159,30 @@ TEST_F(Scan, APresentResponseIsClaimedEvenPastTheDeadline) {
   Cycles(2);
   EXPECT_EQ(Rec().Count(CE_ERROR), 0u);
   ASSERT_EQ(Rec().Count(CE_RESPONSE), 1u);
+}
+
+TEST_F(Scan, AResponseWhoseClaimNameIsTakenWaitsPastTheDeadlineForTheNextName) {
+  Open(-1);
+  int32_t id = Send("PEER");
+  Answer(id, 0xFFFF, "late");
+  // The names the next claim may draw are other requesters' claims (the
+  // intake draws from the same numbers, one before the claim).
+  const uint32_t next = yx::NextOwnNumber() + 1;
+  std::vector<std::string> taken;
+  for (uint32_t n = next; n != next + 2; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.rs!", static_cast<unsigned long>(n));
+    taken.push_back(name);
+    yxtest::WriteText(dir / name, "another's");
+  }
+  Cycles(1);
+  EXPECT_EQ(Rec().Count(CE_ERROR), 0u) << "its answer lies under the response name";
+  EXPECT_TRUE(Exists(dir / ResponseName(id)));
+  Cycles(2);
+  ASSERT_EQ(Rec().Count(CE_RESPONSE), 1u);
+  EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].data, "late");
+  for (const std::string &name : taken)
+    EXPECT_EQ(yxtest::ReadText(dir / name), "another's") << "a claim is never replaced";
 }
 
 TEST_F(Scan, AVanishedDirectoryFailsAtOnceWithNetworkError) {
