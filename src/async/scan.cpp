@@ -122,6 +122,12 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again, ClaimTry 
 
 // True when the record's response file was claimed.
 bool PendingWalkStep(PendingRequest *r, bool wake, bool *again) {
+  // A part of it was lost inside the host's error callback: it ends before
+  // anything more of it is claimed.
+  if (r->lostPart != LostPart::None) {
+    if (!FlagSet(Flag::Error)) FailRequest(r, r->lostPart == LostPart::Unreadable);
+    return false;
+  }
   const uint32_t now = plat::GetTickCount();
   ClaimTry t;
   if (TryClaim(r, now, wake, again, &t)) return true;
@@ -149,7 +155,7 @@ bool ClaimTold(const ToldChanges &told, bool *again) {
   bool moved = false;
   for (int i = 0; i < told.responseCount; ++i) {
     PendingRequest *r = FindPendingOf(told.responses[i].id, told.responses[i].serial);
-    if (!r) continue;
+    if (!r || r->lostPart != LostPart::None) continue;
     ClaimTry t;
     if (TryClaim(r, plat::GetTickCount(), true, again, &t))
       moved = true;
