@@ -371,3 +371,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BeforeACycle{"EightInOneDirectory", 1, 8, 200, 1000},
                       BeforeACycle{"ElevenHundredOverSeventeen", 17, 1100, 40, 1000}),
     [](const ::testing::TestParamInfo<BeforeACycle> &i) { return std::string(i.param.name); });
+
+#ifdef _WIN32
+// A claimed part that its requester may move but not open: the peer holds
+// its first part's file open sharing nothing but its deletion (on Linux the
+// reliability suite makes it another user's file of mode 0600). A later
+// part is never delivered ahead of it, nor as the whole answer without it.
+struct Refusal {
+  const char *name;
+  int holdMs;  // after its second part was claimed; below 0: never
+  int timeoutMs;
+};
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
+class RefusedPart : public Exchange, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedPart, NoLaterPartIsDeliveredAheadOfIt) {
+  const Refusal c = GetParam();
+  constexpr int kScanMs = 50;
+  Open(c.timeoutMs, {}, kScanMs);
+  const std::string stop = logs / "stop";
+  Child peer = Peer({"refusing", dir.path(), "1", std::to_string(c.holdMs), stop});
+  ASSERT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 5, "q", 1), 1);
+  ASSERT_TRUE(Until([&] { return YxCommIsRequestPending(comm, 1) == 0; })) << PeerLog();
+  yxtest::RunLoopFor(5 * kScanMs);  // anything delivered after the end would show
+  std::vector<std::string> got;
+  for (const Event &e : Rec().events)
+    if (e.kind == CE_RESPONSE || e.kind == CE_ERROR)
+      got.push_back(std::to_string(e.lastPart) + " " + e.data.c_str());
+  if (c.holdMs >= 0)
+    EXPECT_EQ(got, (std::vector<std::string>{"0 part1", "65535 part2"})) << PeerLog();
+  else
+    EXPECT_EQ(got, std::vector<std::string>{"1 COMMERR:Timeout"}) << PeerLog();
+  yxtest::WriteText(stop, "stop");
+  EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
+  // What stays: the part that never opened, under its claim name.
+  std::vector<std::string> left = Files(dir.path());
+  if (c.holdMs >= 0) {
+    EXPECT_EQ(left, std::vector<std::string>{});
+  } else {
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left[0].substr(left[0].size() - 4), ".rs!");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedPart,
+                         ::testing::Values(Refusal{"OpensAfterAMoment", 400, 5000},
+                                           Refusal{"NeverOpens", -1, 1000}),
+                         [](const ::testing::TestParamInfo<Refusal> &i) {
+                           return std::string(i.param.name);
+                         });
+#endif
