@@ -148,7 +148,7 @@ only=()
 if [ "$bits" = 64 ]; then
   # The library's own tests above the backend: the same code as in the
   # 32-bit run. A suite added elsewhere runs here too.
-  only=(-E '^(Cases/ConfigTable|Config|DirTableTest|PathHelpers|Carbon|Layout|Names|Writer|Cleanup|Probe|AnswerWait|EachFlag/Reentrancy|ReentrancyCount|Exchange|FirstRequestId|Intake|IntakeWithCopies|Scan|Send|Socket)\.')
+  only=(-E '^(Cases/ConfigTable|Cases/ClaimsInOneWalk|Cases/RefusedPart|Config|DirTableTest|PathHelpers|Carbon|Layout|Names|Writer|Cleanup|Probe|AnswerWait|EachFlag/Reentrancy|ReentrancyCount|Exchange|FirstRequestId|Intake|IntakeWithCopies|Scan|Send|Socket)\.')
 fi
 say "running the suite under Wine"
 ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --timeout 180 "${only[@]}" "$@"

@@ -14,6 +14,7 @@
 #include "files/moves.h"
 #include "files/msgfile.h"
 #include "core/dirtable.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 #include "yxcomm.h"
 
@@ -27,8 +28,9 @@ struct ResponseSlot {
   char *claimPath;  // kPathSize bytes, set while the slot is in use
   uint64_t owner;   // serial of the PendingRequest that claimed the file
   int32_t ownerId;  // and its id, by which it is found
-  bool refused;      // its file did not open at the last try
-  uint32_t triedAt;  // the tick of that try
+  bool refused;          // its file did not open at the last try
+  uint32_t triedAt;      // the tick of that try
+  uint32_t refusedFrom;  // the tick of its first try that failed
 };
 // A ring in the order of the claims: the oldest is delivered first, so the
 // parts of one answer reach the host in the order they were written.
@@ -121,6 +123,15 @@ void FailRequest(PendingRequest *r, bool unreachable) {
   DropQueuedOf(serial);
 }
 
+void EndWithLostPart(PendingRequest *r, LostPart why) {
+  if (!FlagSet(Flag::Error)) {
+    FailRequest(r, why == LostPart::Unreadable);
+    return;
+  }
+  r->lostPart = why;
+  DropQueuedOf(r->serial);
+}
+
 bool CanQueueResponse() {
   if (queuedCount == kResponseQueueSlots) return false;
   if (!spareClaimPath) spareClaimPath = new (std::nothrow) char[kPathSize];
@@ -136,6 +147,7 @@ bool QueueResponse(const PendingRequest *owner, const char *claimPath) {
   slot.ownerId = owner->id;
   slot.refused = false;
   slot.triedAt = 0;
+  slot.refusedFrom = 0;
   spareClaimPath = nullptr;
   ++queuedCount;
   return true;
@@ -201,19 +213,28 @@ bool TakeResponse() {
       plat::Close(f);
       f = plat::kNoFile;
     }
+    if (!s.refused) s.refusedFrom = now;
     s.refused = true;
     s.triedAt = now;
     // Held for a moment longer by its writer (under Wine the handle of a
     // move outlives the rename a peer already sees, and a loaded machine
     // stretches that moment): tried again at later cycles while its request
-    // has time; then it is left in the directory under its claim name, and
-    // its request runs out of time.
-    if (owner != nullptr && !TickPassed(now, owner->deadline)) {
+    // has time, and for a request timeout from its first try (its turn in
+    // the queue may come after the deadline it was claimed with).
+    const uint32_t grace = s.refusedFrom + uint32_t(GetSettings().asyncRequestTimeout);
+    if (owner != nullptr && (!TickPassed(now, owner->deadline) || !TickPassed(now, grace))) {
       ++i;
       continue;
     }
+    // Then it is left in the directory under its claim name, and its
+    // request ends: a later part is never delivered without this one, so
+    // what is queued behind it goes too, also for an owner that is gone.
+    const uint64_t serial = s.owner;
+    const int32_t id = s.ownerId;
     ForgetEmptyClaim(s.claimPath);
     delete[] TakeQueuedAt(i);
+    DropQueuedOf(serial);
+    if (PendingRequest *r = FindPendingOf(id, serial)) EndWithLostPart(r, LostPart::NeverOpened);
     return true;
   }
   if (at < 0) return dropped;
@@ -232,14 +253,8 @@ bool TakeResponse() {
     // Unreadable (its header or its body) in a directory that is no longer
     // there: the part is lost with the file, and its request fails now with
     // the directory's error, instead of leaving the host with neither an
-    // answer nor an error. Inside the host's error callback no request
-    // fails: its deadline is let pass, for the walk of a later cycle.
-    if (PendingRequest *r = FindPendingOf(ownerId, owner)) {
-      if (FlagSet(Flag::Error))
-        r->deadline = plat::GetTickCount() - 1;
-      else
-        FailRequest(r, true);
-    }
+    // answer nor an error.
+    if (PendingRequest *r = FindPendingOf(ownerId, owner)) EndWithLostPart(r, LostPart::Unreadable);
     delete[] claimPath;
     return true;
   }

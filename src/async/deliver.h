@@ -9,6 +9,7 @@
 namespace yx {
 
 struct PendingRequest;
+enum class LostPart : uint8_t;
 
 // Claimed response files waiting for delivery: 1024 slots, delivered in
 // the order they were claimed.
@@ -35,6 +36,14 @@ int QueuedResponses();
 // True when a claim of the request with this serial that holds its bytes
 // waits in the queue.
 bool HasQueuedPart(uint64_t owner);
+
+// A claimed part of the request is lost (it never opened, or could not be
+// read): the request ends now with FailRequest, unreachable for one that
+// could not be read, so that none of its later parts is ever delivered
+// without it. Inside the host's error callback, where no request fails, it
+// is marked (PendingRequest::lostPart) for the next walk, and what is queued
+// for it goes at once.
+void EndWithLostPart(PendingRequest *r, LostPart why);
 
 // Ends the request with CE_ERROR: "COMMERR:Network error" when its
 // directory is unreachable, else "COMMERR:Timeout". The record goes (unless

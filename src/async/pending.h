@@ -7,6 +7,11 @@
 
 namespace yx {
 
+// A part of the request that was lost while the host's error callback ran,
+// where no request fails: the next walk outside it ends the request before
+// it claims anything more of it.
+enum class LostPart : uint8_t { None, NeverOpened, Unreadable };
+
 struct PendingRequest {
   char dirPath[kPathSize];
   char targetName[7];
@@ -17,6 +22,7 @@ struct PendingRequest {
   PendingRequest *next;
   uint64_t serial;  // unique per process: tells a freed owner from a new one
   PendingRequest *sameHash;  // the next record in its id's bucket
+  LostPart lostPart;
 };
 
 // How long a send or an answer waits for its file, in milliseconds.

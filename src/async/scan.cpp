@@ -83,29 +83,38 @@ bool RequestIntake(const ToldChanges *told, bool timer) {
   return taken;
 }
 
-// Tries to claim the record's response file; true when claimed. A claim
-// that failed because its claim name was taken (another claim of this
-// millisecond in the directory, maybe another process's) is told again to
-// the next cycle, which then comes at once (*again). *room and *pathsFit
-// tell the walk why a claim was not even tried.
-bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again, bool *room,
-              bool *pathsFit, char *responsePath) {
+// What one claim attempt found, for the walk's judgement of the deadline.
+struct ClaimTry {
+  bool room = false;       // a queue slot was had
+  bool pathsFit = false;   // the response and claim paths fit
+  bool nameTaken = false;  // the claim name was another file's
+  char responsePath[kPathSize];
+};
+
+// Tries to claim the record's response file; true when claimed. The claim
+// name is the process's own next number, as the intake's private names are:
+// claims of one walk, made within one millisecond, never meet each other's
+// names. One taken all the same (another process's claim, or a claim left
+// by a killed one, under the same number) is told again to the next cycle,
+// which then comes at once (*again) and tries the next number.
+bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again, ClaimTry *t) {
   char responseName[kNameFieldSize];
   FormatResponseName(responseName, r->id);
   char claimName[kNameFieldSize];
-  FormatHexName(claimName, sizeof claimName, now, ".rs!");
+  FormatHexName(claimName, sizeof claimName, NextOwnNumber(), ".rs!");
   char claimPath[kPathSize];
   // A record whose paths do not fit is never claimed; it can only fail.
-  *pathsFit = JoinPath(r->dirPath, responseName, responsePath, kPathSize) &&
-              JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath);
-  *room = CanQueueResponse();
-  if (!*pathsFit || !*room) return false;
-  if (ClaimToReadLater(responsePath, claimPath) == 0) {
+  t->pathsFit = JoinPath(r->dirPath, responseName, t->responsePath, kPathSize) &&
+                JoinPath(r->dirPath, claimName, claimPath, sizeof claimPath);
+  t->room = CanQueueResponse();
+  if (!t->pathsFit || !t->room) return false;
+  if (ClaimToReadLater(t->responsePath, claimPath) == 0) {
     QueueResponse(r, claimPath);
     r->deadline = now + uint32_t(GetSettings().asyncRequestTimeout);
     return true;
   }
-  if (wake && plat::LastError() == EEXIST) {
+  t->nameTaken = plat::LastError() == EEXIST;
+  if (wake && t->nameTaken) {
     KeepResponseTold(r);
     *again = true;
   }
@@ -114,15 +123,24 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again, bool *roo
 
 // True when the record's response file was claimed.
 bool PendingWalkStep(PendingRequest *r, bool wake, bool *again) {
+  // A part of it was lost inside the host's error callback: it ends before
+  // anything more of it is claimed.
+  if (r->lostPart != LostPart::None) {
+    if (!FlagSet(Flag::Error)) FailRequest(r, r->lostPart == LostPart::Unreadable);
+    return false;
+  }
   const uint32_t now = plat::GetTickCount();
-  bool room = false, pathsFit = false;
-  char responsePath[kPathSize];
-  if (TryClaim(r, now, wake, again, &room, &pathsFit, responsePath)) return true;
+  ClaimTry t;
+  if (TryClaim(r, now, wake, again, &t)) return true;
   // A cycle inside the host's error callback fails no request.
   if (FlagSet(Flag::Error)) return false;
   const bool unreachable = plat::Access(r->dirPath, 6) != 0;
-  // A response left under its name for want of room has come in time.
-  if (!unreachable && !room && pathsFit && plat::Access(responsePath, 0) == 0) return false;
+  // A response that lies under its name when the cycle looks has come in
+  // time, whatever the deadline (the claim comes before the judgement): one
+  // left there for want of a queue slot, or because its claim name was
+  // taken, is claimed at a later cycle and its request waits for it.
+  const bool left = !t.room || t.nameTaken;
+  if (!unreachable && left && t.pathsFit && plat::Access(t.responsePath, 0) == 0) return false;
   if (!unreachable && !TickPassed(now, r->deadline)) return false;
   // A part that came in time and waits in the queue is no silence: the
   // request ends with its delivery, never before it.
@@ -138,12 +156,11 @@ bool ClaimTold(const ToldChanges &told, bool *again) {
   bool moved = false;
   for (int i = 0; i < told.responseCount; ++i) {
     PendingRequest *r = FindPendingOf(told.responses[i].id, told.responses[i].serial);
-    if (!r) continue;
-    bool room = false, pathsFit = false;
-    char responsePath[kPathSize];
-    if (TryClaim(r, plat::GetTickCount(), true, again, &room, &pathsFit, responsePath))
+    if (!r || r->lostPart != LostPart::None) continue;
+    ClaimTry t;
+    if (TryClaim(r, plat::GetTickCount(), true, again, &t))
       moved = true;
-    else if (!room)
+    else if (!t.room)
       KeepResponseTold(r);
   }
   return moved;
@@ -168,7 +185,7 @@ void SlbSchedule() {
 // that moved nothing never asks for another, so a nested cycle whose work
 // the flags hold back cannot spin; nor do the library's own changes, which
 // name nothing of concern or a file noted as given back. A claim name taken
-// asks for the next cycle too: the name changes with the millisecond.
+// asks for the next cycle too, which tries the next name.
 void Cycle(bool timer) {
   if (blockingRequestId != 0) {
     if (!timer) {

@@ -306,3 +306,119 @@ TEST_F(Exchange, PartsOfConcurrentAnswersArriveInOrderAndNoneAfterTheFinal) {
 }
 
 }  // namespace
+
+// Answers that all lie in their directories before the requester's first
+// cycle: every one is claimed in that walk and delivered, one per cycle,
+// however long the queue's turn takes beside the request timeout, and none
+// is left behind. The second case fills the queue: what waits for a slot
+// has come in time too.
+struct BeforeACycle {
+  const char *name;
+  int dirs;      // the main directory and dirs - 1 table directories
+  int requests;  // in blocks of consecutive ids, one block per directory
+  int scanMs;
+  int timeoutMs;
+};
+void PrintTo(const BeforeACycle &c, std::ostream *os) { *os << c.name; }
+
+class ClaimsInOneWalk : public Exchange, public ::testing::WithParamInterface<BeforeACycle> {};
+
+TEST_P(ClaimsInOneWalk, EveryAnswerThereBeforeTheCycleIsDeliveredOncePerCycle) {
+  const BeforeACycle c = GetParam();
+  std::vector<std::pair<std::string, std::string>> table;
+  std::vector<std::string> dirs{dir.path()};
+  yxtest::TempDir tables;
+  for (int d = 1; d < c.dirs; ++d) {
+    dirs.push_back(tables / ("t" + std::to_string(d)));
+    ASSERT_TRUE(fs::create_directory(dirs.back()));
+    table.push_back({"T" + std::to_string(d), dirs.back()});
+  }
+  Open(c.timeoutMs, table, c.scanMs);
+  // No loop runs until every answer is written: no cycle comes before.
+  for (int d = 0; d < c.dirs; ++d) {
+    const int32_t first = int32_t(c.requests / c.dirs * d + std::min(d, c.requests % c.dirs) + 1);
+    const int32_t count = int32_t(c.requests / c.dirs + (d < c.requests % c.dirs ? 1 : 0));
+    for (int32_t k = 0; k < count; ++k)
+      ASSERT_EQ(YxCommSendRequest(comm, d == 0 ? nullptr : table[size_t(d - 1)].first.c_str(),
+                                  "PEER", 1, 5, "q", 1),
+                first + k);
+    Child writer = Peer({"answers", dirs[size_t(d)], std::to_string(first), std::to_string(count)});
+    ASSERT_EQ(writer.Wait(kWaitMs), 0) << PeerLog();
+  }
+  const size_t want = size_t(c.requests);
+  ASSERT_TRUE(Until([&] { return Rec().Count(CE_RESPONSE) + Rec().Count(CE_ERROR) >= want; },
+                    kWaitMs + uint32_t(c.requests) * uint32_t(c.scanMs) * 4))
+      << Rec().Count(CE_RESPONSE) << " answers of " << want;
+  for (const Event &e : Rec().OfKind(CE_ERROR))
+    ADD_FAILURE() << "request " << e.requestId << " failed with " << e.data.c_str()
+                  << " while its answer lay in the directory";
+  std::map<int32_t, int> delivered;
+  std::map<int, int> perCycle;
+  for (const Event &e : Rec().OfKind(CE_RESPONSE)) {
+    ++delivered[e.requestId];
+    ++perCycle[e.cycle];
+    EXPECT_EQ(e.data, "answer " + std::to_string(e.requestId));
+  }
+  EXPECT_EQ(delivered.size(), want);
+  for (const auto &[id, n] : delivered) EXPECT_EQ(n, 1) << "request " << id;
+  for (const auto &[cycle, n] : perCycle) EXPECT_EQ(n, 1) << "deliveries in cycle " << cycle;
+  // Only each directory's mailbox, the last request to it, is left.
+  for (const std::string &d : dirs) EXPECT_EQ(Files(d), std::vector<std::string>{"PEER"}) << d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClaimsInOneWalk,
+    ::testing::Values(BeforeACycle{"EightInOneDirectory", 1, 8, 200, 1000},
+                      BeforeACycle{"ElevenHundredOverSeventeen", 17, 1100, 40, 1000}),
+    [](const ::testing::TestParamInfo<BeforeACycle> &i) { return std::string(i.param.name); });
+
+#ifdef _WIN32
+// A claimed part that its requester may move but not open: the peer holds
+// its first part's file open sharing nothing but its deletion (on Linux the
+// reliability suite makes it another user's file of mode 0600). A later
+// part is never delivered ahead of it, nor as the whole answer without it.
+struct Refusal {
+  const char *name;
+  int holdMs;  // after its second part was claimed; below 0: never
+  int timeoutMs;
+};
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
+class RefusedPart : public Exchange, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedPart, NoLaterPartIsDeliveredAheadOfIt) {
+  const Refusal c = GetParam();
+  constexpr int kScanMs = 50;
+  Open(c.timeoutMs, {}, kScanMs);
+  const std::string stop = logs / "stop";
+  Child peer = Peer({"refusing", dir.path(), "1", std::to_string(c.holdMs), stop});
+  ASSERT_EQ(YxCommSendRequest(comm, nullptr, "PEER", 1, 5, "q", 1), 1);
+  ASSERT_TRUE(Until([&] { return YxCommIsRequestPending(comm, 1) == 0; })) << PeerLog();
+  yxtest::RunLoopFor(5 * kScanMs);  // anything delivered after the end would show
+  std::vector<std::string> got;
+  for (const Event &e : Rec().events)
+    if (e.kind == CE_RESPONSE || e.kind == CE_ERROR)
+      got.push_back(std::to_string(e.lastPart) + " " + e.data.c_str());
+  if (c.holdMs >= 0)
+    EXPECT_EQ(got, (std::vector<std::string>{"0 part1", "65535 part2"})) << PeerLog();
+  else
+    EXPECT_EQ(got, std::vector<std::string>{"1 COMMERR:Timeout"}) << PeerLog();
+  yxtest::WriteText(stop, "stop");
+  EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
+  // What stays: the part that never opened, under its claim name.
+  std::vector<std::string> left = Files(dir.path());
+  if (c.holdMs >= 0) {
+    EXPECT_EQ(left, std::vector<std::string>{});
+  } else {
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left[0].substr(left[0].size() - 4), ".rs!");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedPart,
+                         ::testing::Values(Refusal{"OpensAfterAMoment", 400, 5000},
+                                           Refusal{"NeverOpens", -1, 1000}),
+                         [](const ::testing::TestParamInfo<Refusal> &i) {
+                           return std::string(i.param.name);
+                         });
+#endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "async/pending.h"
 #include "async/scan.h"
 #include "async/socket.h"
+#include "files/msgfile.h"
 #include "platform/platform.h"
 #include "recorder.h"
 #include "support.h"
@@ -162,6 +164,30 @@ TEST_F(Scan, APresentResponseIsClaimedEvenPastTheDeadline) {
   ASSERT_EQ(Rec().Count(CE_RESPONSE), 1u);
 }
 
+TEST_F(Scan, AResponseWhoseClaimNameIsTakenWaitsPastTheDeadlineForTheNextName) {
+  Open(-1);
+  int32_t id = Send("PEER");
+  Answer(id, 0xFFFF, "late");
+  // The names the next claim may draw are other requesters' claims (the
+  // intake draws from the same numbers, one before the claim).
+  const uint32_t next = yx::NextOwnNumber() + 1;
+  std::vector<std::string> taken;
+  for (uint32_t n = next; n != next + 2; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.rs!", static_cast<unsigned long>(n));
+    taken.push_back(name);
+    yxtest::WriteText(dir / name, "another's");
+  }
+  Cycles(1);
+  EXPECT_EQ(Rec().Count(CE_ERROR), 0u) << "its answer lies under the response name";
+  EXPECT_TRUE(Exists(dir / ResponseName(id)));
+  Cycles(2);
+  ASSERT_EQ(Rec().Count(CE_RESPONSE), 1u);
+  EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].data, "late");
+  for (const std::string &name : taken)
+    EXPECT_EQ(yxtest::ReadText(dir / name), "another's") << "a claim is never replaced";
+}
+
 TEST_F(Scan, AVanishedDirectoryFailsAtOnceWithNetworkError) {
   Open(60000);
   std::string table = dir / "table";
@@ -236,7 +262,8 @@ TEST_F(Scan, QueueDeliversInTheOrderClaimedAndNothingAfterTheFinalPart) {
 TEST_F(Scan, WithTheQueueFullAResponseStaysUnderItsNameAndDoesNotTimeOut) {
   Open(20);
   int32_t id = Send("PEER");
-  const yx::PendingRequest *filler = yx::FindPending(Send("FILLER"));
+  const int32_t fillerId = Send("FILLER");
+  const yx::PendingRequest *filler = yx::FindPending(fillerId);
   for (int i = 0; i < yx::kResponseQueueSlots; ++i)
     ASSERT_TRUE(yx::QueueResponse(filler, (dir / "missing").c_str()));
   Answer(id, 0xFFFF, "x");
@@ -250,13 +277,61 @@ TEST_F(Scan, WithTheQueueFullAResponseStaysUnderItsNameAndDoesNotTimeOut) {
   EXPECT_TRUE(Claims(dir.path()).empty());
   EXPECT_EQ(YxCommIsRequestPending(comm, id), 1);
   EXPECT_EQ(Rec().Count(CE_ERROR), 0u) << "the filler waits in the queue, the answer in its file";
-  // The queue drains (none of its files can be opened); then the response
-  // is claimed and delivered.
-  for (int i = 0; i < yx::kResponseQueueSlots; ++i) ASSERT_TRUE(yx::TakeResponse());
+  // The queue drains: none of the filler's files opens, and once its first
+  // has been refused for a request timeout the filler ends, and all it had
+  // queued goes with it. Then the response is claimed and delivered.
+  EXPECT_FALSE(yx::TakeResponse());
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  ASSERT_TRUE(yx::TakeResponse());
+  EXPECT_EQ(yx::QueuedResponses(), 0);
+  ASSERT_EQ(Rec().Count(CE_ERROR), 1u);
+  EXPECT_EQ(Rec().OfKind(CE_ERROR)[0].requestId, fillerId);
   Cycles(2);
   auto got = Rec().OfKind(CE_RESPONSE);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].requestId, id);
+  EXPECT_EQ(YxCommIsRequestPending(comm, id), 0);
+}
+
+// A part whose turn in the queue comes after its request's deadline (one
+// delivery a cycle) and that does not open at its first try, as one its
+// writer holds a moment longer, is tried again for a request timeout.
+TEST_F(Scan, APartRefusedWhenItsTurnComesLateIsTriedAgain) {
+  Open(300);
+  const int32_t id = Send("PEER");
+  const std::string claim = dir / "later.rs!";
+  ASSERT_TRUE(yx::QueueResponse(yx::FindPending(id), claim.c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_FALSE(yx::TakeResponse());
+  EXPECT_EQ(Rec().Count(CE_ERROR), 0u);
+  yxtest::WriteBytes(claim, ResponseFileBytes(id, 0xFFFF, "PEER", 0x77, "held"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the retry's pace
+  ASSERT_TRUE(yx::TakeResponse());
+  ASSERT_EQ(Rec().Count(CE_RESPONSE), 1u);
+  EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].data, "held");
+  EXPECT_EQ(Rec().Count(CE_ERROR), 0u);
+}
+
+// A claimed part that never opened ends its request; inside the host's
+// error callback, where no request fails, the request is marked, and no
+// later part of it is claimed or delivered before it ends.
+TEST_F(Scan, APartLostInsideTheErrorCallbackEndsItsRequestBeforeAnyLaterPart) {
+  Open(20);
+  const int32_t id = Send("PEER");
+  ASSERT_TRUE(yx::QueueResponse(yx::FindPending(id), (dir / "gone.rs!").c_str()));
+  yx::SetFlag(yx::Flag::Error, true);
+  EXPECT_FALSE(yx::TakeResponse());  // refused the first time: tried again
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  Answer(id, 0xFFFF, "after the lost part");
+  Cycles(3);
+  EXPECT_EQ(yx::QueuedResponses(), 0);
+  EXPECT_TRUE(Exists(dir / ResponseName(id))) << "no part is claimed after the lost one";
+  EXPECT_EQ(Rec().Count(CE_ERROR), 0u) << "no request fails inside the error callback";
+  yx::SetFlag(yx::Flag::Error, false);
+  Cycles(2);
+  ASSERT_EQ(Rec().Count(CE_ERROR), 1u);
+  EXPECT_STREQ(Rec().OfKind(CE_ERROR)[0].data.c_str(), "COMMERR:Timeout");
+  EXPECT_EQ(Rec().Count(CE_RESPONSE), 0u);
   EXPECT_EQ(YxCommIsRequestPending(comm, id), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/msgfile.h"
 #include "platform/platform.h"
 #ifndef _WIN32
 #include <cerrno>
@@ -341,17 +342,17 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// The claim names of the next 100 ms are taken (as by other requesters'
-// claims in the directory): the named response is claimed as soon as the
-// millisecond's name is free, not at the timer's next cycle.
-TEST_F(Wake, AClaimNameTakenIsTriedAgainAtTheNextMillisecond) {
+// The claim names this process draws next are taken (as by another
+// requester's claims under the same numbers): the named response is claimed
+// under the first free one at once, not at the timer's next cycle.
+TEST_F(Wake, AClaimNameTakenIsTriedAgainUnderTheNextNameAtOnce) {
   Open(kLongScanMs);
   const int32_t id = YxCommSendRequest(comm, nullptr, "NOBODY", 1, 1, "q", 1);
   ASSERT_NE(id, 0);
-  const uint32_t now = yx::plat::GetTickCount();
-  for (uint32_t t = now; t != now + 100; ++t) {
+  const uint32_t next = yx::NextOwnNumber() + 1;
+  for (uint32_t n = next; n != next + 100; ++n) {
     char claim[16];
-    std::snprintf(claim, sizeof claim, "%08lx.rs!", static_cast<unsigned long>(t));
+    std::snprintf(claim, sizeof claim, "%08lx.rs!", static_cast<unsigned long>(n));
     std::ofstream(dir / claim) << "another's";
   }
   char responseName[16];

@@ -45,6 +45,11 @@ const Mode kModes[] = {
     // One message file written by hand, as a peer built to the protocol may.
     {"write", "dir name kind id way ?delay", "",
      "a response or request file, by rename, link, inplace or placeholder", WriteByHand},
+    {"refusing", "dir id hold ?stopfile", "",
+     "answers ID in two parts, the first one its requester may claim but not open for HOLD ms",
+     RefusingAnswer},
+    {"answers", "dir first count", "", "final parts of requests FIRST.. FIRST+COUNT-1, by rename",
+     WriteAnswers},
     // A host whose mailbox it cannot read (the build over the static library only).
     {"unreadable", "dir life ?scan", "",
      "serves SRV while every open of its mailbox file is refused", Unreadable},

@@ -78,6 +78,8 @@ int Silent(const Args &a);
 int LoadAnswer(const Args &a);
 int LoadRequest(const Args &a);
 int Script(const Args &a);
+int WriteAnswers(const Args &a);
+int RefusingAnswer(const Args &a);
 int CrossServe(const Args &a);
 int CrossAsk(const Args &a);
 int CrossCheck(const Args &a);

@@ -9,6 +9,12 @@
 // the temporary; inplace creates the file under its final name and writes it
 // DELAY_MS (100 unless given) later; placeholder creates an empty file under
 // the final name and DELAY_MS later renames the whole temporary file over it.
+//
+//   yxpeer answers DIR FIRST COUNT
+//
+// The final parts of requests FIRST to FIRST + COUNT - 1 at once, each
+// published by rename, body "answer <id>": answers that all lie in the
+// directory before their requester's next cycle.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +48,40 @@ void Write(const fs::path &path, const std::vector<char> &bytes) {
   f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+std::vector<char> FinalPart(int32_t id, const std::string &body) {
+  std::vector<char> bytes;
+  Le(bytes, uint32_t(id), 4);
+  Le(bytes, 0xFFFF, 2);
+  Text(bytes, "WRITER", 16);
+  Le(bytes, 7, 2);
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+std::string ResponseName(int32_t id) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08ld.rsp", long(id));
+  return name;
+}
+
 }  // namespace
+
+int WriteAnswers(const Args &a) {
+  const fs::path dir = a.Text("dir");
+  const int32_t first = int32_t(a.Number("first", 1));
+  const long count = a.Number("count", 1);
+  for (int32_t id = first; id < first + count; ++id) {
+    const fs::path temp = dir / ("writer" + std::to_string(id) + ".tmp");
+    Write(temp, FinalPart(id, "answer " + std::to_string(id)));
+    std::error_code ec;
+    fs::rename(temp, dir / ResponseName(id), ec);
+    if (ec) {
+      std::fprintf(stderr, "yxpeer answers: %s\n", ec.message().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
 
 int WriteByHand(const Args &a) {
   const fs::path dir = a.Text("dir");
@@ -52,17 +91,11 @@ int WriteByHand(const Args &a) {
   const long delayMs = a.Number("delay", 100);
 
   std::vector<char> bytes;
-  Le(bytes, uint32_t(id), 4);
   if (kind == "response") {
-    Le(bytes, 0xFFFF, 2);
-    Text(bytes, "WRITER", 16);
-    Le(bytes, 7, 2);
-    const std::string body = "arrived";
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    bytes = FinalPart(id, "arrived");
   } else {
-    char name[32];
-    std::snprintf(name, sizeof name, "%08ld.rsp", long(id));
-    Text(bytes, name, 16);
+    Le(bytes, uint32_t(id), 4);
+    Text(bytes, ResponseName(id), 16);
     Text(bytes, "WRITER", 16);
     Le(bytes, 7, 2);
     const std::string body = "asked";
