@@ -102,7 +102,7 @@ const char kUsage[] =
     "  yxcomm serve --args-file /etc/yxcomm/serve-NAME.conf\n"
     "as the system user yxcomm, its log in the journal (journalctl -u\n"
     "yxcomm-serve@NAME), restarted when it fails, stopped by SIGTERM; its\n"
-    "private directory is /run/yxcomm-serve/NAME. A sample file:\n"
+    "private directory goes in /run/yxcomm-serve/NAME. A sample file:\n"
     "/usr/share/doc/yxcomm32/examples/serve-example.conf.\n"
     "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 129 stopped by\n"
     "SIGHUP, 2 a directory, FILES, the private directory or the --log FILE\n"

@@ -140,7 +140,11 @@ check "systemd as PID 1 of its own namespaces over the installed root" boot
 [ -n "$init_pid" ] || { echo "unit: $passed passed, $((failed + 1)) failed"; exit 1; }
 
 verify() {
-  inside systemd-analyze verify yxcomm-serve@t.service
+  # It says an unknown key or a value it cannot read and still exits 0:
+  # anything it says is a fault.
+  local out
+  out=$(inside systemd-analyze verify yxcomm-serve@t.service 2>&1) || die "$out" || return 1
+  [ -z "$out" ] || die "$out"
 }
 check "systemd-analyze verify yxcomm-serve@t.service" verify
 
