@@ -26,10 +26,12 @@ cgroups=()
 cleanup() {
   if [ -n "$init_pid" ]; then kill -KILL "$init_pid" 2>/dev/null; fi
   if [ -n "$launcher_pid" ]; then wait "$launcher_pid" 2>/dev/null; fi
-  # The cgroups systemd made below ours, deepest first.
-  local c d
+  # The cgroups systemd made below ours, deepest first, once the last of
+  # its processes has gone (a few moments after the kill at most).
+  local c
   for c in "${cgroups[@]}"; do
-    find "$c" -depth -type d 2>/dev/null | while read -r d; do rmdir "$d" 2>/dev/null; done
+    until_true 10 sh -c "find '$c' -depth -type d -exec rmdir {} + 2>/dev/null; [ ! -d '$c' ]" ||
+      echo "unit: the cgroup $c is left" >&2
   done
   rm -rf "$work"
 }
