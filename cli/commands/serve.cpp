@@ -200,9 +200,8 @@ int ServeMain(int argc, char **argv) {
                                       {"part-timeout", true}, {"no-clobber", false},
                                       {"log", true},        {"log-body", true},
                                       {"args-file", true}};
-  // The words of --args-file come before the command line's, whose options
-  // then win (the last one given counts), as when the operator adds one to
-  // a service's for a run by hand.
+  // The words of --args-file come before the command line's, so that an
+  // option typed by hand wins over the file's (the last one given counts).
   std::vector<std::string> words(argv, argv + std::min(argc, 2));
   Args first;
   std::vector<OptionDef> all = CommonOptionDefs();
