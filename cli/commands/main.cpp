@@ -150,7 +150,14 @@ const char kExamples[] =
     "Watch what goes through a directory for ten seconds, as JSON:\n"
     "  yxcomm watch /srv/comm --for 10000 --json\n"
     "See what a cleanup would remove, then remove it:\n"
-    "  yxcomm cleanup /srv/comm && yxcomm cleanup /srv/comm --yes\n";
+    "  yxcomm cleanup /srv/comm && yxcomm cleanup /srv/comm --yes\n"
+    "serve as the systemd service main (Debian package), its arguments from\n"
+    "/etc/yxcomm/serve-main.conf, its log in the journal:\n"
+    "  install -d -g yxcomm -m 2775 /srv/comm\n"
+    "  install -D -m 644 /usr/share/doc/yxcomm32/examples/serve-example.conf \\\n"
+    "    /etc/yxcomm/serve-main.conf   # and its DIR line made /srv/comm\n"
+    "  systemctl enable --now yxcomm-serve@main\n"
+    "  journalctl -u yxcomm-serve@main\n";
 
 const char kEnvironment[] =
     "TMPDIR    where serve keeps its private directory for the library's\n"
@@ -178,6 +185,12 @@ const char kFiles[] =
     "$TMPDIR/yxcomm-serve-PID-XXXXXX\n"
     "                      serve's private directory, removed when it stops\n"
     "                      (and by the next serve when it was killed)\n"
+    "/etc/yxcomm/serve-NAME.conf\n"
+    "                      the arguments of yxcomm-serve@NAME.service\n"
+    "                      (serve --args-file)\n"
+    "/run/yxcomm-serve/NAME\n"
+    "                      that service's $TMPDIR, where serve's private\n"
+    "                      directory goes (gone when the service stops)\n"
     "docs/protocol.md in the sources tells every file of the protocol.\n";
 
 const char kSeeAlso[] =

@@ -1,10 +1,13 @@
 // yxcomm serve: answers every request that reaches its socket. This file
 // takes requests in and runs the loop; serve_answer.cpp writes the answers.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "commands/serve_answer.h"
@@ -29,6 +32,7 @@ const char kUsage[] =
     "                        [--scan MS] [--log FILE] [--log-body N|all]\n"
     "                        [--timeout MS] [--config STRING] [--json]\n"
     "                        [--quiet | --verbose]\n"
+    "       yxcomm serve --args-file FILE [more of the above]\n"
     "\n"
     "Answers every request that reaches socket NAME (default SERVER) in DIR and\n"
     "in every --dir directory, until it is stopped (SIGINT, SIGTERM, SIGHUP):\n"
@@ -88,9 +92,22 @@ const char kUsage[] =
     "left behind: yxcomm-serve-PID-* of this user whose process is gone.\n"
     "With a CCDir of your own in --config it assumes the name the library's\n"
     "senders use, %08ld.rsp of the request id.\n"
+    "--args-file FILE reads arguments from FILE before those of the command\n"
+    "line, whose options win: one a line, \"--NAME VALUE\" (the value is the\n"
+    "rest of the line, blanks inside kept, no quotes), \"--NAME=VALUE\" or\n"
+    "\"--NAME\", and DIR on a line of its own; empty lines and lines that start\n"
+    "with \"#\" are left out. A file that cannot be read, or a wrong line, stops\n"
+    "serve before it starts (exit 64; the message names the line).\n"
+    "The Debian package's systemd unit yxcomm-serve@NAME.service runs\n"
+    "  yxcomm serve --args-file /etc/yxcomm/serve-NAME.conf\n"
+    "as the system user yxcomm, its log in the journal (journalctl -u\n"
+    "yxcomm-serve@NAME), restarted when it fails, stopped by SIGTERM; its\n"
+    "private directory goes in /run/yxcomm-serve/NAME. A sample file:\n"
+    "/usr/share/doc/yxcomm32/examples/serve-example.conf.\n"
     "Exit status: 130 stopped by SIGINT, 143 stopped by SIGTERM, 129 stopped by\n"
     "SIGHUP, 2 a directory, FILES, the private directory or the --log FILE\n"
-    "cannot be used (the message says why), 64 the command line is wrong.\n";
+    "cannot be used (the message says why), 64 the command line or the\n"
+    "--args-file FILE is wrong.\n";
 
 // The state of a serve run, set up by ServeMain and changed only on the
 // main thread (the event callback runs inside the loop's calls).
@@ -179,16 +196,37 @@ LogRecord Stopped(const char *signal) {
 
 int ServeMain(int argc, char **argv) {
   static ServeOptions o;
+  const std::vector<OptionDef> own = {{"root", true},      {"part-size", true},
+                                      {"part-timeout", true}, {"no-clobber", false},
+                                      {"log", true},        {"log-body", true},
+                                      {"args-file", true}};
+  // The words of --args-file come before the command line's, so that an
+  // option typed by hand wins over the file's (the last one given counts).
+  std::vector<std::string> words(argv, argv + std::min(argc, 2));
+  Args first;
+  std::vector<OptionDef> all = CommonOptionDefs();
+  all.insert(all.end(), own.begin(), own.end());
+  std::string error;
+  if (first.Parse(argc, argv, 2, all, &error) && !first.Has("help") && !first.Has("version") &&
+      first.Has("args-file")) {
+    if (first.GetAll("args-file").size() > 1)
+      return UsageError("serve", "--args-file is given twice");
+    const std::string path = first.Get("args-file");
+    if (!ReadArgsFile(path, all, "args-file", &words, &error)) {
+      std::fprintf(stderr, "yxcomm serve: --args-file %s: %s\n", Quoted(path).c_str(),
+                   error.c_str());
+      return kExitUsage;
+    }
+  }
+  words.insert(words.end(), argv + std::min(argc, 2), argv + argc);
+  std::vector<char *> spliced;
+  for (std::string &w : words) spliced.push_back(&w[0]);
+  spliced.push_back(nullptr);
+  argc = static_cast<int>(words.size());
+  argv = spliced.data();
   Args args;
   int early = kExitOk;
-  if (!ParseCommand("serve", kUsage, argc, argv,
-                    {{"root", true},
-                     {"part-size", true},
-                     {"part-timeout", true},
-                     {"no-clobber", false},
-                     {"log", true},
-                     {"log-body", true}},
-                    "SERVER", &args, &o.comm, &early))
+  if (!ParseCommand("serve", kUsage, argc, argv, own, "SERVER", &args, &o.comm, &early))
     return early;
   if (args.positional().size() != 1) return UsageError("serve", "needs exactly one DIR");
   o.comm.mainDir = args.positional()[0];

@@ -1,7 +1,9 @@
 #include "rules/options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <algorithm>
 #include <cstdint>
@@ -180,6 +182,96 @@ bool Args::Parse(int argc, char **argv, int first, const std::vector<OptionDef> 
       return false;
     }
     values_[name].push_back(value);
+  }
+  return true;
+}
+
+namespace {
+
+std::string TrimBlanks(const std::string &text) {
+  const char *blanks = " \t\r";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// One line of an arguments file as a word for Args::Parse; false with the
+// reason when it is wrong.
+bool ArgsFileWord(const std::string &line, const std::vector<OptionDef> &defs,
+                  const std::string &self, std::string *word, std::string *error) {
+  if (line[0] != '-') {
+    *word = line;
+    return true;
+  }
+  if (line.size() < 3 || line[1] != '-') {
+    *error = Quoted(line) + " is no option (they are written --NAME) and no DIR";
+    return false;
+  }
+  size_t end = line.find_first_of(" \t=", 2);
+  std::string name = line.substr(2, end == std::string::npos ? end : end - 2);
+  std::string value;
+  bool hasValue = end != std::string::npos;
+  if (hasValue) value = line[end] == '=' ? line.substr(end + 1) : TrimBlanks(line.substr(end));
+  const OptionDef *def = nullptr;
+  for (auto &d : defs)
+    if (name == d.name) def = &d;
+  if (name == self) {
+    *error = "--" + name + " cannot stand in an arguments file";
+    return false;
+  }
+  if (!def) {
+    *error = "unknown option --" + name;
+    return false;
+  }
+  if (def->takesValue && !hasValue) {
+    *error = "option --" + name + " needs a value";
+    return false;
+  }
+  if (!def->takesValue && hasValue) {
+    *error = "option --" + name + " takes no value";
+    return false;
+  }
+  *word = def->takesValue ? "--" + name + "=" + value : "--" + name;
+  return true;
+}
+
+}  // namespace
+
+bool ReadArgsFile(const std::string &path, const std::vector<OptionDef> &defs,
+                  const std::string &self, std::vector<std::string> *words, std::string *error) {
+  int fd = OpenData(path);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  // One byte beyond the largest file tells a file that is too long.
+  std::string text(kArgsFileMax + 1, '\0');
+  std::ptrdiff_t got = FillBuffer(fd, reinterpret_cast<uint8_t *>(&text[0]), text.size());
+  int readError = errno;
+  CloseFile(fd);
+  if (got < 0) {
+    *error = std::strerror(readError);
+    return false;
+  }
+  if (static_cast<size_t>(got) > kArgsFileMax) {
+    *error = "longer than " + std::to_string(kArgsFileMax) + " bytes";
+    return false;
+  }
+  text.resize(static_cast<size_t>(got));
+  size_t lineNumber = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = TrimBlanks(text.substr(start, end - start));
+    start = end + 1;
+    ++lineNumber;
+    if (line.empty() || line[0] == '#') continue;
+    std::string word, why = "a NUL byte";
+    if (line.find('\0') != std::string::npos || !ArgsFileWord(line, defs, self, &word, &why)) {
+      *error = "line " + std::to_string(lineNumber) + ": " + why;
+      return false;
+    }
+    words->push_back(word);
   }
   return true;
 }

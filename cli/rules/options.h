@@ -48,6 +48,19 @@ class Args {
   std::map<std::string, std::vector<std::string>> values_;
 };
 
+// The largest arguments file read (see ReadArgsFile).
+constexpr size_t kArgsFileMax = 65536;
+
+// The arguments an arguments file holds, as words for Args::Parse: one a
+// line, blanks around it left out; "--NAME" or "--NAME VALUE" (the value is
+// the rest of the line, blanks inside kept, no quoting) or "--NAME=VALUE",
+// any other line a positional word; empty lines and lines that start with
+// "#" are left out. Each option must be one of `defs`, with its value
+// where it takes one; a file cannot name another (`self`). False, with
+// the reason and its line, when it cannot be read or a line is wrong.
+bool ReadArgsFile(const std::string &path, const std::vector<OptionDef> &defs,
+                  const std::string &self, std::vector<std::string> *words, std::string *error);
+
 // What the library is told: the main directory, further directories,
 // the socket, the two periods, and a raw configuration string.
 struct CommOptions {

@@ -12,7 +12,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386 && apt-get update -qq >/dev/null || fail "cannot add the i386 architecture"
 fi
 scripts/deps.sh --only dpkg-dev pkg-config unzip clang lld llvm wine wine32:i386 wine64 \
-  python3-venv mono-mcs mono-runtime \
+  python3-venv mono-mcs mono-runtime systemd util-linux \
   || fail "cannot install the packages of the checks"
 
 work=$(mktemp -d)

@@ -41,21 +41,20 @@ inline bool Contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
+// The words after "serve", as they are (no DIR put first).
+struct ServeWords {
+  std::vector<std::string> words;
+};
+
 // "yxcomm serve" in the background for the length of a test.
 class Server {
  public:
   Server(const std::string &dir, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"serve", dir, "--scan", "10"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    child_ = std::make_unique<yxtest::Child>(
-        yxtest::Child::Start(Exe(), args, {}, log_ / "serve.log"));
-    ready_ = yxtest::WaitUntil(
-        [&] {
-          std::string log = Log();
-          return Contains(log, "serving socket") || Contains(log, "\"event\":\"ready\"");
-        },
-        10000);
+    std::vector<std::string> words = {dir, "--scan", "10"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    Start(words);
   }
+  explicit Server(const ServeWords &given) { Start(given.words); }
   // Stopped as an operator stops it, so that it removes its private
   // directory (a SIGKILL, the child's own end, would leave it in $TMPDIR).
   ~Server() {
@@ -74,6 +73,19 @@ class Server {
   }
 
  private:
+  void Start(const std::vector<std::string> &words) {
+    std::vector<std::string> args = {"serve"};
+    args.insert(args.end(), words.begin(), words.end());
+    child_ = std::make_unique<yxtest::Child>(
+        yxtest::Child::Start(Exe(), args, {}, log_ / "serve.log"));
+    ready_ = yxtest::WaitUntil(
+        [&] {
+          std::string log = Log();
+          return Contains(log, "serving socket") || Contains(log, "\"event\":\"ready\"");
+        },
+        10000);
+  }
+
   yxtest::TempDir log_;
   std::unique_ptr<yxtest::Child> child_;
   bool ready_ = false;

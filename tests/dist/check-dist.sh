@@ -11,6 +11,9 @@
 #  - the bindings: shipped in both, the package's copies byte for byte the
 #    sources whose tests the Linux suite runs; the names they ask for are
 #    the exports of the package's library and of each DLL;
+#  - the systemd unit yxcomm-serve@.service: the package installed into an
+#    overlay of this root, the unit verified and run under a systemd of its
+#    own (tests/dist/check-unit.sh);
 #  - the debug zips: the PDB the DLL's Debug directory names, by GUID and
 #    age, and a symboliser that names an export's address through it;
 #  - a host for the MSVC target configured through the zip's CMake package
@@ -89,7 +92,9 @@ deb_files() {
     ./usr/share/doc/yxcomm32/LICENSE ./usr/share/doc/yxcomm32/CHANGELOG.md
     ./usr/lib/python3/dist-packages/yxcomm/__init__.py
     ./usr/share/yxcomm32/bindings/dotnet/YxComm.cs ./usr/share/yxcomm32/bindings/pascal/yxcomm32.pas
-    ./usr/share/yxcomm32/bindings/python/pyproject.toml)
+    ./usr/share/yxcomm32/bindings/python/pyproject.toml
+    "./usr/lib/systemd/system/yxcomm-serve@.service" ./usr/lib/sysusers.d/yxcomm32.conf
+    ./usr/share/doc/yxcomm32/examples/serve-example.conf)
   # The man page goes wherever the build installs it, when the sources have one.
   [ -f "$src/cli/yxcomm.1" ] && want+=(./usr/share/man/man1/yxcomm.1)
   local f missing=0
@@ -191,6 +196,14 @@ check "deb: examples/linux-host with CMake" deb_cmake
 check "deb: examples/linux-host with pkg-config" deb_pkgconfig
 check "deb: the bindings are the sources' own, byte for byte" deb_bindings_same
 check "deb: the C#, Python and Pascal bindings ask for the library's exports" deb_binding_names
+# The systemd unit, installed and run for real where this runs as root.
+deb_unit() {
+  local rc=0
+  "$src/tests/dist/check-unit.sh" "$deb" || rc=$?
+  [ "$rc" = 77 ] && echo "dist: cannot run the unit here" >&2
+  return $rc
+}
+check "deb: yxcomm-serve@.service installed, verified, run under systemd (tests/dist/check-unit.sh)" deb_unit
 # yxcomm --version prints the one version, where the command has the option.
 if LD_LIBRARY_PATH=$libpath "$root/usr/bin/yxcomm" --version >/dev/null 2>&1; then
   check "deb: yxcomm --version" deb_version
