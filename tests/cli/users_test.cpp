@@ -109,9 +109,10 @@ TEST(CliUsers, SendersOfTwoUsersTakeTurnsAndEveryOneIsAnswered) {
     for (int i = 1; i <= 7; ++i) {
       senders.push_back(sender(true, i));
       ASSERT_TRUE(senders.back()->WaitFor("waiting", 10000)) << i << ": " << senders.back()->Log();
-      if (killedFirst && i == 1)
+      if (killedFirst && i == 1) {
         EXPECT_TRUE(TurnHeld(dir / ".yxlock-SERVER"))
             << "the turn is off: " << senders.back()->Log();
+      }
     }
     Server server(dir.path());
     ASSERT_TRUE(server.ready()) << server.Log();
@@ -194,7 +195,9 @@ TEST(CliUsers, AFetchedFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
       yxtest::WriteText(local, "OLD");
       chmod(local.c_str(), c.before);
       // Someone else's file, which root replaces for them.
-      if (asRoot) ASSERT_EQ(chown(local.c_str(), 65534, 65534), 0);
+      if (asRoot) {
+        ASSERT_EQ(chown(local.c_str(), 65534, 65534), 0);
+      }
     }
     std::vector<std::string> args = {"fetch", dir.path(), "SERVER", c.remote,
                                      local,   "--scan",   "10"};
@@ -208,7 +211,9 @@ TEST(CliUsers, AFetchedFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
     EXPECT_EQ(ModeOf(local), c.after) << std::oct << ModeOf(local);
     struct stat st;
     ASSERT_EQ(stat(local.c_str(), &st), 0);
-    if (asRoot) EXPECT_EQ(st.st_uid, c.before ? 65534u : 0u);
+    if (asRoot) {
+      EXPECT_EQ(st.st_uid, c.before ? 65534u : 0u);
+    }
   }
 }
 
