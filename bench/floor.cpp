@@ -12,7 +12,9 @@
 // processes that each sleep in inotify on the directory between attempts,
 // as a library that wakes on change at best could. With --pause each
 // exchange starts after a random pause of up to MS milliseconds, so that both
-// sides sleep before it, as they do between the requests of a host.
+// sides sleep before it, as they do between the requests of a host (the
+// requester sleeps its whole milliseconds and is awake for the rest, as the
+// library's latency run is).
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/inotify.h>
@@ -197,8 +199,14 @@ int Notify(const yxbench::Options &o) {
   const uint64_t wall0 = NowNs();
   for (long i = 1; i <= count; ++i) {
     if (pauseMs > 0) {
+      // As the library's latency run waits (yxbench_exchange --pause): the
+      // whole milliseconds asleep, the rest awake, to the microsecond.
       seed = seed * 1103515245u + 12345u;
-      usleep(static_cast<useconds_t>((seed >> 8) % static_cast<uint32_t>(pauseMs * 1000)));
+      const uint64_t us = (seed >> 8) % static_cast<uint32_t>(pauseMs * 1000);
+      const uint64_t end = NowNs() + us * 1000u;
+      usleep(static_cast<useconds_t>(us / 1000u * 1000u));
+      while (NowNs() < end) {
+      }
     }
     const uint64_t t0 = NowNs();
     const int32_t id = static_cast<int32_t>(i);
