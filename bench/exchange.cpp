@@ -3,6 +3,7 @@
 // driven by the YxHost loop.
 //
 //   yxbench_exchange latency    --dir BASE --scan S --mode async|blocking [--count N] [--here 1]
+//                               [--pause MS]
 //   yxbench_exchange throughput --dir BASE --scan S --outstanding K [--seconds T] [--spread]
 //                               [--here 1]
 //   yxbench_exchange idle       --dir DIR --scan S --socket NAME --seconds T
@@ -11,7 +12,11 @@
 //                               (every slot with an answerer of its own)
 //
 // Latency: one request at a time, each sent at a random moment of the
-// requester's scan period, as a host that sends on user input would.
+// requester's scan period, as a host that sends on user input would. With
+// --pause the moments are drawn from MS milliseconds instead: with wakes a
+// round trip does not wait for a period, and the same pause as the paused
+// notification floor's (yxbench_floor notify --pause) sets both against
+// each other after the same sleep.
 // Throughput: K requests kept outstanding. A mailbox holds one request at a
 // time (a second request to one socket in one directory replaces the first)
 // and a host knows at most 17 directories, so request k goes to socket
@@ -256,6 +261,7 @@ int Latency(const yxbench::Options &o) {
   const long scan = o.Num("scan", 10);
   const std::string mode = o.Get("mode", "async");
   const long count = o.Num("count", 200);
+  const long pause = o.Num("pause", scan);
   const std::string base = o.Get("dir", "/tmp");
   Session s(base, 1, o.Num("here", 0) != 0);
   OpenHost(s.dir, scan, 1, g_requester.c_str(), RequestEvent);
@@ -269,9 +275,9 @@ int Latency(const yxbench::Options &o) {
     // the wait for the peer's cycle depends on it: re-arming the requester's
     // timer at a random moment gives every sample a phase of its own. Then
     // the send comes at a random moment of the requester's period.
-    RunForRandom(random, scan);
+    RunForRandom(random, pause);
     if (!YxCommCreateSocket(g_comm, 1, g_requester.c_str(), RequestEvent)) Die("re-arm failed");
-    RunForRandom(random, scan);
+    RunForRandom(random, pause);
     if (mode == "blocking") {
       char buffer[256];
       int32_t length = 0;
@@ -297,6 +303,7 @@ int Latency(const yxbench::Options &o) {
       .Add("dir", base)
       .Add("mode", mode)
       .Add("scan_ms", scan)
+      .Add("pause_ms", pause)
       .Add(yxbench::Summarise(samples))
       .Print();
   YxCommDestroy(g_comm);

@@ -12,7 +12,9 @@
 // processes that each sleep in inotify on the directory between attempts,
 // as a library that wakes on change at best could. With --pause each
 // exchange starts after a random pause of up to MS milliseconds, so that both
-// sides sleep before it, as they do between the requests of a host.
+// sides sleep before it, as they do between the requests of a host (the
+// requester sleeps its whole milliseconds and is awake for the rest, as the
+// library's latency run is).
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/inotify.h>
@@ -81,6 +83,15 @@ bool Claim(const std::string &from, const std::string &to) {
   return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+// The answerer's intake, as the library's: the mailbox taken under a name
+// of its own by a rename that never replaces, then read and deleted there.
+bool TakeRequest(const Paths &p, uint8_t *buffer, size_t size, int32_t *id) {
+  const std::string taken = p.Join("00000001.rq!");
+  if (!Claim(p.Join(kMailbox), taken)) return false;
+  if (!TakeFile(taken, buffer, size, id)) Die("floor: lost request");
+  return true;
+}
+
 // One side of each exchange, as the library does it: the requester writes
 // the request whole under a temporary name and renames it over the mailbox;
 // the answerer takes the mailbox, writes the response whole and renames it
@@ -118,11 +129,10 @@ int AnswerFiles(const yxbench::Options &o) {
   const long count = o.Num("count", 1000);
   const size_t body = static_cast<size_t>(o.Num("body", 16));
   std::vector<uint8_t> buffer(kRequestHeader + 4096);
-  std::string mailbox = p.Join(kMailbox);
   for (long i = 0; i < count; ++i) {
     int32_t id = 0;
     const uint64_t start = NowNs();
-    while (!TakeFile(mailbox, buffer.data(), buffer.size(), &id)) {
+    while (!TakeRequest(p, buffer.data(), buffer.size(), &id)) {
       if (NowNs() - start > kSpinLimitNs) Die("floor: no request came");
     }
     SendResponse(p, id, body);
@@ -162,11 +172,10 @@ int AnswerNotify(const yxbench::Options &o) {
   const long count = o.Num("count", 1000);
   const size_t body = static_cast<size_t>(o.Num("body", 16));
   std::vector<uint8_t> buffer(kRequestHeader + 4096);
-  std::string mailbox = p.Join(kMailbox);
   ChangeWaiter changes(p.dir);
   for (long i = 0; i < count; ++i) {
     int32_t id = 0;
-    while (!TakeFile(mailbox, buffer.data(), buffer.size(), &id)) changes.Wait();
+    while (!TakeRequest(p, buffer.data(), buffer.size(), &id)) changes.Wait();
     SendResponse(p, id, body);
   }
   return 0;
@@ -190,8 +199,14 @@ int Notify(const yxbench::Options &o) {
   const uint64_t wall0 = NowNs();
   for (long i = 1; i <= count; ++i) {
     if (pauseMs > 0) {
+      // As the library's latency run waits (yxbench_exchange --pause): the
+      // whole milliseconds asleep, the rest awake, to the microsecond.
       seed = seed * 1103515245u + 12345u;
-      usleep(static_cast<useconds_t>((seed >> 8) % static_cast<uint32_t>(pauseMs * 1000)));
+      const uint64_t us = (seed >> 8) % static_cast<uint32_t>(pauseMs * 1000);
+      const uint64_t end = NowNs() + us * 1000u;
+      usleep(static_cast<useconds_t>(us / 1000u * 1000u));
+      while (NowNs() < end) {
+      }
     }
     const uint64_t t0 = NowNs();
     const int32_t id = static_cast<int32_t>(i);
@@ -229,7 +244,7 @@ int Files(const yxbench::Options &o) {
       const uint64_t t0 = NowNs();
       int32_t id = static_cast<int32_t>(i), got = 0;
       SendRequest(p, id, body);
-      if (!TakeFile(p.Join(kMailbox), request.data(), request.size(), &got)) Die("floor: lost request");
+      if (!TakeRequest(p, request.data(), request.size(), &got)) Die("floor: lost request");
       SendResponse(p, got, body);
       if (!ClaimAndRead(p, id, buffer.data(), buffer.size())) Die("floor: lost response");
       samples.push_back(NowNs() - t0);

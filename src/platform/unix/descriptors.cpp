@@ -61,9 +61,10 @@ File OpenWith(const char *path, int flags) {
   } else if (!S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
   } else {
-    // A regular file: reads and writes go on as without the flag.
-    const int status = Sys().fcntl(fd, F_GETFL, 0);
-    if (status < 0 || Sys().fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+    // A regular file: reads and writes go on as without the flag. The
+    // status flags are the ones asked for (F_SETFL keeps the access mode),
+    // so they need not be read back first.
+    if (Sys().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
   }
   if (error != 0) {
     Sys().close(fd);

@@ -28,6 +28,7 @@
 #include <sys/inotify.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -53,6 +54,7 @@ constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_
                            IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kParkedMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE;
+constexpr size_t kLargestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
 // Between two reads of a queue that brings only others' changes.
 constexpr uint64_t kBatchNs = 40000000;
 // How long after its last change of concern a loop still reads at once.
@@ -208,6 +210,10 @@ void Drain(WakeState &w) {
         concern = true;  // without a filter every change wakes
       }
     }
+    // A read hands over every whole event that fits: one that left room for
+    // the largest event emptied the queue, and another read would only find
+    // it empty (what comes after is read by the next look or sleep).
+    if (n <= static_cast<ssize_t>(sizeof buffer - kLargestEvent)) break;
   }
   if (lost && w.filter != nullptr) w.filter(-1, nullptr, false, w.context);
   const uint64_t now = unix_clock::NowNs();
