@@ -160,6 +160,7 @@ struct ManyCase {
   int32_t trigger;  // the kind whose first callback runs the loop or blocks
   bool blocking;
 };
+void PrintTo(const ManyCase &c, std::ostream *os) { *os << c.name; }
 
 class ReentrancyPerScan : public ::testing::TestWithParam<ManyCase> {};
 
