@@ -4,10 +4,12 @@
 // Shows whether every directory is served, how evenly, and the total.
 //
 //   yxbench_load --yxcomm PATH --dir BASE [--dirs 17] [--seconds 10]
-//                [--scan 1000] [--no-wake] [--timeout 3000]
+//                [--scan 1000] [--no-wake] [--per-scan N] [--timeout 3000]
+//                [--requester-scan 1000] [--requester-no-wake]
 //
-// --scan and --no-wake go to the server; the requesters always wake on
-// change with MessageScanTime=1000 and AsyncRequestTimeout=--timeout.
+// --scan, --no-wake and --per-scan go to the server; the requesters wake on
+// change (unless --requester-no-wake) with MessageScanTime=--requester-scan
+// and AsyncRequestTimeout=--timeout.
 // Prints one RESULT line per directory and one for the whole run.
 #include <signal.h>
 #include <sys/wait.h>
@@ -71,10 +73,13 @@ int Request(const yxbench::Options &o) {
   const std::string dir = o.Get("dir");
   const std::string result = o.Get("result");
   const long timeout = o.Num("timeout", 3000);
+  const long scan = o.Num("scan", 1000);
+  const bool wake = o.Num("no-wake", 0) == 0;
   g_startNs = uint64_t(std::stoull(o.Get("start")));
   g_endNs = g_startNs + uint64_t(o.Num("seconds", 10)) * 1000000000u;
-  const std::string config = "CommDir=" + dir + ";MessageScanTime=1000;AsyncRequestTimeout=" +
-                             std::to_string(timeout) + ";WakeOnChange=1";
+  const std::string config = "CommDir=" + dir + ";MessageScanTime=" + std::to_string(scan) +
+                             ";AsyncRequestTimeout=" + std::to_string(timeout) +
+                             ";WakeOnChange=" + (wake ? "1" : "0");
   g_comm = YxCommCreate(0, config.c_str());
   if (!g_comm || !YxCommCreateSocket(g_comm, 1, kRequester, RequestEvent))
     Die("requester: cannot open its socket");
@@ -121,11 +126,18 @@ int Run(const yxbench::Options &o) {
   const long scan = o.Num("scan", 1000);
   const bool wake = o.Num("no-wake", 0) == 0;
   const std::string timeout = std::to_string(o.Num("timeout", 3000));
+  const long perScan = o.Num("per-scan", 0);
+  const long requesterScan = o.Num("requester-scan", 1000);
+  const bool requesterWake = o.Num("requester-no-wake", 0) == 0;
   const std::string top = yxbench::MakeDir(base, "load-");
 
   std::vector<std::string> paths{top};
   std::vector<std::string> server{yxcomm, "serve", top, "--scan", std::to_string(scan), "--quiet"};
   if (!wake) server.push_back("--no-wake");
+  if (perScan > 0) {
+    server.push_back("--per-scan");
+    server.push_back(std::to_string(perScan));
+  }
   for (long i = 1; i < dirs; ++i) {
     yxbench::MakeSubdir(top, TableName(i));
     paths.push_back(top + "/" + TableName(i));
@@ -137,10 +149,12 @@ int Run(const yxbench::Options &o) {
   const uint64_t start = NowNs() + 1500ull * 1000000u;
   std::vector<std::unique_ptr<yxbench::Child>> requesters;
   for (long i = 0; i < dirs; ++i) {
-    requesters.push_back(std::make_unique<yxbench::Child>(std::vector<std::string>{
-        "request", "--dir", paths[size_t(i)], "--result", top + "/result-" + std::to_string(i),
-        "--start", std::to_string(start), "--seconds", std::to_string(seconds), "--timeout",
-        timeout}));
+    std::vector<std::string> args{"request", "--dir", paths[size_t(i)], "--result",
+                                  top + "/result-" + std::to_string(i), "--start",
+                                  std::to_string(start), "--seconds", std::to_string(seconds),
+                                  "--timeout", timeout, "--scan", std::to_string(requesterScan)};
+    if (!requesterWake) args.push_back("--no-wake");
+    requesters.push_back(std::make_unique<yxbench::Child>(args));
   }
   bool failed = false;
   for (auto &r : requesters)
@@ -185,6 +199,9 @@ int Run(const yxbench::Options &o) {
       .Add("seconds", seconds)
       .Add("server_scan_ms", scan)
       .Add("server_wake", long(wake))
+      .Add("server_per_scan", perScan > 0 ? perScan : 1)
+      .Add("requester_scan_ms", requesterScan)
+      .Add("requester_wake", long(requesterWake))
       .Add("answers", total)
       .Add("per_s", double(total) / double(seconds))
       .Add("fewest", fewest)

@@ -29,7 +29,7 @@ namespace {
 const char kUsage[] =
     "usage: yxcomm serve DIR [--socket NAME] [--root FILES] [--no-clobber]\n"
     "                        [--part-size N] [--part-timeout MS] [--dir NAME=PATH]...\n"
-    "                        [--scan MS] [--log FILE] [--log-body N|all]\n"
+    "                        [--scan MS] [--per-scan N] [--log FILE] [--log-body N|all]\n"
     "                        [--timeout MS] [--config STRING] [--json]\n"
     "                        [--quiet | --verbose]\n"
     "       yxcomm serve --args-file FILE [more of the above]\n"
@@ -79,7 +79,11 @@ const char kUsage[] =
     "notices) or the --scan timer (default 50 ms) runs. A directory whose\n"
     "changes are not told (--no-wake aside: inotify's limits reached, a file\n"
     "system that tells none) is polled every --scan MS: a \"wakes\" line says\n"
-    "so, and again when its watch holds.\n"
+    "so, and again when its watch holds.\n"    "Each scan cycle takes in one request and hands over one claimed response;\n"
+    "with --per-scan N (1 to 1024; MessagesPerScan=N for the library) it takes\n"
+    "in up to N requests, one per directory in turn, and so many responses, the\n"
+    "oldest first: a polled serve of many busy directories then answers up to N\n"
+    "of them each --scan MS instead of one.\n"
     "The request event does not tell the response name a request carried: serve\n"
     "reads it from the library's carbon copy of the request, in a private\n"
     "directory under $TMPDIR that it empties at every intake and removes at the\n"
@@ -108,6 +112,9 @@ const char kUsage[] =
     "SIGHUP, 2 a directory, FILES, the private directory or the --log FILE\n"
     "cannot be used (the message says why), 64 the command line or the\n"
     "--args-file FILE is wrong.\n";
+
+// The most --per-scan takes: the library's bound of MessagesPerScan.
+constexpr uint32_t kMaxPerScan = 1024;
 
 // The state of a serve run, set up by ServeMain and changed only on the
 // main thread (the event callback runs inside the loop's calls).
@@ -199,7 +206,7 @@ int ServeMain(int argc, char **argv) {
   const std::vector<OptionDef> own = {{"root", true},      {"part-size", true},
                                       {"part-timeout", true}, {"no-clobber", false},
                                       {"log", true},        {"log-body", true},
-                                      {"args-file", true}};
+                                      {"per-scan", true},   {"args-file", true}};
   // The words of --args-file come before the command line's, so that an
   // option typed by hand wins over the file's (the last one given counts).
   std::vector<std::string> words(argv, argv + std::min(argc, 2));
@@ -250,6 +257,17 @@ int ServeMain(int argc, char **argv) {
       o.logBody = n;
     else
       return UsageError("serve", "--log-body needs a number of bytes or \"all\"");
+  }
+  if (args.Has("per-scan")) {
+    uint32_t n = 0;
+    if (!ParseNumber(args.Get("per-scan"), kMaxPerScan, &n) || n == 0)
+      return UsageError("serve", "--per-scan needs 1 to 1024");
+    // A MessagesPerScan of --config wins, as its keys win over every option;
+    // ours goes first, where a raw string that ends in a key without a value
+    // cannot take it as its value.
+    if (!ConfigHasKey(o.comm.rawConfig, "MessagesPerScan"))
+      o.comm.rawConfig = "MessagesPerScan=" + std::to_string(n) +
+                         (o.comm.rawConfig.empty() ? "" : ";" + o.comm.rawConfig);
   }
   if (args.Has("log")) {
     o.logFile = args.Get("log");

@@ -194,18 +194,29 @@ void Answers::Begin(const Queued &q) {
     ServeEcho(a);
 }
 
+// One answer at a time per response file: parts of two would mix.
+bool Answers::Busy(const Queued &q) const {
+  for (const Answer &a : active_)
+    if (!a.finished && a.dirPath == q.dirPath && a.responseName == q.responseName) return true;
+  return false;
+}
+
 void Answers::Queue(const Event &e, const std::string &responseName, const std::string &dirPath) {
-  waiting_.push_back({e, responseName, dirPath});
+  Queued q{e, responseName, dirPath};
+  if (Busy(q)) {
+    waiting_.push_back(std::move(q));
+    return;
+  }
+  // Its first part goes out at once, from the intake's callback: a cycle
+  // that takes in many requests then answers each before it takes the next,
+  // instead of all of them after its last.
+  Begin(q);
+  if (Step(active_.back())) active_.pop_back();
 }
 
 void Answers::Turn() {
   for (auto it = waiting_.begin(); it != waiting_.end();) {
-    // One answer at a time per response file: parts of two would mix.
-    bool busy = false;
-    for (auto &a : active_)
-      busy = busy ||
-             (!a.finished && a.dirPath == it->dirPath && a.responseName == it->responseName);
-    if (busy) {
+    if (Busy(*it)) {
       ++it;
       continue;
     }

@@ -16,8 +16,8 @@ namespace yxcli {
 class Answers {
  public:
   explicit Answers(const ServeOptions &options) : o_(options) {}
-  // A request taken in from `dirPath`, to be answered once no other answer
-  // is under way under its response name in that directory.
+  // A request taken in from `dirPath`: its answer starts at once, or once
+  // no other answer is under way under its response name in that directory.
   void Queue(const Event &e, const std::string &responseName, const std::string &dirPath);
   // Starts what waits, then gives every answer its turn.
   void Turn();
@@ -35,6 +35,7 @@ class Answers {
     std::string responseName;
     std::string dirPath;
   };
+  bool Busy(const Queued &q) const;
   void Begin(const Queued &q);
   void Produce(Answer &a);
   bool Step(Answer &a);

@@ -1,6 +1,7 @@
 // The claimed responses, queued in the order they were claimed, their
 // delivery to the host, and the error that ends a request. The scan cycle
-// fills the queue and delivers from it once a cycle.
+// fills the queue and delivers from it once a cycle (up to MessagesPerScan
+// times).
 #include "async/deliver.h"
 
 #include <cstring>

@@ -1,7 +1,8 @@
 // The scan cycle: delivers one claimed response (deliver.cpp), raises the
 // idle event, takes in one request, walks the pending requests to claim
 // their response files or fail them, and runs the SLB scan every twentieth
-// counted cycle.
+// counted cycle. With MessagesPerScan it delivers and takes in up to that
+// many instead of one, in the same order.
 // A change wake runs the same cycle without the idle event and the SLB
 // count, and only where the changes it was told lead: the intake in the
 // directories whose mailbox was named, the claims of the requests whose
@@ -54,33 +55,37 @@ void RaiseIdle() {
 
 // True when a request was taken. The intake starts at the directory after
 // the one that gave the last request (0 the main directory, i + 1 table
-// entry i) and goes round once: under load every busy directory is served
-// in turn, where a fixed order would leave the later ones to time out. With
-// `told` (a wake cycle), only the directories whose mailbox it names; those
-// not reached wait for the next cycle. A wake's full cycle passes over
-// mailboxes given back unread and unchanged since.
-bool RequestIntake(const ToldChanges *told, bool timer) {
+// entry i) and goes round once, taking at most `quota` requests, one per
+// directory: under load every busy directory is served in turn, where a
+// fixed order would leave the later ones to time out. With `told` (a wake
+// cycle), only the directories whose mailbox it names; those not reached
+// wait for the next cycle. A wake's full cycle passes over mailboxes given
+// back unread and unchanged since.
+bool RequestIntake(const ToldChanges *told, bool timer, int quota) {
   const int count = DirCount() + 1;
   // The table may have shrunk since (or been changed inside the callback).
   const int first = intakeStart < count ? intakeStart : 0;
-  bool taken = false;
+  int taken = 0;
   for (int k = 0; k < count; ++k) {
     const int at = (first + k) % count;
+    // A callback of this intake may have replaced or shrunk the table: an
+    // entry gone is passed over, and the rest waits for the next cycle.
+    if (at > DirCount()) continue;
     const char *name = at == 0 ? nullptr : DirEntryName(at - 1);
     const char *path = at == 0 ? GetSettings().mainCommDir : DirEntryPath(at - 1);
     if (told != nullptr && !MailboxTold(*told, path)) continue;
-    if (taken) {
-      KeepMailboxTold(path);  // at most one request per cycle
+    if (taken == quota) {
+      KeepMailboxTold(path);  // no more requests this cycle
       continue;
     }
     if (told == nullptr && !timer && MailboxGivenBack(path)) continue;
     if (ReceiveRequest(name, path) == 1) {
       intakeStart = at + 1;
-      taken = true;
-      if (told == nullptr) return true;
+      ++taken;
+      if (told == nullptr && taken == quota) return true;
     }
   }
-  return taken;
+  return taken > 0;
 }
 
 // What one claim attempt found, for the walk's judgement of the deadline.
@@ -205,7 +210,12 @@ void Cycle(bool timer) {
   told.responseCount = 0;
   if (wake) TakeToldChanges(&told);
   const bool full = !wake || timer || told.full;
-  bool moved = TakeResponse();
+  // Up to MessagesPerScan deliveries, oldest claim first. A nested cycle
+  // inside a response callback (or the SLB scan) delivers none, so the
+  // callbacks of one cycle's deliveries never overlap.
+  const int perScan = GetSettings().messagesPerScan;
+  bool moved = false;
+  for (int n = 0; n < perScan && TakeResponse(); ++n) moved = true;
   if (timer && !FlagSet(Flag::Idle)) RaiseIdle();
   if (FlagSet(Flag::Request)) {
     // Held back: the told mailboxes wait for a cycle that may take them,
@@ -217,10 +227,10 @@ void Cycle(bool timer) {
       });
       if (told.full) RequireFullCycle();
     }
-  } else if (RequestIntake(full ? nullptr : &told, timer || !wake)) {
+  } else if (RequestIntake(full ? nullptr : &told, timer || !wake, perScan)) {
     moved = true;
-    // A full cycle takes one request and looks no further: the other
-    // mailboxes, told or not, are looked at by the next cycle.
+    // A full cycle that took a request may have looked no further: the
+    // other mailboxes, told or not, are looked at by the next cycle.
     if (wake && full)
       ForEachCommDir([](const char *, const char *path) {
         KeepMailboxTold(path);

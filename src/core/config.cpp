@@ -9,8 +9,9 @@ namespace yx {
 namespace {
 // ---------------------------------------------------------------- state
 // The process's settings. Written by ApplyConfiguration (YxCommCreate) and
-// the FirstRequestId and WakeOnChange setters it calls, read by every room
-// through GetSettings; all on the host's thread, so nothing is locked.
+// the FirstRequestId, WakeOnChange and MessagesPerScan setters it calls,
+// read by every room through GetSettings; all on the host's thread, so
+// nothing is locked.
 Settings settings;
 }
 
@@ -63,6 +64,11 @@ void SetFirstRequestId(const std::string &value) {
 }
 
 void SetWakeOnChange(const std::string &value) { settings.wakeOnChange = value == "1"; }
+
+void SetMessagesPerScan(const std::string &value) {
+  const int32_t n = ParseDecimal(value);
+  settings.messagesPerScan = n < 1 ? 1 : n > kMaxMessagesPerScan ? kMaxMessagesPerScan : n;
+}
 
 bool ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
                         int32_t messageScanTime, int32_t blockingMessageScanTime,

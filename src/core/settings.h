@@ -17,7 +17,15 @@ struct Settings {
   // The id the first send of the process takes; 0 when the key is absent.
   int32_t firstRequestId;
   bool wakeOnChange;  // WakeOnChange=1: cycles also run when a directory changes
+  // The most requests one scan cycle takes in, and the most responses it
+  // delivers: 1 unless MessagesPerScan says more.
+  int32_t messagesPerScan = 1;
 };
+
+// The most MessagesPerScan asks for: as many deliveries as the response
+// queue holds claims. A cycle takes in at most one request per directory
+// whatever the value.
+constexpr int32_t kMaxMessagesPerScan = 1024;
 
 // The largest request id whose response name ("%08ld.rsp") has 12
 // characters, the most a receiver keeps: the ids run from 1 to it, and
@@ -41,6 +49,12 @@ int32_t ParseDecimal(const std::string &text);
 // WakeOnChange of the configuration: "1" turns wakes on, anything else or
 // nothing leaves them off.
 void SetWakeOnChange(const std::string &value);
+
+// MessagesPerScan: a decimal number from 1 to kMaxMessagesPerScan; a larger
+// one asks for as many as a cycle may, and is taken as kMaxMessagesPerScan.
+// Anything else (0, a negative value, no digits, an empty value) counts as
+// absent: one request and one response per cycle.
+void SetMessagesPerScan(const std::string &value);
 
 // FirstRequestId: a decimal number of 1 or more; one beyond
 // kMaxFirstRequestId is brought into the ids' run as the counter comes to

@@ -2,6 +2,7 @@
 // directory: this test is the requester, the peer program the other side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -32,9 +33,9 @@ using asynctest::kWaitMs;
 class Exchange : public asynctest::TwoProcesses {
  protected:
   void Open(int32_t timeoutMs, const std::vector<std::pair<std::string, std::string>> &table = {},
-            int32_t scanMs = 5) {
+            int32_t scanMs = 5, const std::string &more = "") {
     OpenRequester("AsyncRequestTimeout=" + std::to_string(timeoutMs) +
-                      ";MessageScanTime=" + std::to_string(scanMs),
+                      ";MessageScanTime=" + std::to_string(scanMs) + more,
                   table);
   }
   Child Peer(const std::vector<std::string> &args) { return StartPeer(args); }
@@ -308,16 +309,19 @@ TEST_F(Exchange, PartsOfConcurrentAnswersArriveInOrderAndNoneAfterTheFinal) {
 }  // namespace
 
 // Answers that all lie in their directories before the requester's first
-// cycle: every one is claimed in that walk and delivered, one per cycle,
-// however long the queue's turn takes beside the request timeout, and none
-// is left behind. The second case fills the queue: what waits for a slot
-// has come in time too.
+// cycle: every one is claimed in that walk and delivered, one per cycle
+// (MessagesPerScan a cycle with the key), in the order claimed, however
+// long the queue's turn takes beside the request timeout, and none is left
+// behind. The cases of 1100 fill the queue: what waits for a slot has come
+// in time too.
 struct BeforeACycle {
   const char *name;
   int dirs;      // the main directory and dirs - 1 table directories
   int requests;  // in blocks of consecutive ids, one block per directory
   int scanMs;
   int timeoutMs;
+  const char *perScan;  // MessagesPerScan's value; null: the key absent
+  int perCycle;         // deliveries in every cycle but the last
 };
 void PrintTo(const BeforeACycle &c, std::ostream *os) { *os << c.name; }
 
@@ -333,7 +337,8 @@ TEST_P(ClaimsInOneWalk, EveryAnswerThereBeforeTheCycleIsDeliveredOncePerCycle) {
     ASSERT_TRUE(fs::create_directory(dirs.back()));
     table.push_back({"T" + std::to_string(d), dirs.back()});
   }
-  Open(c.timeoutMs, table, c.scanMs);
+  Open(c.timeoutMs, table, c.scanMs,
+       c.perScan == nullptr ? "" : std::string(";MessagesPerScan=") + c.perScan);
   // No loop runs until every answer is written: no cycle comes before.
   for (int d = 0; d < c.dirs; ++d) {
     const int32_t first = int32_t(c.requests / c.dirs * d + std::min(d, c.requests % c.dirs) + 1);
@@ -354,22 +359,35 @@ TEST_P(ClaimsInOneWalk, EveryAnswerThereBeforeTheCycleIsDeliveredOncePerCycle) {
                   << " while its answer lay in the directory";
   std::map<int32_t, int> delivered;
   std::map<int, int> perCycle;
+  std::vector<int32_t> order;
   for (const Event &e : Rec().OfKind(CE_RESPONSE)) {
     ++delivered[e.requestId];
     ++perCycle[e.cycle];
+    order.push_back(e.requestId);
     EXPECT_EQ(e.data, "answer " + std::to_string(e.requestId));
   }
   EXPECT_EQ(delivered.size(), want);
   for (const auto &[id, n] : delivered) EXPECT_EQ(n, 1) << "request " << id;
-  for (const auto &[cycle, n] : perCycle) EXPECT_EQ(n, 1) << "deliveries in cycle " << cycle;
+  for (const auto &[cycle, n] : perCycle) {
+    if (cycle == perCycle.rbegin()->first)
+      EXPECT_TRUE(n >= 1 && n <= c.perCycle) << n << " deliveries in the last cycle " << cycle;
+    else
+      EXPECT_EQ(n, c.perCycle) << "deliveries in cycle " << cycle;
+  }
+  // The walk claims from the newest request to the oldest, and the queue
+  // hands over its claims in that order.
+  EXPECT_TRUE(std::is_sorted(order.rbegin(), order.rend())) << ::testing::PrintToString(order);
   // Only each directory's mailbox, the last request to it, is left.
   for (const std::string &d : dirs) EXPECT_EQ(Files(d), std::vector<std::string>{"PEER"}) << d;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClaimsInOneWalk,
-    ::testing::Values(BeforeACycle{"EightInOneDirectory", 1, 8, 200, 1000},
-                      BeforeACycle{"ElevenHundredOverSeventeen", 17, 1100, 40, 1000}),
+    ::testing::Values(BeforeACycle{"EightInOneDirectory", 1, 8, 200, 1000, nullptr, 1},
+                      BeforeACycle{"ElevenHundredOverSeventeen", 17, 1100, 40, 1000, nullptr, 1},
+                      BeforeACycle{"SeventeenPerScan", 17, 1100, 40, 1000, "17", 17},
+                      BeforeACycle{"ThreePerScanInOneDirectory", 1, 8, 40, 1000, "3", 3},
+                      BeforeACycle{"ZeroPerScanIsOne", 1, 8, 40, 1000, "0", 1}),
     [](const ::testing::TestParamInfo<BeforeACycle> &i) { return std::string(i.param.name); });
 
 #ifdef _WIN32

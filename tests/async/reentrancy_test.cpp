@@ -150,4 +150,103 @@ TEST(ReentrancyCount, CyclesInsideTheRequestCallbackAreNotCountedTowardsTheSlbSc
   YxCommDestroy(comm);
 }
 
+// With MessagesPerScan a cycle hands over several events of one kind, each
+// in a callback of its own. A callback that runs the loop (or makes a
+// blocking request) lets no nested cycle take over the rest of that kind:
+// none of them comes at depth 1, and the outer cycle goes on with them, in
+// their order, once the callback has returned.
+struct ManyCase {
+  const char *name;
+  int32_t trigger;  // the kind whose first callback runs the loop or blocks
+  bool blocking;
+};
+void PrintTo(const ManyCase &c, std::ostream *os) { *os << c.name; }
+
+class ReentrancyPerScan : public ::testing::TestWithParam<ManyCase> {};
+
+TEST_P(ReentrancyPerScan, ACallbackInTheMiddleOfACyclesMessagesHoldsBackOnlyTheRestOfItsKind) {
+  const ManyCase c = GetParam();
+  Rec() = asynctest::Recorder{};
+  TempDir main, t1, t2;
+  YXCOMM comm = YxCommCreate(0, ("CommDir=" + main.path() +
+                                 ";AsyncRequestTimeout=60000;MessageScanTime=2;"
+                                 "BlockingMessageScanTime=2;BlockingRequestTimeout=60000;"
+                                 "MessagesPerScan=3")
+                                    .c_str());
+  ASSERT_NE(comm, nullptr);
+  ASSERT_EQ(YxCommAddCommDir(comm, "T1", t1.path().c_str()), 1);
+  ASSERT_EQ(YxCommAddCommDir(comm, "T2", t2.path().c_str()), 1);
+  Rec().comm = comm;
+  ASSERT_EQ(YxCommCreateSocket(comm, 1, "ME", RecordEvent), 1);
+  // Three requests to take in and three answers to hand over, all there
+  // before the first cycle.
+  const TempDir *dirs[] = {&main, &t1, &t2};
+  const char *names[] = {nullptr, "T1", "T2"};
+  int32_t last = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::string d = dirs[i]->path();
+    yxtest::WriteBytes(d + "/ME", RequestFileBytes(10 + i, ResponseName(10 + i), "PEER", 0, "r"));
+    last = YxCommSendRequest(comm, names[i], "PEER", 1, 1, "q", 1);
+    ASSERT_GT(last, 0);
+    yxtest::WriteBytes(d + "/" + ResponseName(last), ResponseFileBytes(last, 0xFFFF, "PEER", 0, "a"));
+  }
+  bool triggered = false;
+  std::string blocked;
+  Rec().hook = [&](const Event &e) {
+    if (triggered || e.kind != c.trigger || e.depth != 0) return;
+    triggered = true;
+    if (!c.blocking) {
+      YxHostRunFor(100);
+      return;
+    }
+    // Its answer is there already: the wait's first tick takes it.
+    const int32_t id = last + 1;
+    yxtest::WriteBytes(main / ResponseName(id), ResponseFileBytes(id, 0xFFFF, "PEER", 7, "blk"));
+    char response[64] = {};
+    int32_t length = 0;
+    if (YxCommSendRequestBlocking(comm, nullptr, nullptr, "PEER", 1, 5, "b", 1, response,
+                                  int32_t(sizeof response - 1), &length) == 1)
+      blocked.assign(response, size_t(length));
+  };
+  ASSERT_TRUE(yxtest::RunLoopUntil(
+      [] { return Rec().Count(CE_REQUEST) == 3 && Rec().Count(CE_RESPONSE) == 3; }, 10000))
+      << c.name;
+  Rec().hook = nullptr;
+  EXPECT_TRUE(triggered);
+  if (c.blocking) {
+    EXPECT_EQ(blocked, std::string("\x07\x00" "blk", 5));
+  }
+
+  std::vector<std::string> requestDirs;
+  std::vector<int32_t> responseIds;
+  for (const Event &e : Rec().events) {
+    if (e.kind == c.trigger || c.blocking) {
+      EXPECT_EQ(e.depth, 0) << "kind " << e.kind << " inside a callback of kind " << c.trigger;
+    }
+    if (e.kind == CE_REQUEST) requestDirs.push_back(e.dirName.empty() ? "M" : e.dirName);
+    if (e.kind == CE_RESPONSE) responseIds.push_back(e.requestId);
+  }
+  // The same cycle goes on with the other two once the callback returns:
+  // they are the next two events outside it.
+  std::vector<int32_t> after;
+  bool seen = false;
+  for (const Event &e : Rec().events) {
+    if (e.depth != 0 || after.size() == 2) continue;
+    if (seen) after.push_back(e.kind);
+    seen = seen || e.kind == c.trigger;
+  }
+  EXPECT_EQ(after, (std::vector<int32_t>{c.trigger, c.trigger}));
+  EXPECT_EQ(requestDirs, (std::vector<std::string>{"M", "T1", "T2"}));
+  EXPECT_EQ(responseIds, (std::vector<int32_t>{last, last - 1, last - 2}));
+  YxCommDestroy(comm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReentrancyPerScan,
+    ::testing::Values(ManyCase{"RequestRunsTheLoop", CE_REQUEST, false},
+                      ManyCase{"ResponseRunsTheLoop", CE_RESPONSE, false},
+                      ManyCase{"RequestBlocks", CE_REQUEST, true},
+                      ManyCase{"ResponseBlocks", CE_RESPONSE, true}),
+    [](const ::testing::TestParamInfo<ManyCase> &i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -287,6 +287,27 @@ TEST(CliRequest, RequestIntoATableDirectoryIsAnsweredThere) {
   EXPECT_EQ(unknown.exit, 64) << unknown.output;
 }
 
+// --per-scan hands the library its MessagesPerScan: a polled serve takes
+// in and answers with it; a count outside 1..1024 is a usage error.
+TEST(CliServe, PerScanIsTakenAndItsBoundsAreKept) {
+  for (const char *bad : {"0", "1025", "-1", "many", ""}) {
+    Result r = Yx({"serve", "/nonexistent", "--per-scan", bad});
+    EXPECT_EQ(r.exit, 64) << bad << ": " << r.output;
+    EXPECT_TRUE(Contains(r.output, "--per-scan needs 1 to 1024")) << bad << ": " << r.output;
+  }
+  TempDir main, other;
+  Server server(main.path(), {"--no-wake", "--per-scan", "17", "--dir", "OTHER=" + other.path()});
+  ASSERT_TRUE(server.ready()) << server.Log();
+  for (const char *in : {"", "OTHER"}) {
+    std::vector<std::string> args{"request", main.path(), "SERVER", "--dir", "OTHER=" + other.path(),
+                                  "--data", "polled", "--no-wake", "--scan", "10"};
+    if (*in) args.insert(args.end(), {"--in", in});
+    Result r = Yx(args);
+    EXPECT_EQ(r.exit, 0) << r.output << server.Log();
+    EXPECT_TRUE(Contains(r.output, "polled")) << r.output;
+  }
+}
+
 TEST(CliRequest, RawConfigurationWinsOverTheOptions) {
   TempDir dir;
   // --timeout alone would wait 60 s; the raw string's timeout ends it at once.

@@ -50,6 +50,27 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"AsyncRequestTimeout=99999999999", "", 2147483647, 0, 0, 0},
         ConfigCase{"", "", 0, 0, 0, 0}));
 
+// MessagesPerScan: 1 to 1024; a larger number asks for as many as may be,
+// anything else is the key absent. A later create without it is 1 again.
+TEST(Config, MessagesPerScanWithinItsBounds) {
+  const struct {
+    const char *value;
+    int32_t perScan;
+  } cases[] = {{"17", 17},  {"1", 1},     {"1024", 1024}, {"1025", 1024}, {"99999999999", 1024},
+               {" 8x", 8},  {"0", 1},     {"-3", 1},      {"abc", 1},     {"", 1}};
+  for (const auto &c : cases) {
+    YXCOMM comm = YxCommCreate(0, (std::string("MessagesPerScan=") + c.value).c_str());
+    ASSERT_NE(comm, nullptr);
+    EXPECT_EQ(yx::GetSettings().messagesPerScan, c.perScan) << c.value;
+    YxCommDestroy(comm);
+  }
+  YXCOMM comm = YxCommCreate(0, "MessagesPerScan=9");
+  YxCommDestroy(comm);
+  comm = YxCommCreate(0, "CommDir=/x");
+  EXPECT_EQ(yx::GetSettings().messagesPerScan, 1);
+  YxCommDestroy(comm);
+}
+
 TEST(Config, NullConfigIsEmpty) {
   YXCOMM comm = YxCommCreate(0, nullptr);
   ASSERT_NE(comm, nullptr);
