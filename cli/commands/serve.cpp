@@ -29,8 +29,8 @@ namespace {
 const char kUsage[] =
     "usage: yxcomm serve DIR [--socket NAME] [--root FILES] [--no-clobber]\n"
     "                        [--part-size N] [--part-timeout MS] [--dir NAME=PATH]...\n"
-    "                        [--scan MS] [--per-scan N] [--log FILE] [--log-body N|all]\n"
-    "                        [--timeout MS] [--config STRING] [--json]\n"
+    "                        [--scan MS] [--per-scan N] [--timeout MS] [--log FILE]\n"
+    "                        [--log-body N|all] [--config STRING] [--json]\n"
     "                        [--quiet | --verbose]\n"
     "       yxcomm serve --args-file FILE [more of the above]\n"
     "\n"
