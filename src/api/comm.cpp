@@ -100,6 +100,7 @@ CYxDirComm *CreateCommunicator(const char *config) try {
   int32_t blockingTimeout = ParseDecimal(GetConfigValue(config, "BlockingRequestTimeout"));
   std::string ccDir = GetConfigValue(config, "CCDir");
   SetWakeOnChange(GetConfigValue(config, "WakeOnChange"));
+  SetWaitForMailbox(GetConfigValue(config, "WaitForMailbox"));
   auto *comm = new (std::nothrow) CYxDirComm(commDir.c_str(), asyncTimeout, scanTime,
                                              blockingScanTime, blockingTimeout);
   if (!comm) return nullptr;

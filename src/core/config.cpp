@@ -9,7 +9,7 @@ namespace yx {
 namespace {
 // ---------------------------------------------------------------- state
 // The process's settings. Written by ApplyConfiguration (YxCommCreate) and
-// the FirstRequestId and WakeOnChange setters it calls, read by every room
+// the FirstRequestId, WakeOnChange and WaitForMailbox setters it calls, read by every room
 // through GetSettings; all on the host's thread, so nothing is locked.
 Settings settings;
 }
@@ -63,6 +63,8 @@ void SetFirstRequestId(const std::string &value) {
 }
 
 void SetWakeOnChange(const std::string &value) { settings.wakeOnChange = value == "1"; }
+
+void SetWaitForMailbox(const std::string &value) { settings.waitForMailbox = value == "1"; }
 
 bool ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
                         int32_t messageScanTime, int32_t blockingMessageScanTime,

@@ -17,6 +17,9 @@ struct Settings {
   // The id the first send of the process takes; 0 when the key is absent.
   int32_t firstRequestId;
   bool wakeOnChange;  // WakeOnChange=1: cycles also run when a directory changes
+  // WaitForMailbox=1: a send never writes over a request that still lies in
+  // the mailbox; it waits its turn instead (send.cpp).
+  bool waitForMailbox;
 };
 
 // The largest request id whose response name ("%08ld.rsp") has 12
@@ -41,6 +44,10 @@ int32_t ParseDecimal(const std::string &text);
 // WakeOnChange of the configuration: "1" turns wakes on, anything else or
 // nothing leaves them off.
 void SetWakeOnChange(const std::string &value);
+
+// WaitForMailbox of the configuration: "1" turns the waiting send on,
+// anything else or nothing leaves the send replacing the mailbox.
+void SetWaitForMailbox(const std::string &value);
 
 // FirstRequestId: a decimal number of 1 or more; one beyond
 // kMaxFirstRequestId is brought into the ids' run as the counter comes to
