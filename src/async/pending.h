@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/paths.h"
+#include "platform/platform.h"
 
 namespace yx {
 
@@ -26,6 +27,12 @@ struct HeldRequest {
   char target[17];  // the mailbox's name, for the wake's filter
   char localPath[kShortPathSize];  // a file send's local file, removed once published
   int place;  // its place in the line, 1 the first; 0 the mailbox; -1 not in the line
+  // The file in the place before, as the scan timer's cycles last saw it,
+  // and since when unchanged: one that never moves was left by a waiter
+  // that was killed.
+  plat::FileStamp ahead;
+  uint32_t aheadSince;
+  bool aheadKnown;
 };
 
 struct PendingRequest {
@@ -102,9 +109,10 @@ class PendingWalk {
 
 // Moves the record's held request on, never over another file: into the
 // place before its own (the mailbox from the first place), or into the
-// line at its end when it is not in it yet. With `jump`, into the first
-// free place before it however far (a waiter killed in the line leaves a
-// place that never comes free: the scan timer's cycles pass it by).
+// line at its end when it is not in it yet. With `jump` (the scan timer's
+// cycles), past a file in the place before that has not moved for a while
+// (a waiter killed in the line leaves one that never does) into the
+// nearest free place before it.
 // Published (also for a record that holds nothing): the request lies in the
 // mailbox, the local file of a file send is removed and the deadline starts
 // anew. Waiting: still held, perhaps a place further on.

@@ -56,6 +56,7 @@ bool MoveToPlace(HeldRequest &h, int place) {
   if (PublishHeld(h.file, path) != MessageWriter::Outcome::Published) return false;
   CopyBounded(h.file, path, sizeof h.file);
   h.place = place;
+  h.aheadKnown = false;
   return true;
 }
 
@@ -91,6 +92,28 @@ int EndOfLine(const HeldRequest &h) {
     (freeRun(mid) ? high : low) = mid;
   }
   return high;
+}
+
+// True when the file in the place before has stayed the same file, in the
+// looks of the scan timer's cycles, for kStuckMs: its waiter would have
+// moved on at the first change since. A look that finds another file, or
+// none, starts the count anew.
+bool AheadStuck(HeldRequest &h) {
+  constexpr uint32_t kStuckMs = 2000;
+  char path[kPathSize];
+  plat::FileStamp now{};
+  if (!PlacePath(h, h.place - 1, path, sizeof path) || !plat::StampOfPath(path, &now)) {
+    h.aheadKnown = false;
+    return false;
+  }
+  const uint32_t tick = plat::GetTickCount();
+  if (!h.aheadKnown || !(now == h.ahead)) {
+    h.ahead = now;
+    h.aheadSince = tick;
+    h.aheadKnown = true;
+    return false;
+  }
+  return tick - h.aheadSince >= kStuckMs;
 }
 
 // Takes the first free place from the end of the line on. False when none
@@ -226,6 +249,13 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
     const MessageWriter::Outcome outcome = line && EndOfLine(probe) > 0
                                                ? MessageWriter::Outcome::Taken
                                                : writer.TryPublish(mailboxPath);
+    // A name that a directory, a link or a device holds never comes free
+    // for a request: the send fails, as the replacement fails there.
+    if (outcome == MessageWriter::Outcome::Taken &&
+        plat::KindOfPath(mailboxPath, nullptr) == plat::PathKind::Other) {
+      DiscardPending(record);
+      return 0;
+    }
     if (outcome == MessageWriter::Outcome::Taken) {
       held = new (std::nothrow) HeldRequest();
       if (held == nullptr || !writer.Hold(held->file, sizeof held->file)) {
@@ -275,9 +305,9 @@ HeldTry AdvanceHeld(PendingRequest *r, bool jump) {
     // Not in the line yet: behind those that wait. A name too long for the
     // places, or a line that is full, tries the mailbox itself.
     if (std::strlen(h->target) + 1 >= sizeof h->target || !JoinLine(*h)) MoveToPlace(*h, 0);
-  } else if (!MoveToPlace(*h, h->place - 1) && jump) {
-    // A jump passes a place that never came free for the nearest free one
-    // before it, never past the waiters ahead.
+  } else if (!MoveToPlace(*h, h->place - 1) && jump && AheadStuck(*h)) {
+    // Past the place that never came free, into the nearest free one before
+    // it: never past a waiter ahead that moves.
     for (int place = h->place - 2; place >= 0 && !MoveToPlace(*h, place); --place) {
     }
   }
