@@ -67,7 +67,7 @@ bool PlaceHeld(const HeldRequest &h, int place) {
 }
 
 // Where the line ends, by lookups (the moves that never replace have the
-// last word): 0 when the mailbox and the first place are free; otherwise
+// last word): 0 when the mailbox and the first places are free; otherwise
 // the first place that no file holds, nor the places after it up to a run
 // of kGap. Places come free for a while as the waiters move on, each into
 // the one before, and a slow one leaves a run of them ahead of it: a
@@ -80,8 +80,12 @@ int EndOfLine(const HeldRequest &h) {
       if (PlaceHeld(h, k)) return false;
     return true;
   };
-  // Alone at the mailbox (the common case): two lookups.
-  if (!PlaceHeld(h, 0) && !PlaceHeld(h, 1)) return 0;
+  // Alone at the mailbox (the common case): a few lookups. The first places
+  // come free for a moment at each turn while a line moves up behind.
+  constexpr int kFront = 3;
+  bool alone = true;
+  for (int k = 0; k <= kFront && alone; ++k) alone = !PlaceHeld(h, k);
+  if (alone) return 0;
   int low = 0, high = 1;  // the line reaches low; high to be looked at
   while (high <= kLinePlaces && !freeRun(high)) {
     low = high;
