@@ -34,6 +34,9 @@ CYxDirComm::~CYxDirComm() {
   // is joined here, never at unload).
   if (--liveHandles == 0) {
     StopScanTimer();
+    // Nothing moves a request waiting in line from now on: it goes, rather
+    // than hold up those behind it (its record stays, as every record does).
+    WithdrawAllHeld();
     plat::RemoveOwnFilesLeft();
   }
 }

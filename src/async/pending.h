@@ -126,6 +126,8 @@ bool HeldPlaceFreed(const PendingRequest *r, const char *name);
 // A held request is given up: its file goes, the record stays (and ends at
 // the scan cycle like any request that got no answer).
 void WithdrawHeld(PendingRequest *r);
+// Every request still held is given up so (the communicator ends).
+void WithdrawAllHeld();
 
 bool LinkUp();
 

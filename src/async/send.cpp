@@ -343,6 +343,11 @@ bool HeldPlaceFreed(const PendingRequest *r, const char *name) {
 
 void WithdrawHeld(PendingRequest *r) { DropHeld(r, true); }
 
+void WithdrawAllHeld() {
+  for (PendingRequest *r = PendingHead(); r != nullptr && HeldCount() > 0; r = r->next)
+    DropHeld(r, true);
+}
+
 int32_t IsRequestPending(int32_t requestId) { return FindPending(requestId) ? 1 : 0; }
 
 void CancelAllRequests(const char *peerName) {

@@ -239,7 +239,7 @@ TurnResult WaitForMailboxTurn(int32_t id, const char *dirPath) {
   for (;;) {
     PendingRequest *record = FindPending(id);
     if (record == nullptr) return TurnResult::Cancelled;
-    if (AdvanceHeld(record, false) == HeldTry::Published) return TurnResult::Published;
+    if (AdvanceHeld(record, true) == HeldTry::Published) return TurnResult::Published;
     if (plat::GetTickCount() - start >= timeout) return TurnResult::TimedOut;
     const FileWait turn = FileWaitTurn(dirPath, start);
     if (turn == FileWait::Unreachable) return TurnResult::Unreachable;

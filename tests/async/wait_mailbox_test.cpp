@@ -6,6 +6,7 @@
 // mailbox is a file written by hand.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@ using yxtest::TempDir;
 constexpr uint32_t kWaitMs = 15000;
 constexpr size_t kHeader = 38;
 
+// The file's bytes, or none while it cannot be read (gone, or on Windows
+// held by a move under way).
+std::vector<uint8_t> ReadIfThere(const std::string &path) {
+  try {
+    return yxtest::ReadBytes(path);
+  } catch (const std::exception &) {
+    return {};
+  }
+}
+
 std::string Log(const TempDir &out) {
   return Exists(out / "req") ? yxtest::ReadText(out / "req") : "";
 }
@@ -32,8 +43,9 @@ std::string Log(const TempDir &out) {
 // and answers it in one part, under the response name it gives, written in
 // place. Its body is returned.
 std::string ServeByHand(const std::string &dir) {
-  const std::vector<uint8_t> bytes = yxtest::ReadBytes(dir + "/SRV");
-  EXPECT_GE(bytes.size(), kHeader);
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(yxtest::WaitUntil(
+      [&] { return (bytes = ReadIfThere(dir + "/SRV")).size() >= kHeader; }, kWaitMs));
   if (bytes.size() < kHeader) return "";
   const int32_t id = int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
                              uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
@@ -72,8 +84,7 @@ TEST(WaitForMailbox, WaitingSendsAreTakenOneByOneAndWithoutTheKeyReplaced) {
     const bool allSent = yxtest::WaitUntil(
         [&] {
           if (c.key[0] == '1') return Exists(dir / "SRV.w2");
-          const std::vector<uint8_t> b =
-              Exists(dir / "SRV") ? yxtest::ReadBytes(dir / "SRV") : std::vector<uint8_t>{};
+          const std::vector<uint8_t> b = ReadIfThere(dir / "SRV");
           return b.size() > kHeader + 5 && std::string(b.begin() + kHeader, b.begin() + kHeader + 5) == "me:3:";
         },
         kWaitMs);
