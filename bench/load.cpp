@@ -6,11 +6,15 @@
 //   yxbench_load --yxcomm PATH --dir BASE [--dirs 17] [--seconds 10]
 //                [--scan 1000] [--no-wake] [--per-scan N] [--timeout 3000]
 //                [--requester-scan 1000] [--requester-no-wake]
+//                [--requesters N] [--wait-mailbox]
 //
 // --scan, --no-wake and --per-scan go to the server; the requesters wake on
 // change (unless --requester-no-wake) with MessageScanTime=--requester-scan
 // and AsyncRequestTimeout=--timeout.
-// Prints one RESULT line per directory and one for the whole run.
+// --requesters N puts N requesters, each with a socket of its own, into the
+// main directory alone (one mailbox for all of them), and --wait-mailbox
+// gives them WaitForMailbox=1. Prints one RESULT line per directory (or
+// requester) and one for the whole run.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,13 +47,14 @@ std::string TableName(long i) { return "WS" + std::to_string(i); }
 YXCOMM g_comm = nullptr;
 int32_t g_id = 0;
 uint64_t g_sentNs = 0, g_startNs = 0, g_endNs = 0;
-long g_answers = 0, g_timeouts = 0, g_otherErrors = 0;
+long g_answers = 0, g_timeouts = 0, g_otherErrors = 0, g_sent = 0;
 std::vector<uint64_t> g_samples;
 
 void Send() {
   g_sentNs = NowNs();
   g_id = YxCommSendRequest(g_comm, nullptr, kServer, 1, kEchoCode, kBody, sizeof kBody - 1);
   if (g_id <= 0) Die("requester: YxCommSendRequest failed");
+  if (g_sentNs >= g_startNs && g_sentNs <= g_endNs) ++g_sent;
 }
 
 // Closed loop: the end of one request sends the next, until the window ends.
@@ -77,11 +82,16 @@ int Request(const yxbench::Options &o) {
   const bool wake = o.Num("no-wake", 0) == 0;
   g_startNs = uint64_t(std::stoull(o.Get("start")));
   g_endNs = g_startNs + uint64_t(o.Num("seconds", 10)) * 1000000000u;
-  const std::string config = "CommDir=" + dir + ";MessageScanTime=" + std::to_string(scan) +
-                             ";AsyncRequestTimeout=" + std::to_string(timeout) +
-                             ";WakeOnChange=" + (wake ? "1" : "0");
+  const std::string socket = o.Get("socket", kRequester);
+  std::string config = "CommDir=" + dir + ";MessageScanTime=" + std::to_string(scan) +
+                       ";AsyncRequestTimeout=" + std::to_string(timeout) +
+                       ";WakeOnChange=" + (wake ? "1" : "0");
+  if (o.Num("wait-mailbox", 0) != 0) config += ";WaitForMailbox=1";
+  // Requesters that share a directory share its response names: each runs
+  // ids of its own, as hosts on one directory must.
+  if (!o.Get("first-id").empty()) config += ";FirstRequestId=" + o.Get("first-id");
   g_comm = YxCommCreate(0, config.c_str());
-  if (!g_comm || !YxCommCreateSocket(g_comm, 1, kRequester, RequestEvent))
+  if (!g_comm || !YxCommCreateSocket(g_comm, 1, socket.c_str(), RequestEvent))
     Die("requester: cannot open its socket");
   while (NowNs() < g_startNs) YxHostRunFor(1);
   Send();
@@ -92,8 +102,8 @@ int Request(const yxbench::Options &o) {
   const yxbench::Summary s = yxbench::Summarise(g_samples);
   std::FILE *f = std::fopen(result.c_str(), "w");
   if (!f) Die("requester: cannot write its result");
-  std::fprintf(f, "%ld %ld %ld %.1f %.1f %d\n", g_answers, g_timeouts, g_otherErrors, s.medianUs,
-               s.p99Us, g_id != 0 ? 1 : 0);
+  std::fprintf(f, "%ld %ld %ld %.1f %.1f %d %ld\n", g_answers, g_timeouts, g_otherErrors,
+               s.medianUs, s.p99Us, g_id != 0 ? 1 : 0, g_sent);
   std::fclose(f);
   YxCommDestroy(g_comm);
   return 0;
@@ -120,8 +130,12 @@ int Run(const yxbench::Options &o) {
   const std::string yxcomm = o.Get("yxcomm");
   if (yxcomm.empty()) Die("--yxcomm PATH is needed");
   const std::string base = o.Get("dir", "/dev/shm");
-  long dirs = o.Num("dirs", kMaxDirs);
+  const long crowd = o.Num("requesters", 0);
+  if (crowd < 0 || crowd > 999) Die("--requesters is 1 to 999");
+  long dirs = crowd > 0 ? 1 : o.Num("dirs", kMaxDirs);
   if (dirs < 1 || dirs > kMaxDirs) Die("--dirs is 1 to 17");
+  const long waitMailbox = o.Num("wait-mailbox", 0) != 0 ? 1 : 0;
+  const long count = crowd > 0 ? crowd : dirs;
   const long seconds = o.Num("seconds", 10);
   const long scan = o.Num("scan", 1000);
   const bool wake = o.Num("no-wake", 0) == 0;
@@ -148,12 +162,20 @@ int Run(const yxbench::Options &o) {
   // The server's start-up and the requesters' own come before the window.
   const uint64_t start = NowNs() + 1500ull * 1000000u;
   std::vector<std::unique_ptr<yxbench::Child>> requesters;
-  for (long i = 0; i < dirs; ++i) {
-    std::vector<std::string> args{"request", "--dir", paths[size_t(i)], "--result",
-                                  top + "/result-" + std::to_string(i), "--start",
-                                  std::to_string(start), "--seconds", std::to_string(seconds),
-                                  "--timeout", timeout, "--scan", std::to_string(requesterScan)};
+  for (long i = 0; i < count; ++i) {
+    std::vector<std::string> args{"request", "--dir", paths[size_t(crowd > 0 ? 0 : i)],
+                                  "--result", top + "/result-" + std::to_string(i),
+                                  "--start", std::to_string(start), "--seconds",
+                                  std::to_string(seconds), "--timeout", timeout,
+                                  "--scan", std::to_string(requesterScan),
+                                  "--wait-mailbox", std::to_string(waitMailbox)};
     if (!requesterWake) args.push_back("--no-wake");
+    if (crowd > 0) {
+      args.push_back("--socket");
+      args.push_back("R" + std::to_string(i));
+      args.push_back("--first-id");
+      args.push_back(std::to_string(i * 100000 + 1));
+    }
     requesters.push_back(std::make_unique<yxbench::Child>(args));
   }
   bool failed = false;
@@ -169,16 +191,19 @@ int Run(const yxbench::Options &o) {
   if (failed) Die("a requester failed");
 
   long total = 0, timeouts = 0, errors = 0, fewest = -1, most = 0, unanswered = 0, stuck = 0;
-  for (long i = 0; i < dirs; ++i) {
+  long sent = 0;
+  for (long i = 0; i < count; ++i) {
     std::FILE *f = std::fopen((top + "/result-" + std::to_string(i)).c_str(), "r");
-    long answers = 0, t = 0, e = 0;
+    long answers = 0, t = 0, e = 0, n = 0;
     int left = 0;
     double median = 0, p99 = 0;
-    if (!f || std::fscanf(f, "%ld %ld %ld %lf %lf %d", &answers, &t, &e, &median, &p99, &left) != 6)
+    if (!f || std::fscanf(f, "%ld %ld %ld %lf %lf %d %ld", &answers, &t, &e, &median, &p99, &left,
+                          &n) != 7)
       Die("a requester left no result");
     std::fclose(f);
+    sent += n;
     yxbench::Result("load.dir")
-        .Add("dir", i == 0 ? std::string("main") : TableName(i))
+        .Add("dir", crowd > 0 ? "R" + std::to_string(i) : i == 0 ? std::string("main") : TableName(i))
         .Add("answers", answers)
         .Add("timeouts", t)
         .Add("errors", e)
@@ -196,6 +221,9 @@ int Run(const yxbench::Options &o) {
   yxbench::Result("load.total")
       .Add("dir", base)
       .Add("dirs", dirs)
+      .Add("requesters", count)
+      .Add("wait_mailbox", waitMailbox)
+      .Add("sent", sent)
       .Add("seconds", seconds)
       .Add("server_scan_ms", scan)
       .Add("server_wake", long(wake))

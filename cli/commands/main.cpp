@@ -178,6 +178,8 @@ const char kFiles[] =
     "                      four hex digits)\n"
     "DIR/.yxlock-TARGET    the turn of yxcomm's senders at TARGET's mailbox,\n"
     "                      held while one writes its request\n"
+    "DIR/TARGET.wN         a request waiting in line at place N for TARGET's\n"
+    "                      mailbox (WaitForMailbox=1, yxcomm's own senders)\n"
     "LOCAL's directory/.yxpart-*\n"
     "                      a fetched file until it is whole (one that a\n"
     "                      killed fetch left is not removed by anything)\n"

@@ -43,6 +43,10 @@ const char kRequestUsage[] =
     "which every user of the directory can take (it is made readable by all);\n"
     "one that this user cannot open is a turn that cannot be had: the request\n"
     "waits as for a full mailbox and is never written without its turn.\n"
+    "With its turn the request still never goes over one that a program over\n"
+    "the library put there meanwhile: it waits in line beside the mailbox\n"
+    "(TARGET.w1, TARGET.w2, ...) until --timeout MS, as the library's own\n"
+    "senders with WaitForMailbox=1 do, and then ends as a timeout.\n"
     "--verbose says when a request waits.\n"
     "--blocking waits inside the library's blocking request; when no answer comes\n"
     "in time it asks \"No response from workstation\" on the terminal (Retry or\n"
@@ -152,6 +156,10 @@ bool ParseRequestLine(const char *command, const char *usage, int argc, char **a
   extra.push_back({"in", true});
   extra.push_back({"replace", false});
   if (!ParseCommand(command, usage, argc, argv, extra, "CLIENT", args, comm, early)) return false;
+  // Under the turn that yxcomm's senders take by the lock file, the library
+  // publishes without replacing: a request that a program over the library
+  // put into the mailbox meanwhile is waited for, not written over.
+  comm->waitForMailbox = !args->Has("replace");
   std::string error;
   if (CheckRequestLine(command, *args, positional, comm, &error)) return true;
   *early = UsageError(command, error);

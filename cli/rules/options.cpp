@@ -365,6 +365,7 @@ bool BuildConfig(const CommOptions &o, std::string *config, std::string *error) 
       {"AsyncRequestTimeout", std::to_string(o.timeoutMs)},
       {"BlockingRequestTimeout", std::to_string(o.timeoutMs)},
       {"WakeOnChange", o.wake ? "1" : "0"},
+      {"WaitForMailbox", o.waitForMailbox ? "1" : ""},
       {"FirstRequestId", std::to_string(FreshFirstRequestId())},  // last: read back below
   };
   if (!g_sentAny) {

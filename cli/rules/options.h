@@ -73,6 +73,9 @@ struct CommOptions {
   bool json = false;
   int verbosity = 1;  // 0: --quiet, 1: normal, 2: --verbose
   bool wake = true;  // WakeOnChange=1 unless --no-wake
+  // WaitForMailbox=1: the senders' requests (request, fetch and push
+  // without --replace) never go over one that waits in the mailbox.
+  bool waitForMailbox = false;
 };
 
 // The longest socket name the library keeps, and the longest name of a

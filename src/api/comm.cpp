@@ -34,6 +34,9 @@ CYxDirComm::~CYxDirComm() {
   // is joined here, never at unload).
   if (--liveHandles == 0) {
     StopScanTimer();
+    // Nothing moves a request waiting in line from now on: it goes, rather
+    // than hold up those behind it (its record stays, as every record does).
+    WithdrawAllHeld();
     plat::RemoveOwnFilesLeft();
   }
 }
@@ -101,6 +104,7 @@ CYxDirComm *CreateCommunicator(const char *config) try {
   std::string ccDir = GetConfigValue(config, "CCDir");
   SetWakeOnChange(GetConfigValue(config, "WakeOnChange"));
   SetMessagesPerScan(GetConfigValue(config, "MessagesPerScan"));
+  SetWaitForMailbox(GetConfigValue(config, "WaitForMailbox"));
   auto *comm = new (std::nothrow) CYxDirComm(commDir.c_str(), asyncTimeout, scanTime,
                                              blockingScanTime, blockingTimeout);
   if (!comm) return nullptr;

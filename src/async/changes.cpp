@@ -74,6 +74,15 @@ bool EndsWithClaim(const char *name) {
   return n > 4 && EqualNoCase(name + n - 4, ".rs!");
 }
 
+// True when `name`, come in `dir`, frees the place before a request of this
+// process that waits there for its mailbox.
+bool FreesHeldPlace(const char *dir, const char *name) {
+  for (const PendingRequest *r = PendingHead(); r; r = r->next)
+    if (r->held != nullptr && std::strcmp(r->dirPath, dir) == 0 && HeldPlaceFreed(r, name))
+      return true;
+  return false;
+}
+
 // The request id of a response name "%08ld.rsp", if it is one.
 bool ResponseId(const char *name, int32_t *id) {
   const size_t n = std::strlen(name);
@@ -140,6 +149,13 @@ bool NoteChange(int dirIndex, const char *name, bool gone, void * /*context*/) {
     return true;
   }
   if (Awaited(dir, name)) return true;  // an empty claim that got its bytes
+  // A place freed is told by the name its file moved to (names that go are
+  // not told everywhere): the mailbox taken in by the intake's private
+  // name, a place of the line by the place before it.
+  if (HeldCount() > 0 && FreesHeldPlace(dir, name)) {
+    told.held = true;
+    return true;
+  }
   // A claim that comes in while this host writes an answer may be the
   // claim of its part (the claim's own name is the one told where names
   // that go are not): its loop returns to the answer, which writes the next
@@ -163,10 +179,12 @@ void TakeToldChanges(ToldChanges *out) {
   out->full = told.full;
   out->mailboxes = told.mailboxes;
   out->responseCount = told.responseCount;
+  out->held = told.held;
   std::memcpy(out->responses, told.responses, sizeof told.responses[0] * size_t(told.responseCount));
   told.full = false;
   told.mailboxes = 0;
   told.responseCount = 0;
+  told.held = false;
 }
 
 bool MailboxTold(const ToldChanges &t, const char *dirPath) {

@@ -30,6 +30,9 @@ struct ToldChanges {
   bool full;
   uint32_t mailboxes;  // bit i: the mailbox in watched directory i
   int responseCount;
+  // The place before a request of this process held for its mailbox came
+  // free: it may move on now.
+  bool held;
   struct {
     int32_t id;
     uint64_t serial;  // of the PendingRequest whose response it is

@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "platform/platform.h"
+
 namespace yx {
 namespace {
 
@@ -21,6 +23,7 @@ PendingWalk *innermostWalk = nullptr;       // chain of the walks under way
 constexpr uint32_t kBuckets = 1024;
 PendingRequest *byId[kBuckets];
 int pendingCount = 0;
+int heldCount = 0;  // records of the list whose request is still held
 
 PendingRequest *&Bucket(int32_t id) { return byId[uint32_t(id) % kBuckets]; }
 
@@ -64,9 +67,30 @@ void AddPending(PendingRequest *record) {
   ++pendingCount;
 }
 
-void DiscardPending(PendingRequest *record) { delete record; }
+void DiscardPending(PendingRequest *record) {
+  if (record->held != nullptr) {
+    plat::RemoveOwnFile(record->held->file);
+    delete record->held;
+  }
+  delete record;
+}
 
 int PendingCount() { return pendingCount; }
+
+int HeldCount() { return heldCount; }
+
+void SetHeld(PendingRequest *record, HeldRequest *held) {
+  if (record->held == nullptr && held != nullptr) ++heldCount;
+  record->held = held;
+}
+
+void DropHeld(PendingRequest *record, bool removeFile) {
+  if (record->held == nullptr) return;
+  if (removeFile) plat::RemoveOwnFile(record->held->file);
+  delete record->held;
+  record->held = nullptr;
+  --heldCount;
+}
 
 void RemovePending(PendingRequest *record) {
   if (!record) return;
@@ -80,6 +104,7 @@ void RemovePending(PendingRequest *record) {
   --pendingCount;
   for (PendingWalk *w = innermostWalk; w; w = w->outer_)
     if (w->next_ == record) w->next_ = record->next;
+  DropHeld(record, true);
   delete record;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/paths.h"
+#include "platform/platform.h"
 
 namespace yx {
 
@@ -11,6 +12,28 @@ namespace yx {
 // where no request fails: the next walk outside it ends the request before
 // it claims anything more of it.
 enum class LostPart : uint8_t { None, NeverOpened, Unreadable };
+
+// A request whose mailbox held another request when it was sent, with
+// WaitForMailbox. It waits whole in a line of files beside the mailbox,
+// "TARGET.w1", "TARGET.w2", ... (no socket name has a dot, so none is a
+// mailbox, and a peer that keeps the protocol never looks at them): each
+// waiter moves one place on, never over another file, when the place before
+// it comes free, and the first moves into the mailbox once the target has
+// taken the request there. Only the waiter behind a place that came free is
+// told of it, so one change wakes one waiter, in the order they came.
+struct HeldRequest {
+  char file[kPathSize];     // where the whole request lies now
+  char mailbox[kPathSize];  // where it goes
+  char target[17];  // the mailbox's name, for the wake's filter
+  char localPath[kShortPathSize];  // a file send's local file, removed once published
+  int place;  // its place in the line, 1 the first; 0 the mailbox; -1 not in the line
+  // The file in the place before, as the scan timer's cycles last saw it,
+  // and since when unchanged: one that never moves was left by a waiter
+  // that was killed.
+  plat::FileStamp ahead;
+  uint32_t aheadSince;
+  bool aheadKnown;
+};
 
 struct PendingRequest {
   char dirPath[kPathSize];
@@ -23,6 +46,7 @@ struct PendingRequest {
   uint64_t serial;  // unique per process: tells a freed owner from a new one
   PendingRequest *sameHash;  // the next record in its id's bucket
   LostPart lostPart;
+  HeldRequest *held;  // not yet in the mailbox; null once published
 };
 
 // How long a send or an answer waits for its file, in milliseconds.
@@ -43,8 +67,8 @@ PendingRequest *NextWithSameId(const PendingRequest *r);
 PendingRequest *FindPendingBySerial(uint64_t serial);
 // The same for a record whose id is known: through the index by id.
 PendingRequest *FindPendingOf(int32_t id, uint64_t serial);
-// Unlinks the record from the list as it is now and frees it; nothing when
-// it is no longer in the list. Every walk under way that would visit it
+// Unlinks the record from the list as it is now and frees it (a request
+// still held goes with its file); nothing when it is no longer in the list. Every walk under way that would visit it
 // next moves on to its successor.
 void RemovePending(PendingRequest *record);
 
@@ -56,6 +80,13 @@ void AddPending(PendingRequest *record);
 void DiscardPending(PendingRequest *record);
 // Number of records in the list.
 int PendingCount();
+// Number of records in the list whose request is still held.
+int HeldCount();
+// Gives the record its held request (it owns it from now on).
+void SetHeld(PendingRequest *record, HeldRequest *held);
+// The held request was published, or is given up: the record keeps no held
+// file any more. With `removeFile`, the held file is removed first.
+void DropHeld(PendingRequest *record, bool removeFile);
 
 // Visits the list from the head to the end, even while the host's callbacks
 // cancel records (the one to be visited next included): RemovePending
@@ -75,6 +106,28 @@ class PendingWalk {
   PendingRequest *next_;
   PendingWalk *outer_;
 };
+
+// Moves the record's held request on, never over another file: into the
+// place before its own (the mailbox from the first place), or into the
+// line at its end when it is not in it yet. With `jump` (the scan timer's
+// cycles), past a file in the place before that has not moved for a while
+// (a waiter killed in the line leaves one that never does) into the
+// nearest free place before it.
+// Published (also for a record that holds nothing): the request lies in the
+// mailbox, the local file of a file send is removed and the deadline starts
+// anew. Waiting: still held, perhaps a place further on.
+enum class HeldTry { Published, Waiting };
+HeldTry AdvanceHeld(PendingRequest *r, bool jump);
+// Whether a change that named `name` in the record's directory tells that
+// the place before the held request came free: for the first place an
+// intake's private name (the target took its mailbox in), for the second
+// the mailbox, for the others the place two before.
+bool HeldPlaceFreed(const PendingRequest *r, const char *name);
+// A held request is given up: its file goes, the record stays (and ends at
+// the scan cycle like any request that got no answer).
+void WithdrawHeld(PendingRequest *r);
+// Every request still held is given up so (the communicator ends).
+void WithdrawAllHeld();
 
 bool LinkUp();
 

@@ -126,8 +126,32 @@ bool TryClaim(PendingRequest *r, uint32_t now, bool wake, bool *again, ClaimTry 
   return false;
 }
 
+// A request still held (WaitForMailbox) moves on in its line, into the
+// mailbox at last, and ends like one without an answer when its deadline
+// passes first (or its directory goes). The timer's cycles also pass over
+// places that never come free. True when it went into the mailbox.
+bool HeldStep(PendingRequest *r, bool timer) {
+  if (AdvanceHeld(r, timer) == HeldTry::Published) return true;
+  if (FlagSet(Flag::Error)) return false;
+  const bool unreachable = plat::Access(r->dirPath, 6) != 0;
+  if (!unreachable && !TickPassed(plat::GetTickCount(), r->deadline)) return false;
+  FailRequest(r, unreachable);
+  return false;
+}
+
+// The held requests of a wake that told a place of their line freed: each
+// moves on once; failing them is left to the full walk.
+bool AdvanceHeldTold() {
+  bool moved = false;
+  PendingWalk walk;
+  while (PendingRequest *r = walk.Next())
+    if (r->held != nullptr && AdvanceHeld(r, false) == HeldTry::Published) moved = true;
+  return moved;
+}
+
 // True when the record's response file was claimed.
-bool PendingWalkStep(PendingRequest *r, bool wake, bool *again) {
+bool PendingWalkStep(PendingRequest *r, bool timer, bool wake, bool *again) {
+  if (r->held != nullptr) return HeldStep(r, timer);
   // A part of it was lost inside the host's error callback: it ends before
   // anything more of it is claimed.
   if (r->lostPart != LostPart::None) {
@@ -208,6 +232,7 @@ void Cycle(bool timer) {
   told.full = true;
   told.mailboxes = 0;
   told.responseCount = 0;
+  told.held = false;
   if (wake) TakeToldChanges(&told);
   const bool full = !wake || timer || told.full;
   // Up to MessagesPerScan deliveries, oldest claim first. A nested cycle
@@ -241,9 +266,10 @@ void Cycle(bool timer) {
   if (full) {
     PendingWalk walk;
     while (PendingRequest *r = walk.Next())
-      if (PendingWalkStep(r, wake, &again)) moved = true;
-  } else if (ClaimTold(told, &again)) {
-    moved = true;
+      if (PendingWalkStep(r, timer, wake, &again)) moved = true;
+  } else {
+    if (ClaimTold(told, &again)) moved = true;
+    if (told.held && HeldCount() > 0 && AdvanceHeldTold()) moved = true;
   }
   if (timer) SlbSchedule();
   if (wake) plat::SetFullLookCheap(PendingCount() <= kCheapFullLook);

@@ -1,6 +1,8 @@
 // Sending requests: the request id counter, the link flag that sends and
 // answers share, the message pumping of their waits, and cancellation.
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "async/changes.h"
 #include "async/pending.h"
@@ -32,6 +34,99 @@ constexpr uint32_t kPumpPassLimitMs = 50;
 // A wait on a watched directory sleeps until a change, or this long: the
 // polling that stays for a change that was never told.
 constexpr uint32_t kWatchedRetryMs = 20;
+// Places of the line of held requests at one mailbox; a request that finds
+// them all taken waits behind them, as a free place at the end of the line.
+constexpr int kLinePlaces = 999;
+
+// The path of a place in the line: the mailbox itself for 0.
+bool PlacePath(const HeldRequest &h, int place, char *out, size_t size) {
+  if (place == 0) {
+    if (std::strlen(h.mailbox) >= size) return false;
+    CopyBounded(out, h.mailbox, size);
+    return true;
+  }
+  const int n = std::snprintf(out, size, "%s.w%d", h.mailbox, place);
+  return n > 0 && size_t(n) < size;
+}
+
+// Moves the held file to a place, never over another file. True when moved.
+bool MoveToPlace(HeldRequest &h, int place) {
+  char path[kPathSize];
+  if (!PlacePath(h, place, path, sizeof path)) return false;
+  if (PublishHeld(h.file, path) != MessageWriter::Outcome::Published) return false;
+  CopyBounded(h.file, path, sizeof h.file);
+  h.place = place;
+  h.aheadKnown = false;
+  return true;
+}
+
+bool PlaceHeld(const HeldRequest &h, int place) {
+  char path[kPathSize];
+  return PlacePath(h, place, path, sizeof path) &&
+         plat::KindOfPath(path, nullptr) != plat::PathKind::None;
+}
+
+// Where the line ends, by lookups (the moves that never replace have the
+// last word): 0 when the mailbox and the first places are free; otherwise
+// the first place that no file holds, nor the places after it up to a run
+// of kGap. Places come free for a while as the waiters move on, each into
+// the one before, and a slow one leaves a run of them ahead of it: a
+// newcomer goes behind them all, not into such a gap. Found by a doubling
+// then halving look.
+int EndOfLine(const HeldRequest &h) {
+  constexpr int kGap = 16;
+  auto freeRun = [&h](int place) {
+    for (int k = place; k < place + kGap && k <= kLinePlaces; ++k)
+      if (PlaceHeld(h, k)) return false;
+    return true;
+  };
+  // Alone at the mailbox (the common case): a few lookups. The first places
+  // come free for a moment at each turn while a line moves up behind.
+  constexpr int kFront = 3;
+  bool alone = true;
+  for (int k = 0; k <= kFront && alone; ++k) alone = !PlaceHeld(h, k);
+  if (alone) return 0;
+  int low = 0, high = 1;  // the line reaches low; high to be looked at
+  while (high <= kLinePlaces && !freeRun(high)) {
+    low = high;
+    high = high * 2 > kLinePlaces ? kLinePlaces + 1 : high * 2;
+  }
+  while (high - low > 1) {
+    const int mid = low + (high - low) / 2;
+    (freeRun(mid) ? high : low) = mid;
+  }
+  return high;
+}
+
+// True when the file in the place before has stayed the same file, in the
+// looks of the scan timer's cycles, for kStuckMs: its waiter would have
+// moved on at the first change since. A look that finds another file, or
+// none, starts the count anew.
+bool AheadStuck(HeldRequest &h) {
+  constexpr uint32_t kStuckMs = 2000;
+  char path[kPathSize];
+  plat::FileStamp now{};
+  if (!PlacePath(h, h.place - 1, path, sizeof path) || !plat::StampOfPath(path, &now)) {
+    h.aheadKnown = false;
+    return false;
+  }
+  const uint32_t tick = plat::GetTickCount();
+  if (!h.aheadKnown || !(now == h.ahead)) {
+    h.ahead = now;
+    h.aheadSince = tick;
+    h.aheadKnown = true;
+    return false;
+  }
+  return tick - h.aheadSince >= kStuckMs;
+}
+
+// Takes the first free place from the end of the line on. False when none
+// was had (the line is full).
+bool JoinLine(HeldRequest &h) {
+  for (int place = EndOfLine(h); place <= kLinePlaces; ++place)
+    if (place > 0 && MoveToPlace(h, place)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -139,12 +234,51 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   } else if (length > 0) {
     writer.Append(data, size_t(length));
   }
-  if (!writer.Publish(mailboxPath, MessageWriter::Mode::Replace)) {
-    DiscardPending(record);
-    return 0;
+  // With WaitForMailbox a request never goes over another one that still
+  // lies in the mailbox: the publish that never replaces is the test, and a
+  // request that finds the name taken is kept whole, recorded and returned
+  // as sent, at the end of the line of those that wait for the mailbox.
+  // Without it the mailbox is replaced.
+  HeldRequest *held = nullptr;
+  if (!GetSettings().waitForMailbox) {
+    if (!writer.Publish(mailboxPath, MessageWriter::Mode::Replace)) {
+      DiscardPending(record);
+      return 0;
+    }
+  } else {
+    // Nobody waits ahead of it: the mailbox at once. Otherwise behind them.
+    HeldRequest probe{};
+    CopyBounded(probe.mailbox, mailboxPath, sizeof probe.mailbox);
+    const bool line = std::strlen(peerName) < sizeof probe.target;  // fits the places' names
+    const MessageWriter::Outcome outcome = line && EndOfLine(probe) > 0
+                                               ? MessageWriter::Outcome::Taken
+                                               : writer.TryPublish(mailboxPath);
+    // A name that a directory, a link or a device holds never comes free
+    // for a request: the send fails, as the replacement fails there.
+    if (outcome == MessageWriter::Outcome::Taken &&
+        plat::KindOfPath(mailboxPath, nullptr) == plat::PathKind::Other) {
+      DiscardPending(record);
+      return 0;
+    }
+    if (outcome == MessageWriter::Outcome::Taken) {
+      held = new (std::nothrow) HeldRequest();
+      if (held == nullptr || !writer.Hold(held->file, sizeof held->file)) {
+        delete held;  // the writer removes its file
+        DiscardPending(record);
+        return 0;
+      }
+      CopyBounded(held->mailbox, mailboxPath, sizeof held->mailbox);
+      CopyBounded(held->target, peerName, sizeof held->target);
+      if (fileKind && kind == RC_FILE_SEND)
+        CopyBounded(held->localPath, localPath, sizeof held->localPath);
+      held->place = -1;  // into the line below, once recorded
+    } else if (outcome == MessageWriter::Outcome::Failed) {
+      DiscardPending(record);
+      return 0;
+    }
   }
   // Only a published request has taken the local file's content with it.
-  if (fileKind && kind == RC_FILE_SEND) plat::RemoveFile(localPath);
+  if (fileKind && kind == RC_FILE_SEND && held == nullptr) plat::RemoveFile(localPath);
 
   CopyBounded(record->dirPath, dirPath, sizeof record->dirPath);
   CopyBounded(record->targetName, peerName, sizeof record->targetName);
@@ -153,6 +287,8 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   record->fileFetch = fileKind && kind == RC_FILE_FETCH ? 1 : 0;
   if (record->fileFetch) CopyBounded(record->localFileName, localName, kLocalFileNameSize);
   AddPending(record);
+  SetHeld(record, held);
+  AdvanceHeld(record, false);
   sentAny = true;
   // Its answer is of concern from now on: a loop told of changes only in
   // batches (a busy neighbour's) is told at once again, and the next cycle
@@ -166,6 +302,52 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
   return id;
 }
 
+HeldTry AdvanceHeld(PendingRequest *r, bool jump) {
+  HeldRequest *h = r->held;
+  if (h == nullptr) return HeldTry::Published;
+  if (h->place < 0) {
+    // Not in the line yet: behind those that wait. A name too long for the
+    // places, or a line that is full, tries the mailbox itself.
+    if (std::strlen(h->target) + 1 >= sizeof h->target || !JoinLine(*h)) MoveToPlace(*h, 0);
+  } else if (!MoveToPlace(*h, h->place - 1) && jump && AheadStuck(*h)) {
+    // Past the place that never came free, into the nearest free one before
+    // it: never past a waiter ahead that moves.
+    for (int place = h->place - 2; place >= 0 && !MoveToPlace(*h, place); --place) {
+    }
+  }
+  // The place before may have come free before this one was had, and its
+  // change was then told to nobody: moved on again while the way is free.
+  while (h->place > 0 && MoveToPlace(*h, h->place - 1)) {
+  }
+  if (h->place != 0) return HeldTry::Waiting;
+  // In the mailbox: the target has the request from now on, and the wait
+  // for its answer starts.
+  if (h->localPath[0]) plat::RemoveFile(h->localPath);
+  DropHeld(r, false);
+  r->deadline = plat::GetTickCount() + uint32_t(GetSettings().asyncRequestTimeout);
+  return HeldTry::Published;
+}
+
+bool HeldPlaceFreed(const PendingRequest *r, const char *name) {
+  const HeldRequest *h = r->held;
+  if (h == nullptr) return false;
+  if (h->place <= 1) {
+    const size_t n = std::strlen(name);
+    return n > 4 && EqualNoCase(name + n - 4, ".rq!");
+  }
+  if (h->place == 2) return EqualNoCase(name, h->target);
+  char before[sizeof h->target + 8];
+  std::snprintf(before, sizeof before, "%s.w%d", h->target, h->place - 2);
+  return EqualNoCase(name, before);
+}
+
+void WithdrawHeld(PendingRequest *r) { DropHeld(r, true); }
+
+void WithdrawAllHeld() {
+  for (PendingRequest *r = PendingHead(); r != nullptr && HeldCount() > 0; r = r->next)
+    DropHeld(r, true);
+}
+
 int32_t IsRequestPending(int32_t requestId) { return FindPending(requestId) ? 1 : 0; }
 
 void CancelAllRequests(const char *peerName) {
@@ -174,9 +356,10 @@ void CancelAllRequests(const char *peerName) {
   while (PendingRequest *r = walk.Next()) {
     if (!EqualNoCase(r->targetName, peerName)) continue;
     // The mailbox goes whatever it holds by now: this request, a later one
-    // or another sender's.
+    // or another sender's. A request still held never was there: only its
+    // own file goes (with the record).
     char mailboxPath[kPathSize];
-    if (JoinPath(r->dirPath, r->targetName, mailboxPath, sizeof mailboxPath))
+    if (r->held == nullptr && JoinPath(r->dirPath, r->targetName, mailboxPath, sizeof mailboxPath))
       plat::RemoveFile(mailboxPath);
     RemovePending(r);
   }

@@ -184,11 +184,17 @@ int32_t GiveUp(int32_t id, const char *dirPath, const char *dirName, const char 
       plat::RemoveOwnFile(BlockingClaimPath());
   }
   char mailbox[kPathSize];
-  // Never with an empty directory: the bare name would delete a file of the
-  // current directory.
-  if (dirPath != nullptr && *dirPath != '\0' && peerName != nullptr &&
-      JoinPath(dirPath, peerName, mailbox, sizeof mailbox))
+  // A request still held never went into the mailbox, which holds another
+  // sender's: only the held file goes.
+  PendingRequest *record = FindPending(id);
+  if (record != nullptr && record->held != nullptr) {
+    WithdrawHeld(record);
+  } else if (dirPath != nullptr && *dirPath != '\0' && peerName != nullptr &&
+             JoinPath(dirPath, peerName, mailbox, sizeof mailbox)) {
+    // Never with an empty directory: the bare name would delete a file of
+    // the current directory.
     plat::RemoveFile(mailbox);
+  }
 
   CommEvent event{};
   event.socketId = 0;
@@ -221,6 +227,26 @@ bool PathsFit(const char *dirPath, int32_t mode, uint16_t kind, const void *data
   return true;
 }
 
+enum class TurnResult { Published, TimedOut, Unreachable, Cancelled };
+
+// A request held for its mailbox (WaitForMailbox) goes in once the target
+// has taken the one before it, within the blocking call's own timeout; the
+// host's messages flow meanwhile, and each change in the directory tries
+// it again at once.
+TurnResult WaitForMailboxTurn(int32_t id, const char *dirPath) {
+  const uint32_t start = plat::GetTickCount();
+  const uint32_t timeout = static_cast<uint32_t>(GetSettings().blockingRequestTimeout);
+  for (;;) {
+    PendingRequest *record = FindPending(id);
+    if (record == nullptr) return TurnResult::Cancelled;
+    if (AdvanceHeld(record, true) == HeldTry::Published) return TurnResult::Published;
+    if (plat::GetTickCount() - start >= timeout) return TurnResult::TimedOut;
+    const FileWait turn = FileWaitTurn(dirPath, start);
+    if (turn == FileWait::Unreachable) return TurnResult::Unreachable;
+    if (turn == FileWait::TimedOut) return TurnResult::TimedOut;
+  }
+}
+
 }  // namespace
 
 int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
@@ -249,6 +275,16 @@ int32_t SendRequestBlocking(void *parentWindow, const char *dirName,
     CopyBounded(fetch.localName, record->localFileName, sizeof fetch.localName);
   } else if ((found = LookupDirPath(dirName)) != nullptr) {
     CopyBounded(dirPath, found, sizeof dirPath);
+  }
+
+  if (const PendingRequest *record = FindPending(id); record && record->held) {
+    switch (WaitForMailboxTurn(id, dirPath)) {
+      case TurnResult::Published: break;
+      case TurnResult::TimedOut: return GiveUp(id, dirPath, dirName, peerName, kTimeoutText);
+      case TurnResult::Unreachable:
+        return GiveUp(id, dirPath, dirName, peerName, kNetworkErrorText);
+      case TurnResult::Cancelled: SetBlockingRequestId(0); return 0;
+    }
   }
 
   char responseName[kNameFieldSize];

@@ -9,9 +9,9 @@ namespace yx {
 namespace {
 // ---------------------------------------------------------------- state
 // The process's settings. Written by ApplyConfiguration (YxCommCreate) and
-// the FirstRequestId, WakeOnChange and MessagesPerScan setters it calls,
-// read by every room through GetSettings; all on the host's thread, so
-// nothing is locked.
+// the FirstRequestId, WakeOnChange, MessagesPerScan and WaitForMailbox
+// setters it calls, read by every room through GetSettings; all on the
+// host's thread, so nothing is locked.
 Settings settings;
 }
 
@@ -69,6 +69,7 @@ void SetMessagesPerScan(const std::string &value) {
   const int32_t n = ParseDecimal(value);
   settings.messagesPerScan = n < 1 ? 1 : n > kMaxMessagesPerScan ? kMaxMessagesPerScan : n;
 }
+void SetWaitForMailbox(const std::string &value) { settings.waitForMailbox = value == "1"; }
 
 bool ApplyConfiguration(const std::string &commDir, int32_t asyncRequestTimeout,
                         int32_t messageScanTime, int32_t blockingMessageScanTime,

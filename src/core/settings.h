@@ -20,6 +20,9 @@ struct Settings {
   // The most requests one scan cycle takes in, and the most responses it
   // delivers: 1 unless MessagesPerScan says more.
   int32_t messagesPerScan = 1;
+  // WaitForMailbox=1: a send never writes over a request that still lies in
+  // the mailbox; it waits its turn instead (send.cpp).
+  bool waitForMailbox;
 };
 
 // The most MessagesPerScan asks for: as many deliveries as the response
@@ -55,6 +58,9 @@ void SetWakeOnChange(const std::string &value);
 // Anything else (0, a negative value, no digits, an empty value) counts as
 // absent: one request and one response per cycle.
 void SetMessagesPerScan(const std::string &value);
+// WaitForMailbox of the configuration: "1" turns the waiting send on,
+// anything else or nothing leaves the send replacing the mailbox.
+void SetWaitForMailbox(const std::string &value);
 
 // FirstRequestId: a decimal number of 1 or more; one beyond
 // kMaxFirstRequestId is brought into the ids' run as the counter comes to

@@ -260,6 +260,22 @@ MessageWriter::Outcome MessageWriter::TryPublish(const char *finalPath) {
   return Outcome::Failed;
 }
 
+bool MessageWriter::Hold(char *out, size_t size) {
+  if (file_ != plat::kNoFile && !Finish()) return false;
+  if (!tempPath_[0] || failed_) return false;
+  const size_t n = std::strlen(tempPath_);
+  if (n >= size) return false;
+  std::memcpy(out, tempPath_, n + 1);
+  tempPath_[0] = '\0';
+  return true;
+}
+
+MessageWriter::Outcome PublishHeld(const char *heldPath, const char *finalPath) {
+  if (plat::PublishNoReplace(heldPath, finalPath) == 0) return MessageWriter::Outcome::Published;
+  return plat::LastError() == EEXIST ? MessageWriter::Outcome::Taken
+                                     : MessageWriter::Outcome::Failed;
+}
+
 void MessageWriter::Abort() {
   if (file_ != plat::kNoFile) {
     plat::Close(file_);

@@ -100,6 +100,12 @@ class MessageWriter {
   // the temporary file removed.
   enum class Outcome { Published, Taken, Failed };
   Outcome TryPublish(const char *finalPath);
+  // After TryPublish said Taken, or in its place: writes out and closes
+  // the file (removed on failure) and hands it over to the caller, who publishes it later with PublishHeld and removes it with
+  // plat::RemoveOwnFile when it gives up. Its path goes to `out`, and the
+  // writer forgets it. False (nothing handed over) when the writer holds no
+  // such file or the path does not fit.
+  bool Hold(char *out, size_t size);
   void Abort();
 
  private:
@@ -112,5 +118,12 @@ class MessageWriter {
   char tempPath_[kPathSize] = {};
   uint8_t buffer_[4096];
 };
+
+// Publishes a file handed over by MessageWriter::Hold under `finalPath`,
+// never replacing what lies there: Published (the held file is gone),
+// Taken (the name is another file's now; the held file stays for the next
+// attempt), or Failed (any other failure; the held file stays, for the
+// caller to remove).
+MessageWriter::Outcome PublishHeld(const char *heldPath, const char *finalPath);
 
 }  // namespace yx

@@ -16,7 +16,7 @@
 // sending at), rss-at (comma list of counts at which the resident memory is
 // printed), quiet (no line per event, only the totals), id-skip (request
 // ids used up before the first real send, so that processes differ in their
-// ids), first-id (FirstRequestId). Every line is flushed at once, so a test
+// ids), first-id (FirstRequestId), wait-mailbox (WaitForMailbox). Every line is flushed at once, so a test
 // that kills the peer still has what it printed.
 #include <algorithm>
 #include <chrono>
@@ -134,7 +134,8 @@ YXCOMM Open(const Args &a) {
   const std::string first = a.Text("first-id");
   std::string config = "CommDir=" + a.Text("dir") + ";AsyncRequestTimeout=" + a.Text("timeout", "3000") +
                        ";MessageScanTime=" + a.Text("scan", "1") + ";WakeOnChange=" + a.Text("wake", "0") +
-                       (first.empty() ? "" : ";FirstRequestId=" + first);
+                       (first.empty() ? "" : ";FirstRequestId=" + first) +
+                       (a.Has("wait-mailbox") ? ";WaitForMailbox=" + a.Text("wait-mailbox") : "");
   YXCOMM h = YxCommCreate(0, config.c_str());
   if (!h || YxCommCreateSocket(h, 1, a.Text("socket").c_str(), OnEvent) != 1) {
     std::printf("OPENFAIL\n");

@@ -27,7 +27,7 @@ const Mode kModes[] = {
      "every request in PARTS parts, body the request's and \"|<part>\"; COUNT 0: until MAXMS",
      LoadAnswer},
     {"request", "dir socket target count maxms tag ?window bodysize",
-     "$scan $wake $timeout $first-id $quiet $rss-at $start-at $id-skip",
+     "$scan $wake $timeout $first-id $quiet $rss-at $start-at $id-skip $wait-mailbox",
      "COUNT requests to TARGET, WINDOW in flight, every part and error reported", LoadRequest},
     // The scripted answerer of the blocking tests.
     {"script", "dir name outfile ?steps...", "",
