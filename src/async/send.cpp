@@ -336,7 +336,7 @@ bool HeldPlaceFreed(const PendingRequest *r, const char *name) {
     return n > 4 && EqualNoCase(name + n - 4, ".rq!");
   }
   if (h->place == 2) return EqualNoCase(name, h->target);
-  char before[sizeof h->target + 8];
+  char before[sizeof h->target + 16];  // ".wN" with room for any int
   std::snprintf(before, sizeof before, "%s.w%d", h->target, h->place - 2);
   return EqualNoCase(name, before);
 }
