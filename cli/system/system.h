@@ -97,6 +97,14 @@ size_t OutputBacklog();
 bool OutputToFile(const std::string &path);
 
 // ---------------------------------------------------------------- files by path
+// What ends a directory part of a path as the system reads it: "/" on Linux
+// (where "\\" is a character of a name), either slash on Windows.
+#ifdef _WIN32
+inline constexpr char kPathSeparators[] = "/\\";
+#else
+inline constexpr char kPathSeparators[] = "/";
+#endif
+
 // What the system tells of a file.
 struct FileFacts {
   bool regular = false;

@@ -46,6 +46,15 @@ std::string Quote(const std::string &arg) {
   return out + "\"";
 }
 
+// Asks the windows of process `pid` to close, as taskkill without /F does:
+// yxcomm takes that as a request to end.
+BOOL CALLBACK CloseWindowsOf(HWND window, LPARAM pid) {
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  if (owner == static_cast<DWORD>(pid)) ::PostMessageA(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
 }  // namespace
 
 bool ChildProcess::Start(const std::string &path, const std::vector<std::string> &args,
@@ -90,7 +99,10 @@ void ChildProcess::Stop(uint32_t graceMs) {
   if (pid_ <= 0) return;
   HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid_));
   if (h != nullptr) {
+    // Ctrl+Break reaches it where it shares this console; the close, where
+    // not (under Wine, one without a console of its own).
     ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+    ::EnumWindows(CloseWindowsOf, static_cast<LPARAM>(pid_));
     if (::WaitForSingleObject(h, graceMs) != WAIT_OBJECT_0) {
       ::TerminateProcess(h, 1);
       ::WaitForSingleObject(h, INFINITE);

@@ -1,7 +1,10 @@
 // Path confinement below a served root. Each directory on the way is opened
 // without following a reparse point (a symbolic link or a junction), checked,
 // and held open without sharing deletes, so that no one renames or replaces
-// it while the name is in use; the leaf is opened the same way.
+// it while the name is in use; the leaf is opened the same way. What each
+// open reached is checked too, by the path the system says the handle has:
+// a link that the system follows all the same (Wine shows a Unix symbolic
+// link as the file it leads to) or a short 8.3 alias ends up elsewhere.
 #include "system/rootpath.h"
 
 #include <fcntl.h>
@@ -47,6 +50,30 @@ Kind KindOf(HANDLE h) {
   return ::GetFileType(h) == FILE_TYPE_DISK ? Kind::File : Kind::Other;
 }
 
+// The path the system gives an open file, without its "\\?\" ("" when
+// it tells none).
+std::string FinalPath(HANDLE h) {
+  char buf[1024];
+  const DWORD n = ::GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= sizeof buf) return "";
+  std::string path(buf, n);
+  if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
+  if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+  return path;
+}
+
+// Whether the open `h` is `name` in the directory whose path the system
+// gives as `dirFinal`: no link and no alias on the way.
+bool IsReachedAs(HANDLE h, const std::string &dirFinal, const std::string &name) {
+  const std::string final = FinalPath(h);
+  if (final.empty() || dirFinal.empty()) return false;
+  std::string expected = dirFinal;
+  if (expected.back() != '\\') expected += '\\';
+  expected += name;
+  // Names on Windows are the same whatever their case.
+  return final.size() == expected.size() && ::lstrcmpiA(final.c_str(), expected.c_str()) == 0;
+}
+
 constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kShareAll = kShareNoDelete | FILE_SHARE_DELETE;
 
@@ -62,7 +89,8 @@ int RootedName::OpenToRead() const {
     win::Failed();
     return -1;
   }
-  const Kind kind = KindOf(h);
+  Kind kind = KindOf(h);
+  if (kind == Kind::File && !IsReachedAs(h, FinalPath(held_.back()), leaf_)) kind = Kind::Link;
   if (kind != Kind::File) {
     ::CloseHandle(h);
     errno = kind == Kind::Link ? ELOOP : kind == Kind::Directory ? EISDIR : EINVAL;
@@ -76,7 +104,8 @@ bool RootedName::LookAt(FileFacts *out) const {
   if (h == INVALID_HANDLE_VALUE) return win::Failed();
   BY_HANDLE_FILE_INFORMATION info;
   const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-  const Kind kind = KindOf(h);
+  Kind kind = KindOf(h);
+  if (kind != Kind::Link && !IsReachedAs(h, FinalPath(held_.back()), leaf_)) kind = Kind::Link;
   ::CloseHandle(h);
   if (!ok) return win::Failed();
   out->regular = kind == Kind::File;
@@ -162,6 +191,7 @@ RootCheck ResolveInRoot(const std::string &root, const std::string &remote, Root
     return RootCheck::NotFound;
   }
   out->held_.push_back(rootHandle);
+  std::string reached = FinalPath(rootHandle);
   std::string path = root;
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
   std::string sofar;
@@ -177,7 +207,7 @@ RootCheck ResolveInRoot(const std::string &root, const std::string &remote, Root
     }
     out->held_.push_back(h);
     const Kind kind = KindOf(h);
-    if (kind == Kind::Link) {
+    if (kind == Kind::Link || !IsReachedAs(h, reached, parts[i])) {
       *why = "a symbolic link or junction on the way (" + sofar + ")";
       return RootCheck::Refused;
     }
@@ -185,6 +215,7 @@ RootCheck ResolveInRoot(const std::string &root, const std::string &remote, Root
       *why = sofar + " is not a directory";
       return RootCheck::NotFound;
     }
+    reached = FinalPath(h);
   }
   out->dirPath_ = path;
   out->leaf_ = parts.back();

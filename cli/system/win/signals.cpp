@@ -73,15 +73,16 @@ LRESULT CALLBACK SessionProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
   return ::DefWindowProcA(window, message, wParam, lParam);
 }
 
-DWORD WINAPI SessionThread(LPVOID) {
+DWORD WINAPI SessionThread(LPVOID ready) {
   WNDCLASSA wc{};
   wc.lpfnWndProc = SessionProc;
   wc.hInstance = ::GetModuleHandleA(nullptr);
   wc.lpszClassName = "yxcommSession";
-  if (!::RegisterClassA(&wc)) return 0;
-  if (!::CreateWindowExA(0, wc.lpszClassName, "yxcomm", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                         wc.hInstance, nullptr))
-    return 0;
+  const bool made = ::RegisterClassA(&wc) &&
+                    ::CreateWindowExA(0, wc.lpszClassName, "yxcomm", WS_POPUP, 0, 0, 0, 0,
+                                      nullptr, nullptr, wc.hInstance, nullptr);
+  ::SetEvent(static_cast<HANDLE>(ready));
+  if (!made) return 0;
   MSG msg;
   while (::GetMessageA(&msg, nullptr, 0, 0) > 0) ::DispatchMessageA(&msg);
   return 0;
@@ -119,7 +120,14 @@ void CatchStopRequests(void (*fromLoop)()) {
     });
   }
   ::SetConsoleCtrlHandler(OnConsole, TRUE);
-  if (HANDLE t = ::CreateThread(nullptr, 0, SessionThread, nullptr, 0, nullptr)) ::CloseHandle(t);
+  // Its window is made before the command goes on: a process that ends
+  // while another of its threads still makes a window is killed by Wine.
+  HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (HANDLE t = ::CreateThread(nullptr, 0, SessionThread, ready, 0, nullptr)) {
+    if (ready) ::WaitForSingleObject(ready, 2000);
+    ::CloseHandle(t);
+  }
+  // Left open: the thread may set it after a wait that timed out.
 }
 
 // Windows has no signal to reopen the log by: a log is reopened when the
