@@ -72,6 +72,7 @@ const char kUsage[] =
     "  check     probe directories for create, rename and delete\n"
     "  cleanup   list, and with --yes delete, what the cleanup removes\n"
     "  dump      decode request and response files\n"
+    "  service   serve as a Windows service (Windows only)\n"
     "\n"
     "Common options: --dir NAME=PATH (a further directory), --socket NAME,\n"
     "--scan MS (the scan period, default 50), --timeout MS (the wait for each\n"
@@ -115,6 +116,7 @@ const Command kCommands[] = {
     {"check", yxcli::CheckMain, yxcli::CheckHelp},
     {"cleanup", yxcli::CleanupMain, yxcli::CleanupHelp},
     {"dump", yxcli::DumpMain, yxcli::DumpHelp},
+    {"service", yxcli::ServiceMain, yxcli::ServiceHelp},
 };
 
 // Text for a line of a man page's no-fill block: backslashes escaped, a

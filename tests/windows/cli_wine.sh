@@ -275,6 +275,53 @@ else
   fail "serve for taskkill did not start: $(cat "$d/serve.log")"
 fi
 
+# ---------------------------------------------------------------- service
+# Under Wine's service manager: install, start, answer, reopen the log,
+# stop with serve's clean-up, remove. (Wine's manager neither restarts a
+# service after a crash nor keeps the flag for failed exits: the restart
+# itself is not tested here.)
+d=$work/service
+mkdir -p "$d/comm" "$d/files"
+printf 'from the service\n' >"$d/files/a.txt"
+name=yxtest$$
+{
+  echo "# serve for the test"
+  winpath "$d/comm"; echo
+  echo "--root $(winpath "$d/files")"
+  echo "--log $(winpath "$d/serve.log")"
+} >"$d/serve.conf"
+printf '%s\n' "$(winpath "$d/comm")" >"$d/nolog.conf"
+out=$(wrun "$win" service install "$name" "$(winpath "$d/nolog.conf")")
+[ $? -eq 64 ] && [[ $out == *'names no --log FILE'* ]] && pass "service install refuses a CONFIG without --log" ||
+  fail "service install without --log: $out"
+before_dirs=$(serve_dirs)
+if out=$(wrun "$win" service install "$name" "$(winpath "$d/serve.conf")") &&
+   out=$(wrun "$win" service start "$name"); then
+  pass "service installed and started"
+  wait_for 20 has_line "$d/serve.log" 'serving socket SERVER' || fail "the service logs nothing: $(cat "$d/serve.log")"
+  out=$("$lin" fetch "$d/comm" SERVER a.txt "$d/got.txt" 2>&1)
+  [ $? -eq 0 ] && cmp -s "$d/files/a.txt" "$d/got.txt" && pass "the service answers a Linux fetch" ||
+    fail "the service answers a Linux fetch: $out"
+  mv "$d/serve.log" "$d/serve.log.1"
+  out=$(wrun "$win" service reopen "$name")
+  wait_for 20 has_line "$d/serve.log" 'opened again \(yxcomm service reopen\)' &&
+    has_line "$d/serve.log.1" 'closed to be opened again' && pass "service reopen: a new log file" ||
+    fail "service reopen: $out; $(cat "$d/serve.log" "$d/serve.log.1" 2>&1 | tail -3)"
+  out=$(wrun "$win" service stop "$name")
+  rc=$?
+  [[ $rc -eq 0 ]] && has_line "$d/serve.log" 'stopped +by the service manager' &&
+    [ -z "$(ls -A "$d/comm")" ] && [ "$(serve_dirs)" = "$before_dirs" ] &&
+    pass "service stopped with serve's clean-up" ||
+    fail "service stop: rc $rc: $out; $(tail -2 "$d/serve.log"); left $(ls -A "$d/comm") $(serve_dirs)"
+else
+  fail "service install/start: $out"
+fi
+out=$(wrun "$win" service remove "$name")
+[ $? -eq 0 ] && pass "service removed" || fail "service remove: $out"
+out=$(wrun "$win" service start "$name")
+[ $? -eq 1 ] && [[ $out == *"no service yxcomm-$name"* ]] && pass "a removed service is gone" ||
+  fail "a removed service: $out"
+
 # ---------------------------------------------------------------- demo
 # Its server is a child process, stopped by a close request: the demo's
 # directory and the server's private one both go.

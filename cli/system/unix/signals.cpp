@@ -106,6 +106,8 @@ bool TakeReopenRequest() {
   return true;
 }
 
+const char *ReopenRequestName() { return "SIGUSR1"; }
+
 int StopSignal() { return g_stop; }
 
 int StopExitStatus() { return g_stop ? 128 + g_stop : 0; }

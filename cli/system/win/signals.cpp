@@ -106,6 +106,11 @@ HWND WakeWindow() {
 
 void AskToStop(int what) { Note(what); }
 
+void AskToReopen() {
+  g_reopen = true;
+  if (g_wake) ::PostMessageA(g_wake, win::kStopWake, 0, 0);
+}
+
 }  // namespace win
 
 void CatchStopRequests(void (*fromLoop)()) {
@@ -130,11 +135,13 @@ void CatchStopRequests(void (*fromLoop)()) {
   // Left open: the thread may set it after a wait that timed out.
 }
 
-// Windows has no signal to reopen the log by: a log is reopened when the
-// service is told to (see the service's control handler).
+// Windows has no signal to reopen the log by: a service's log is reopened
+// when the manager passes on "paramchange" (services.cpp).
 void CatchReopenRequests() {}
 
 bool TakeReopenRequest() { return g_reopen.exchange(false); }
+
+const char *ReopenRequestName() { return "yxcomm service reopen"; }
 
 int StopSignal() {
   const int s = g_stop.load();

@@ -11,8 +11,9 @@
 #endif
 #include <windows.h>
 
-// windows.h maps RemoveDirectory to RemoveDirectoryA; system.h has its own.
+// windows.h maps these to their A forms; system.h has its own.
 #undef RemoveDirectory
+#undef StartService
 
 #include <string>
 
@@ -42,5 +43,7 @@ constexpr UINT kStopWake = WM_APP + 1;
 // control handler.
 constexpr int kServiceStop = 101;
 void AskToStop(int what);
+// Asks to open the log again, from any thread.
+void AskToReopen();
 
 }  // namespace yxcli::win
