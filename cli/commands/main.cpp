@@ -98,7 +98,15 @@ const char kUsage[] =
     "standard output could not be written (a full disk, a closed pipe), 3 the\n"
     "peer refused a file transfer, 4 a foreign answer lay under the request's\n"
     "response name, 64 the command line is wrong, 130 ended by SIGINT, 143\n"
-    "ended by SIGTERM, 129 ended by SIGHUP.\n";
+    "ended by SIGTERM, 129 ended by SIGHUP.\n"
+    "\n"
+    "On Windows (yxcomm.exe): Ctrl+C and Ctrl+Break stop a command as SIGINT\n"
+    "does (130); closing the console, logoff, shutdown, taskkill without /F\n"
+    "and a service's stop as SIGTERM does (143), with the same clean-up. No\n"
+    "SIGHUP or SIGUSR1 (yxcomm service reopen opens a service's log again);\n"
+    "service is Windows's alone. Paths take drive letters, UNC paths and\n"
+    "either slash; serve --root refuses drive-relative names (C:x), streams,\n"
+    "device names (NUL, con.txt) and junctions as well.\n";
 
 struct Command {
   const char *name;

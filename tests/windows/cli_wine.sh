@@ -231,6 +231,15 @@ for form in "" --json; do
 done
 same "check of a missing directory" "$("$lin" check "$d/none" 2>&1; echo "rc=$?")" \
   "$(wrun "$win" check "$(winpath "$d/none")" 2>&1; echo "rc=$?")"
+# Names outside ASCII, on the command line and in the directory: UTF-8 in
+# and out, as on Linux.
+mkdir -p "$d/Zürich"
+cp "$d/NOBODY" "$d/Zürich/PÉER"
+: >"$d/Zürich/née.txt"
+same "cleanup --json of Zürich" "$("$lin" cleanup --json "$d/Zürich" 2>&1; echo "rc=$?")" \
+  "$(wrun "$win" cleanup --json "$(winpath "$d/Zürich")" 2>&1; echo "rc=$?")"
+same "dump of Zürich/PÉER" "$("$lin" dump "$d/Zürich/PÉER" 2>&1; echo "rc=$?")" \
+  "$(wrun "$win" dump "$(winpath "$d/Zürich/PÉER")" 2>&1; echo "rc=$?")"
 out=$(wrun "$win" cleanup --yes "$(winpath "$d/comm")" 2>&1)
 [[ $? -eq 0 && $(ls "$d/comm") == KEEP.SLB ]] && pass "cleanup --yes" || fail "cleanup --yes: $out; left $(ls "$d/comm")"
 
