@@ -61,4 +61,22 @@ int DescriptorOf(HANDLE handle, int flags) {
   return fd;
 }
 
+// One argument as the run-time's parser of the command line reads it back.
+std::string QuoteArgument(const std::string &arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out.push_back(c);
+  }
+  out.append(slashes * 2, '\\');
+  return out + "\"";
+}
+
 }  // namespace yxcli::win

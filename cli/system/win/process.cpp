@@ -28,24 +28,6 @@ std::string ExecutablePath() {
 
 namespace {
 
-// One argument as the run-time's parser of the command line reads it back.
-std::string Quote(const std::string &arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, '\\');
-  return out + "\"";
-}
-
 // Asks the windows of process `pid` to close, as taskkill without /F does:
 // yxcomm takes that as a request to end.
 BOOL CALLBACK CloseWindowsOf(HWND window, LPARAM pid) {
@@ -60,7 +42,7 @@ BOOL CALLBACK CloseWindowsOf(HWND window, LPARAM pid) {
 bool ChildProcess::Start(const std::string &path, const std::vector<std::string> &args,
                          const std::string &outputPath) {
   std::string line;
-  for (const auto &a : args) line += (line.empty() ? "" : " ") + Quote(a);
+  for (const auto &a : args) line += (line.empty() ? "" : " ") + win::QuoteArgument(a);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out = ::CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -80,24 +80,6 @@ bool WaitForState(SC_HANDLE service, DWORD want, DWORD pending, std::string *err
   }
 }
 
-// One argument as the run-time's parser of the command line reads it back.
-std::string Quote(const std::string &arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, '\\');
-  return out + "\"";
-}
-
 // ---------------------------------------------------------------- the running service
 // Set once by RunAsService before the dispatcher starts, read by the
 // service's thread and the control handler.
@@ -168,8 +150,8 @@ bool InstallService(const std::string &name, const std::string &displayName,
                     std::string *error) {
   SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (!manager) return Fail("cannot reach the service manager", error);
-  std::string line = Quote(path);
-  for (const auto &a : args) line += " " + Quote(a);
+  std::string line = win::QuoteArgument(path);
+  for (const auto &a : args) line += " " + win::QuoteArgument(a);
   SC_HANDLE service = ::CreateServiceA(manager, name.c_str(), displayName.c_str(),
                                        SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, line.c_str(),

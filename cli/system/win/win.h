@@ -28,6 +28,9 @@ bool Failed();
 // when none can be had.
 int DescriptorOf(HANDLE handle, int flags);
 
+// One argument for a command line, as the run-time's parser reads it back.
+std::string QuoteArgument(const std::string &arg);
+
 // The loop waits on `handle` beside its messages: while it is signalled the
 // loop runs `proc` from its dispatch. A null `proc` stops the wait. False
 // when the loop has no room for another.
