@@ -262,6 +262,7 @@ int Dispatch(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   yxcli::HoldStandardDescriptors();
-  int status = Dispatch(argc, argv);
-  return Finish(argc > 1 ? argv[1] : "", status);
+  int status = Finish(argc > 1 ? argv[1] : "", Dispatch(argc, argv));
+  yxcli::CleanUpDone();
+  return status;
 }

@@ -212,6 +212,10 @@ void KillLoopTimer(uint32_t timer);
 // be had, by a timer every 50 ms, which is told on standard error. Called
 // again, it keeps the wake it has.
 void CatchStopRequests(void (*fromLoop)());
+// Called when the clean-up is done and the process is about to end. On
+// Windows, the session's end (logoff, shutdown) waits for it before it
+// lets the system go on; elsewhere nothing waits.
+void CleanUpDone();
 // The signal that asked to stop; 0 while none has.
 int StopSignal();
 // 128 + the signal (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP); 0

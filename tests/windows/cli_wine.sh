@@ -340,5 +340,37 @@ rc=$?
 [[ $rc -eq 0 && $out == *'all five steps worked'* && $(ls -d "$wine_temp"/yxcomm-* 2>/dev/null | sort) == "$before" ]] &&
   pass "demo, nothing left behind" || fail "demo: rc $rc: $(tail -3 <<<"$out"); left $(ls "$wine_temp")"
 
+# ---------------------------------------------------------------- the session's end
+# Last, as it ends every program of the prefix: "wineboot --end-session"
+# sends the session's end to every window, as a logoff does. serve and a
+# waiting request end as on SIGTERM, with their clean-up. The system may end
+# a process once it has answered the session's end, which it does when its
+# clean-up is done: the status is then the system's (0), not 143.
+d=$work/session
+mkdir -p "$d/comm"
+before_dirs=$(serve_dirs)
+wine "$win" serve "$(winpath "$d/comm")" >"$d/serve.log" 2>&1 </dev/null &
+serve_pid=$!
+started+=("$serve_pid")
+wine "$win" request "$(winpath "$d/comm")" NOBODY --data wait --timeout 60000 >"$d/req.out" 2>&1 </dev/null &
+req_pid=$!
+started+=("$req_pid")
+if wait_for 60 has_line "$d/serve.log" 'serving socket SERVER' && wait_for 60 test -e "$d/comm/NOBODY"; then
+  begin=$(date +%s%N)
+  wrun wineboot --end-session >/dev/null
+  reap "$serve_pid"
+  serve_status=$status
+  reap "$req_pid"
+  echo "the session's end: both ended $(( ($(date +%s%N) - begin) / 1000000 )) ms after wineboot began"
+  [[ $serve_status == 143 || $serve_status == 0 ]] && has_line "$d/serve.log" "stopped +by the session's end" &&
+    [ "$(serve_dirs)" = "$before_dirs" ] && pass "serve ended by the session's end, nothing left behind" ||
+    fail "serve at the session's end: status $serve_status: $(tail -2 "$d/serve.log")"
+  [[ ($status == 143 || $status == 0) && ! -e $d/comm/NOBODY ]] && grep -q "withdrew its request" "$d/req.out" &&
+    pass "request ended by the session's end, its request withdrawn" ||
+    fail "request at the session's end: status $status, $(ls "$d/comm"): $(cat "$d/req.out")"
+else
+  fail "serve or request did not start: $(cat "$d/serve.log" "$d/req.out")"
+fi
+
 [ "$failed" -eq 0 ] && echo "cli_wine: all passed" || echo "cli_wine: $failed failed"
 [ "$failed" -eq 0 ]

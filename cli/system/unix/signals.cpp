@@ -108,6 +108,8 @@ bool TakeReopenRequest() {
 
 const char *ReopenRequestName() { return "SIGUSR1"; }
 
+void CleanUpDone() {}
+
 int StopSignal() { return g_stop; }
 
 int StopExitStatus() { return g_stop ? 128 + g_stop : 0; }

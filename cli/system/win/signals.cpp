@@ -29,6 +29,11 @@ HWND g_wake = nullptr;           // made on the main thread
 // How long a close or the session's end waits for the clean-up; the system
 // ends the process after five seconds of a close.
 constexpr DWORD kCleanUpMs = 4500;
+// Set by CleanUpDone; the session's end answers then (g_answered), before
+// the process ends rather than while it ends.
+HANDLE g_cleanedUp = nullptr;
+HANDLE g_answered = nullptr;
+std::atomic<bool> g_sessionWaits{false};
 
 LRESULT CALLBACK WakeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == win::kStopWake) {
@@ -65,8 +70,12 @@ LRESULT CALLBACK SessionProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
   }
   if (message == WM_ENDSESSION) {
     if (wParam) {
+      g_sessionWaits = true;
       Note(kSessionEnd);
-      ::Sleep(kCleanUpMs);
+      ::WaitForSingleObject(g_cleanedUp, kCleanUpMs);
+      // The system may end the session from here on.
+      ::ReplyMessage(0);
+      ::SetEvent(g_answered);
     }
     return 0;
   }
@@ -125,6 +134,8 @@ void CatchStopRequests(void (*fromLoop)()) {
     });
   }
   ::SetConsoleCtrlHandler(OnConsole, TRUE);
+  g_cleanedUp = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_answered = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   // Its window is made before the command goes on: a process that ends
   // while another of its threads still makes a window is killed by Wine.
   HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -138,6 +149,12 @@ void CatchStopRequests(void (*fromLoop)()) {
 // Windows has no signal to reopen the log by: a service's log is reopened
 // when the manager passes on "paramchange" (services.cpp).
 void CatchReopenRequests() {}
+
+void CleanUpDone() {
+  if (g_cleanedUp == nullptr) return;
+  ::SetEvent(g_cleanedUp);
+  if (g_sessionWaits) ::WaitForSingleObject(g_answered, 500);
+}
 
 bool TakeReopenRequest() { return g_reopen.exchange(false); }
 

@@ -1,6 +1,4 @@
 // The wait dialog and the message box over the real window system.
-#include <mutex>
-
 #include "platform/win/host.h"
 #include "platform/win/win.h"
 
@@ -51,11 +49,14 @@ HINSTANCE OwnModule() {
 
 // The host's prompt handler, one per process: set from any thread, read by
 // MessageBox on the thread that shows a prompt; the lock keeps the handler
-// and its context one pair. The handler runs outside it.
+// and its context one pair. The handler runs outside it. A lock of the
+// system's own: std::mutex would bring its error texts, and their imports,
+// into the DLL.
 struct PromptSetting {
-  std::mutex lock;
+  CRITICAL_SECTION lock;
   win_host::PromptHandler handler = nullptr;
   void *context = nullptr;
+  PromptSetting() { ::InitializeCriticalSection(&lock); }
 };
 
 PromptSetting &Prompt() {
@@ -63,11 +64,17 @@ PromptSetting &Prompt() {
   return setting;
 }
 
+struct Held {
+  explicit Held(CRITICAL_SECTION *l) : lock(l) { ::EnterCriticalSection(lock); }
+  ~Held() { ::LeaveCriticalSection(lock); }
+  CRITICAL_SECTION *const lock;
+};
+
 }  // namespace
 
 void win_host::SetPromptHandler(PromptHandler handler, void *context) {
   PromptSetting &setting = Prompt();
-  std::lock_guard<std::mutex> guard(setting.lock);
+  Held guard(&setting.lock);
   setting.handler = handler;
   setting.context = handler != nullptr ? context : nullptr;
 }
@@ -92,7 +99,7 @@ int32_t MessageBox(Window owner, const char *text, const char *caption, uint32_t
   win_host::PromptHandler handler = nullptr;
   void *context = nullptr;
   {
-    std::lock_guard<std::mutex> guard(Prompt().lock);
+    Held guard(&Prompt().lock);
     handler = Prompt().handler;
     context = Prompt().context;
   }
