@@ -127,6 +127,7 @@ DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID) {
 void WINAPI ServiceMain(DWORD, LPSTR *) {
   g_run.handle = ::RegisterServiceCtrlHandlerExA(g_run.name.c_str(), OnControl, nullptr);
   if (!g_run.handle) return;
+  win::RunsAsService();
   if (!g_run.errorLog.empty()) {
     const int fd = _open(g_run.errorLog.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
                          _S_IREAD | _S_IWRITE);

@@ -49,11 +49,16 @@ void Note(int what) {
   if (g_wake) ::PostMessageA(g_wake, win::kStopWake, 0, 0);
 }
 
+// A service lives on when a user logs off: the manager tells it of the
+// system's shutdown itself.
+std::atomic<bool> g_service{false};
+
 BOOL WINAPI OnConsole(DWORD event) {
+  if (g_service && event == CTRL_LOGOFF_EVENT) return TRUE;
   Note(static_cast<int>(event));
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // A close, logoff or shutdown ends the process once this returns.
-  ::Sleep(kCleanUpMs);
+  ::WaitForSingleObject(g_cleanedUp, kCleanUpMs);
   return TRUE;
 }
 
@@ -69,7 +74,7 @@ LRESULT CALLBACK SessionProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return 0;
   }
   if (message == WM_ENDSESSION) {
-    if (wParam) {
+    if (wParam && !(g_service && (lParam & ENDSESSION_LOGOFF))) {
       g_sessionWaits = true;
       Note(kSessionEnd);
       ::WaitForSingleObject(g_cleanedUp, kCleanUpMs);
@@ -115,6 +120,8 @@ HWND WakeWindow() {
 
 void AskToStop(int what) { Note(what); }
 
+void RunsAsService() { g_service = true; }
+
 void AskToReopen() {
   g_reopen = true;
   if (g_wake) ::PostMessageA(g_wake, win::kStopWake, 0, 0);
@@ -133,9 +140,9 @@ void CatchStopRequests(void (*fromLoop)()) {
       if (g_fromLoop) g_fromLoop();
     });
   }
-  ::SetConsoleCtrlHandler(OnConsole, TRUE);
   g_cleanedUp = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   g_answered = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(OnConsole, TRUE);
   // Its window is made before the command goes on: a process that ends
   // while another of its threads still makes a window is killed by Wine.
   HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);

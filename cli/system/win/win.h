@@ -46,6 +46,8 @@ constexpr UINT kStopWake = WM_APP + 1;
 // control handler.
 constexpr int kServiceStop = 101;
 void AskToStop(int what);
+// From now on this process is a service: a user's logoff is not its end.
+void RunsAsService();
 // Asks to open the log again, from any thread.
 void AskToReopen();
 
