@@ -137,8 +137,10 @@ EOF
 
   # A Ctrl+C (Wine turns SIGINT into the console's event): serve says so,
   # ends with 130, and leaves neither its mailbox nor its private directory.
+  begin=$(date +%s%N)
   kill -INT "$serve_pid"
   reap "$serve_pid"
+  echo "Ctrl+C: serve ended $(( ($(date +%s%N) - begin) / 1000000 )) ms after it"
   if [[ $status == 130 ]] && has_line "$d/serve.log" 'stopped +by Ctrl\+C' &&
      [ -z "$(ls -A "$d/comm")" ] && [ "$(serve_dirs)" = "$before_dirs" ]; then
     pass "yxcomm.exe serve stopped by Ctrl+C, nothing left behind"
@@ -274,8 +276,10 @@ wine "$win" serve "$(winpath "$d/comm")" >"$d/serve.log" 2>&1 </dev/null &
 serve_pid=$!
 started+=("$serve_pid")
 if wait_for 60 has_line "$d/serve.log" 'serving socket SERVER'; then
+  begin=$(date +%s%N)
   wrun taskkill /IM yxcomm.exe >/dev/null
   reap "$serve_pid"
+  echo "taskkill: serve ended $(( ($(date +%s%N) - begin) / 1000000 )) ms after it began"
   [[ $status == 143 ]] && has_line "$d/serve.log" 'stopped +by a close request' &&
     [ -z "$(ls -A "$d/comm")" ] && [ "$(serve_dirs)" = "$before_dirs" ] &&
     pass "serve ended by taskkill, nothing left behind" ||
