@@ -14,6 +14,14 @@ win=$1
 lin=$2
 [ -x "$lin" ] || { echo "cli_wine: no Linux yxcomm at $lin" >&2; exit 2; }
 [ -f "$win" ] || { echo "cli_wine: no yxcomm.exe at $win" >&2; exit 2; }
+# A 64-bit program through the 64-bit loader itself: "wine" would start it
+# as a process of its own, and a signal to the process this script started
+# would never reach it. Wine's own programs (taskkill, wineboot) of the
+# same bitness, which see its processes.
+loader=wine
+if file -b "$win" | grep -q 'PE32+'; then
+  loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
+fi
 work=$(mktemp -d /tmp/yxcli-wine.XXXXXX)
 failed=0
 started=()
@@ -45,7 +53,7 @@ has_line() { grep -qE -- "$2" "$1" 2>/dev/null; }
 wrun() {
   local out
   out=$(mktemp "$work/out.XXXXXX")
-  wine "$@" </dev/null >"$out" 2>&1
+  "$loader" "$@" </dev/null >"$out" 2>&1
   local rc=$?
   cat "$out"
   rm -f "$out"
@@ -74,7 +82,7 @@ printf 'secret\n' >"$d/outside/secret.txt"
 ln -s "$d/outside" "$d/files/link"
 ln -s "$d/outside/secret.txt" "$d/files/leaf.txt"
 before_dirs=$(serve_dirs)
-wine "$win" serve "$(winpath "$d/comm")" --root "$(winpath "$d/files")" --part-size 10 \
+"$loader" "$win" serve "$(winpath "$d/comm")" --root "$(winpath "$d/files")" --part-size 10 \
   >"$d/serve.log" 2>&1 </dev/null &
 serve_pid=$!
 started+=("$serve_pid")
@@ -172,8 +180,9 @@ else
   for mode in "" --blocking; do
     rm -f "$d/got.bin"
     out=$(wrun "$win" fetch "$wcomm" SERVER big.bin "$(winpath "$d/got.bin")" $mode 2>&1)
-    [ $? -eq 0 ] && cmp -s "$d/files/big.bin" "$d/got.bin" && pass "yxcomm.exe fetch of 1 MiB $mode" ||
-      fail "yxcomm.exe fetch of 1 MiB $mode: $out"
+    rc=$?
+    [ $rc -eq 0 ] && cmp -s "$d/files/big.bin" "$d/got.bin" && pass "yxcomm.exe fetch of 1 MiB $mode" ||
+      fail "yxcomm.exe fetch of 1 MiB $mode: rc $rc, $(cmp "$d/files/big.bin" "$d/got.bin" 2>&1): $out"
   done
   out=$(wrun "$win" fetch "$wcomm" SERVER missing.bin "$(winpath "$d/none")" 2>&1)
   rc=$?
@@ -189,7 +198,7 @@ else
     fail "yxcomm.exe push: $out"
 
   # A request no one answers, stopped by Ctrl+C: withdrawn from the mailbox.
-  wine "$win" request "$wcomm" NOBODY --kind 5 --data wait --timeout 60000 >"$d/req.out" 2>&1 </dev/null &
+  "$loader" "$win" request "$wcomm" NOBODY --kind 5 --data wait --timeout 60000 >"$d/req.out" 2>&1 </dev/null &
   req_pid=$!
   started+=("$req_pid")
   if wait_for 60 test -e "$d/comm/NOBODY"; then
@@ -248,7 +257,7 @@ out=$(wrun "$win" cleanup --yes "$(winpath "$d/comm")" 2>&1)
 # ---------------------------------------------------------------- watch
 d=$work/watch
 mkdir -p "$d/comm"
-wine "$win" watch "$(winpath "$d/comm")" >"$d/watch.out" 2>&1 </dev/null &
+"$loader" "$win" watch "$(winpath "$d/comm")" >"$d/watch.out" 2>&1 </dev/null &
 watch_pid=$!
 started+=("$watch_pid")
 if wait_for 60 has_line "$d/watch.out" 'watching socket WATCH'; then
@@ -272,7 +281,7 @@ fi
 d=$work/taskkill
 mkdir -p "$d/comm"
 before_dirs=$(serve_dirs)
-wine "$win" serve "$(winpath "$d/comm")" >"$d/serve.log" 2>&1 </dev/null &
+"$loader" "$win" serve "$(winpath "$d/comm")" >"$d/serve.log" 2>&1 </dev/null &
 serve_pid=$!
 started+=("$serve_pid")
 if wait_for 60 has_line "$d/serve.log" 'serving socket SERVER'; then
@@ -353,10 +362,10 @@ rc=$?
 d=$work/session
 mkdir -p "$d/comm"
 before_dirs=$(serve_dirs)
-wine "$win" serve "$(winpath "$d/comm")" >"$d/serve.log" 2>&1 </dev/null &
+"$loader" "$win" serve "$(winpath "$d/comm")" >"$d/serve.log" 2>&1 </dev/null &
 serve_pid=$!
 started+=("$serve_pid")
-wine "$win" request "$(winpath "$d/comm")" NOBODY --data wait --timeout 60000 >"$d/req.out" 2>&1 </dev/null &
+"$loader" "$win" request "$(winpath "$d/comm")" NOBODY --data wait --timeout 60000 >"$d/req.out" 2>&1 </dev/null &
 req_pid=$!
 started+=("$req_pid")
 if wait_for 60 has_line "$d/serve.log" 'serving socket SERVER' && wait_for 60 test -e "$d/comm/NOBODY"; then
