@@ -97,7 +97,7 @@ cmake --build "$dir/build" -j "$jobs"
 # tests are run with the Windows suite.
 cmake -S "$src" -B "$dir/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYXCOMM_TESTS=ON -DYXCOMM_BENCH=OFF \
   -DYXCOMM_WINDOWS_BUILD="$dir/build" "${linux_extra[@]}" >/dev/null
-cmake --build "$dir/linux" -j "$jobs" --target yxpeer yxwin_cross
+cmake --build "$dir/linux" -j "$jobs" --target yxpeer yxwin_cross yxcomm
 
 # ---------------------------------------------------------------- Wine
 export YXCOMM_WINEPREFIX=$dir/wine-prefix
@@ -152,3 +152,5 @@ if [ "$bits" = 64 ]; then
 fi
 say "running the suite under Wine"
 ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --timeout 180 "${only[@]}" "$@"
+say "yxcomm.exe against the Linux yxcomm"
+timeout 600 "$src/tests/windows/cli_wine.sh" "$dir/build/cli/yxcomm.exe" "$dir/linux/cli/yxcomm"

@@ -17,6 +17,7 @@ int CheckMain(int argc, char **argv);
 int CleanupMain(int argc, char **argv);
 int DumpMain(int argc, char **argv);
 int DemoMain(int argc, char **argv);
+int ServiceMain(int argc, char **argv);
 
 // The --help text of each subcommand, exit statuses included; the man page
 // is made from the same texts.
@@ -29,6 +30,7 @@ const char *CheckHelp();
 const char *CleanupHelp();
 const char *DumpHelp();
 const char *DemoHelp();
+const char *ServiceHelp();
 
 // Prints "yxcomm: <message>" to standard error and returns kExitUsage.
 int UsageError(const char *command, const std::string &message);

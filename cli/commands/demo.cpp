@@ -286,8 +286,11 @@ int DemoMain(int argc, char **argv) {
   server.Stop();
   running = nullptr;
   Say("\n  what the server printed:");
-  std::ifstream log(server.log);
-  for (std::string line; std::getline(log, line);) Say("    | " + line);
+  {
+    // Closed before the directory goes: Windows removes no open file.
+    std::ifstream log(server.log);
+    for (std::string line; std::getline(log, line);) Say("    | " + line);
+  }
 
   int failed = 0;
   Say("");

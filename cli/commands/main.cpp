@@ -72,6 +72,7 @@ const char kUsage[] =
     "  check     probe directories for create, rename and delete\n"
     "  cleanup   list, and with --yes delete, what the cleanup removes\n"
     "  dump      decode request and response files\n"
+    "  service   serve as a Windows service (Windows only)\n"
     "\n"
     "Common options: --dir NAME=PATH (a further directory), --socket NAME,\n"
     "--scan MS (the scan period, default 50), --timeout MS (the wait for each\n"
@@ -97,7 +98,15 @@ const char kUsage[] =
     "standard output could not be written (a full disk, a closed pipe), 3 the\n"
     "peer refused a file transfer, 4 a foreign answer lay under the request's\n"
     "response name, 64 the command line is wrong, 130 ended by SIGINT, 143\n"
-    "ended by SIGTERM, 129 ended by SIGHUP.\n";
+    "ended by SIGTERM, 129 ended by SIGHUP.\n"
+    "\n"
+    "On Windows (yxcomm.exe): Ctrl+C and Ctrl+Break stop a command as SIGINT\n"
+    "does (130); closing the console, logoff, shutdown, taskkill without /F\n"
+    "and a service's stop as SIGTERM does (143), with the same clean-up. No\n"
+    "SIGHUP or SIGUSR1 (yxcomm service reopen opens a service's log again);\n"
+    "service is Windows's alone. Paths take drive letters, UNC paths and\n"
+    "either slash; serve --root refuses drive-relative names (C:x), streams,\n"
+    "device names (NUL, con.txt) and junctions as well.\n";
 
 struct Command {
   const char *name;
@@ -115,6 +124,7 @@ const Command kCommands[] = {
     {"check", yxcli::CheckMain, yxcli::CheckHelp},
     {"cleanup", yxcli::CleanupMain, yxcli::CleanupHelp},
     {"dump", yxcli::DumpMain, yxcli::DumpHelp},
+    {"service", yxcli::ServiceMain, yxcli::ServiceHelp},
 };
 
 // Text for a line of a man page's no-fill block: backslashes escaped, a
@@ -267,6 +277,7 @@ int Dispatch(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   yxcli::HoldStandardDescriptors();
-  int status = Dispatch(argc, argv);
-  return Finish(argc > 1 ? argv[1] : "", status);
+  int status = Finish(argc > 1 ? argv[1] : "", Dispatch(argc, argv));
+  yxcli::CleanUpDone();
+  return status;
 }

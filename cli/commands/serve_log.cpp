@@ -29,16 +29,17 @@ bool OpenLogFile(const ServeOptions &o) {
 void ReopenLogIfAsked(const ServeOptions &o) {
   if (!TakeReopenRequest()) return;
   LogRecord r("reopen", "reopen  ");
+  const std::string by = std::string(" (") + ReopenRequestName() + ")";
   if (o.logFile.empty()) {
     ServeLog(r.Put("reopened", "false",
-                   " asked (SIGUSR1), but the log is standard output: nothing to reopen"),
+                   " asked" + by + ", but the log is standard output: nothing to reopen"),
              o);
     return;
   }
   r.Put("file", JsonString(o.logFile), " " + Quoted(o.logFile));
   // The last line of the old file says where the log went on.
   LogRecord closing = r;
-  ServeLog(closing.Put("reopened", "null", " closed to be opened again (SIGUSR1)"), o);
+  ServeLog(closing.Put("reopened", "null", " closed to be opened again" + by), o);
   if (!OutputToFile(o.logFile)) {
     const std::string why = std::strerror(errno);
     ServeLog(r.Put("reopened", "false", " could not be opened again")
@@ -47,7 +48,7 @@ void ReopenLogIfAsked(const ServeOptions &o) {
     return;
   }
   OutputRestarted();
-  ServeLog(r.Put("reopened", "true", " opened again (SIGUSR1)"), o);
+  ServeLog(r.Put("reopened", "true", " opened again" + by), o);
 }
 
 }  // namespace yxcli

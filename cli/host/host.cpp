@@ -44,6 +44,7 @@ void ActOnStop() {
   if (g_onStop) g_onStop();
   EndOutput(g_command.c_str());
   std::fflush(stderr);
+  CleanUpDone();
   std::_Exit(StopExitStatus());
 }
 

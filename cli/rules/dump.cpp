@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "rules/text.h"
+#include "system/system.h"
 
 namespace yxcli {
 
@@ -63,7 +64,7 @@ DecodedMessage DecodeMessage(const uint8_t *bytes, size_t length, MessageKind ki
 }
 
 bool KindFromName(const std::string &path, MessageKind *kind) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.find_last_of(kPathSeparators);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return false;
   size_t dot = name.find_last_of('.');

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "system/system.h"
 
@@ -39,6 +40,11 @@ class RootedName {
                                  std::string *);
   int dirFd_ = -1;
   std::string leaf_;
+  // Where directories are not opened by descriptor (Windows): the path of
+  // the leaf's directory, and the directories on the way, held open so
+  // that none is renamed or replaced while the name is in use.
+  std::string dirPath_;
+  std::vector<void *> held_;
 };
 
 // Accepts only a relative name made of plain components ("/" or "\"

@@ -97,6 +97,14 @@ size_t OutputBacklog();
 bool OutputToFile(const std::string &path);
 
 // ---------------------------------------------------------------- files by path
+// What ends a directory part of a path as the system reads it: "/" on Linux
+// (where "\\" is a character of a name), either slash on Windows.
+#ifdef _WIN32
+inline constexpr char kPathSeparators[] = "/\\";
+#else
+inline constexpr char kPathSeparators[] = "/";
+#endif
+
 // What the system tells of a file.
 struct FileFacts {
   bool regular = false;
@@ -204,6 +212,10 @@ void KillLoopTimer(uint32_t timer);
 // be had, by a timer every 50 ms, which is told on standard error. Called
 // again, it keeps the wake it has.
 void CatchStopRequests(void (*fromLoop)());
+// Called when the clean-up is done and the process is about to end. On
+// Windows, the session's end (logoff, shutdown) waits for it before it
+// lets the system go on; elsewhere nothing waits.
+void CleanUpDone();
 // The signal that asked to stop; 0 while none has.
 int StopSignal();
 // 128 + the signal (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP); 0
@@ -218,6 +230,35 @@ const char *StopSignalName();
 void CatchReopenRequests();
 // Whether a reopen was asked since the last call.
 bool TakeReopenRequest();
+// What asks for it, for the log: "SIGUSR1"; on Windows, a service's reopen.
+const char *ReopenRequestName();
+
+// ---------------------------------------------------------------- services
+// A program the system's service manager starts, stops and restarts
+// (Windows); elsewhere none of these is to be had, and each says so in
+// *error. The service runs `path` with `args` (the program's name left
+// out); it starts with the system, and the manager starts it again
+// after a crash or a failed exit, at most three times a day.
+bool InstallService(const std::string &name, const std::string &displayName,
+                    const std::string &path, const std::vector<std::string> &args,
+                    std::string *error);
+// Starts it and waits until it runs (or failed to start).
+bool StartService(const std::string &name, std::string *error);
+// Asks it to stop and waits until it has.
+bool StopService(const std::string &name, std::string *error);
+// Passes it "paramchange", which a running yxcomm service takes as a
+// request to open its log file again.
+bool AskServiceToReopen(const std::string &name, std::string *error);
+// Removes it, stopped or not (a running one is removed once it stops).
+bool RemoveService(const std::string &name, std::string *error);
+// Runs `body` as the service `name`, when the manager started this process
+// for it: its stop and the system's shutdown come as stop requests
+// (CatchStopRequests), its "paramchange" as a reopen request, and standard
+// error is appended to `errorLog` (unless ""). *status is what `body`
+// returned; false, with *error, when the manager did not start this
+// process.
+bool RunAsService(const std::string &name, const std::string &errorLog,
+                  const std::function<int()> &body, int *status, std::string *error);
 
 // ---------------------------------------------------------------- terminal
 bool IsTerminal(int fd);

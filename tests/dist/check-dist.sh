@@ -269,7 +269,7 @@ for bits in 32 64; do
   zip_files() {
     unzip -q "$zip" -d "$work/zip$bits" || return 1
     local f missing=0
-    for f in README.txt bin/$dll.DLL include/yxcomm.h lib/$dll.lib lib/lib$dll.dll.a lib/$dll.def \
+    for f in README.txt bin/$dll.DLL bin/yxcomm.exe include/yxcomm.h lib/$dll.lib lib/lib$dll.dll.a lib/$dll.def \
              lib/cmake/yxcomm32/yxcomm32Config.cmake lib/pkgconfig/yxcomm32.pc \
              docs/host-guide.md docs/protocol.md LICENSE CHANGELOG.md \
              bindings/dotnet/YxComm.cs bindings/pascal/yxcomm32.pas bindings/python/pyproject.toml \
@@ -403,6 +403,23 @@ TOOLCHAIN
     echo "$rc" | grep -q 'VALUE "LegalCopyright", "Copyright' || die "no LegalCopyright in the version resource"
     "$src/tests/windows/check_imports.sh" $mingw-objdump "$tree/bin/$dll.DLL" 6.0
   }
+  zip_yxcomm() {
+    # yxcomm.exe stands alone: the library and the run-times linked in, no
+    # DLL but the system's; stripped; and it answers the Linux yxcomm.
+    local dump dlls out
+    dump=$($mingw-objdump -p -h "$tree/bin/yxcomm.exe")
+    if echo "$dump" | grep -qE '\.debug_|\.stab'; then die "not stripped"; fi
+    dlls=$(echo "$dump" | sed -n 's/^\tDLL Name: //p' | tr a-z A-Z | sort | tr '\n' ' ')
+    echo "imports: $dlls"
+    for d in $dlls; do
+      case $d in KERNEL32.DLL | USER32.DLL | ADVAPI32.DLL | MSVCRT.DLL) ;; *) die "imports $d" ;; esac
+    done
+    out=$(timeout 90 "$src/tests/windows/wine-run.sh" "$tree/bin/yxcomm.exe" --version 2>&1)
+    [ "$out" = "yxcomm $version" ] || die "--version: $out"
+    wine_talk "$tree/bin/yxcomm.exe" request "$(winpath "$serve_dir")" SERVER --kind 7 \
+      --data "hello from yxcomm.exe $bits" | tee /dev/stderr |
+      grep -q "text \"hello from yxcomm.exe $bits\""
+  }
   zip_mingw_cmake() {
     local b=$work/mingw$bits
     cmake -S "$tree/examples/windows-host" -B "$b" -G Ninja \
@@ -511,6 +528,7 @@ TOOLCHAIN
   check "win$bits: the debug zip: the PDB that $dll.DLL names, the map file, the DWARF" zip_debug
   check "win$bits: $dll.DLL stripped, exports, .def, version, oldest Windows" zip_dll
   check "win$bits: examples/ for C (MinGW and Microsoft tools), C#, Python and Pascal, the sources' own" zip_examples
+  check "win$bits: bin/yxcomm.exe alone, stripped, asks the Linux yxcomm serve" zip_yxcomm
   check "win$bits: examples/windows-host by MinGW with CMake, under Wine" zip_mingw_cmake
   check "win$bits: examples/windows-host says so when the directory is missing" zip_missing_dir
   check "win$bits: examples/windows-host by MinGW with pkg-config, under Wine" zip_mingw_pkgconfig

@@ -106,6 +106,10 @@ bool TakeReopenRequest() {
   return true;
 }
 
+const char *ReopenRequestName() { return "SIGUSR1"; }
+
+void CleanUpDone() {}
+
 int StopSignal() { return g_stop; }
 
 int StopExitStatus() { return g_stop ? 128 + g_stop : 0; }

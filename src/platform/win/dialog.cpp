@@ -1,4 +1,5 @@
 // The wait dialog and the message box over the real window system.
+#include "platform/win/host.h"
 #include "platform/win/win.h"
 
 namespace yx::plat {
@@ -46,7 +47,37 @@ HINSTANCE OwnModule() {
   return module;
 }
 
+// The host's prompt handler, one per process: set from any thread, read by
+// MessageBox on the thread that shows a prompt; the lock keeps the handler
+// and its context one pair. The handler runs outside it. A lock of the
+// system's own: std::mutex would bring its error texts, and their imports,
+// into the DLL.
+struct PromptSetting {
+  CRITICAL_SECTION lock;
+  win_host::PromptHandler handler = nullptr;
+  void *context = nullptr;
+  PromptSetting() { ::InitializeCriticalSection(&lock); }
+};
+
+PromptSetting &Prompt() {
+  static PromptSetting setting;
+  return setting;
+}
+
+struct Held {
+  explicit Held(CRITICAL_SECTION *l) : lock(l) { ::EnterCriticalSection(lock); }
+  ~Held() { ::LeaveCriticalSection(lock); }
+  CRITICAL_SECTION *const lock;
+};
+
 }  // namespace
+
+void win_host::SetPromptHandler(PromptHandler handler, void *context) {
+  PromptSetting &setting = Prompt();
+  Held guard(&setting.lock);
+  setting.handler = handler;
+  setting.context = handler != nullptr ? context : nullptr;
+}
 
 intptr_t RunWaitDialog(Window parent, DialogProc proc) {
   if (proc == nullptr) return -1;
@@ -65,6 +96,16 @@ void MoveWindow(Window window, int x, int y, int width, int height, bool repaint
 }
 
 int32_t MessageBox(Window owner, const char *text, const char *caption, uint32_t flags) {
+  win_host::PromptHandler handler = nullptr;
+  void *context = nullptr;
+  {
+    Held guard(&Prompt().lock);
+    handler = Prompt().handler;
+    context = Prompt().context;
+  }
+  // A host without windows of its own (a console tool) answers in its way.
+  if (handler != nullptr) return handler(context, text != nullptr ? text : "",
+                                         caption != nullptr ? caption : "", flags & 0xFu);
   const int answer = ::MessageBoxA(static_cast<HWND>(owner), text != nullptr ? text : "",
                                    caption != nullptr ? caption : "", flags);
   switch (answer) {

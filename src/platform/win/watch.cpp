@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/win/host.h"
 #include "platform/win/win.h"
 
 namespace yx::plat {
@@ -535,13 +536,7 @@ void WatchDirectories(const char *const *paths, int count) {
 }
 
 bool IsWatched(const char *path) {
-  if (g_thread == nullptr || path == nullptr) return false;
-  bool held = false;
-  ::EnterCriticalSection(&g_shared.lock);
-  for (int i = 0; i < g_shared.count; ++i)
-    if (std::strcmp(g_shared.paths[i], path) == 0) held = g_shared.held[i];
-  ::LeaveCriticalSection(&g_shared.lock);
-  return held;
+  return win_host::WatchStateOf(path) == win_host::WatchState::Held;
 }
 
 void PostWake() {
@@ -566,6 +561,21 @@ uint32_t ChangeSerial() {
   g_concernTick = ::GetTickCount();
   g_holding.store(false);
   return g_serial.load();
+}
+
+}  // namespace yx::plat
+
+namespace yx::plat {
+
+win_host::WatchState win_host::WatchStateOf(const char *path) {
+  if (g_thread == nullptr || path == nullptr) return WatchState::Off;
+  WatchState state = WatchState::Unknown;
+  ::EnterCriticalSection(&g_shared.lock);
+  for (int i = 0; i < g_shared.count; ++i)
+    if (std::strcmp(g_shared.paths[i], path) == 0)
+      state = g_shared.held[i] ? WatchState::Held : WatchState::Failed;
+  ::LeaveCriticalSection(&g_shared.lock);
+  return state;
 }
 
 }  // namespace yx::plat

@@ -1,8 +1,16 @@
 // Standard output (or the log file) written by a thread of its own, so that
-// a reader that stalls never stops the thread that runs the exchange.
+// a reader that stalls never stops the thread that runs the exchange. The
+// same on both systems but for the calls of the system below.
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+
+#include "system/win/win.h"
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -61,7 +69,39 @@ struct Channel {
 
 Channel *g_channel = nullptr;
 
+#ifdef _WIN32
+// A console shows UTF-16 as it is, whatever its code page: the UTF-8 that
+// yxcomm writes is handed to it so, whole lines at a time (a line never
+// ends inside a character). Files and pipes get the bytes.
+bool WroteToConsole(int fd, const std::string &bytes, int *error) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (!::GetConsoleMode(h, &mode)) return false;
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                      nullptr, 0);
+  std::wstring wide(n > 0 ? n : 0, L'\0');
+  if (n > 0)
+    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], n);
+  DWORD done = 0;
+  while (done < wide.size()) {
+    DWORD wrote = 0;
+    if (!::WriteConsoleW(h, wide.data() + done, static_cast<DWORD>(wide.size() - done), &wrote,
+                         nullptr) ||
+        wrote == 0) {
+      *error = EIO;
+      return true;
+    }
+    done += wrote;
+  }
+  *error = 0;
+  return true;
+}
+#endif
+
 bool WriteEvery(int fd, const std::string &bytes, int *error) {
+#ifdef _WIN32
+  if (WroteToConsole(fd, bytes, error)) return *error == 0;
+#endif
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -106,14 +146,19 @@ Channel &TheChannel() {
 }
 
 // The writer starts with every signal blocked, so that the stop signals
-// reach the main thread and never cut a write short.
+// reach the main thread and never cut a write short (Windows has none: its
+// stop requests come on a thread of their own).
 void StartWriter(Channel &c) {
   if (c.started) return;
+#ifdef _WIN32
+  std::thread(Writer, &c).detach();
+#else
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   std::thread(Writer, &c).detach();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
   c.started = true;
 }
 
@@ -163,7 +208,12 @@ size_t OutputBacklog() {
 }
 
 bool OutputToFile(const std::string &path) {
+#ifdef _WIN32
+  int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+#else
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+#endif
   if (fd < 0) return false;
   Channel &c = TheChannel();
   std::lock_guard<std::mutex> hold(c.lock);
