@@ -311,7 +311,8 @@ bool Due(const uint64_t *cutoffNs) {
     const uint64_t now = unix_clock::NowNs();
     if (now >= w->parkEndNs) EndBatch(*w, now);
   }
-  Drain(*w);
+  // Parked, no watch is held: nothing comes into the queue.
+  if (!w->parked) Drain(*w);
   return w->due && (cutoffNs == nullptr || w->dueSinceNs <= *cutoffNs);
 }
 
@@ -333,6 +334,8 @@ bool PrepareSleep(WakeState &w, uint64_t now, uint64_t *deadlineNs) {
     // full look is dear, the queue is read at the batch's end.
     if (w.fullLookCheap) {
       Park(w, now);
+      Drain(w);  // what came before the watches went, and their IN_IGNORED
+      if (w.due) *deadlineNs = now;
     } else if (w.lastReadNs + kBatchNs > now) {
       poll = false;
       if (w.lastReadNs + kBatchNs < *deadlineNs) *deadlineNs = w.lastReadNs + kBatchNs;
@@ -343,9 +346,11 @@ bool PrepareSleep(WakeState &w, uint64_t now, uint64_t *deadlineNs) {
     poll = false;
     if (w.lastReadNs + kShortBatchNs < *deadlineNs) *deadlineNs = w.lastReadNs + kShortBatchNs;
   }
-  if (w.parked && w.parkEndNs < *deadlineNs) *deadlineNs = w.parkEndNs;
   w.heldSleep = !poll;
-  return poll;
+  if (!w.parked) return poll;
+  // Nothing to wait for on the queue until the batch's end.
+  if (w.parkEndNs < *deadlineNs) *deadlineNs = w.parkEndNs;
+  return false;
 }
 
 bool SleepUntilNs(uint64_t deadlineNs) {
