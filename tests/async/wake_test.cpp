@@ -23,11 +23,11 @@
 #include <unistd.h>
 
 #include "platform/unix/syscalls.h"
+#include "wakes.h"
 #endif
 #include "recorder.h"
 #include "support.h"
 #include "two_process.h"
-#include "wakes.h"
 #include "yxcomm.h"
 #include "yxcomm_host.h"
 

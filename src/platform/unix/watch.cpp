@@ -7,14 +7,15 @@
 //
 // A loop whose last reads found only names of no concern, and that has seen
 // nothing of its own for a while, stops being told for a batch of a few
-// milliseconds: its watches keep only the directories' own events, and at
-// the batch's end they take the names again and the filter hears that
-// changes were lost, so that the cycle then looks at everything. A busy
-// neighbour then costs it a bounded number of wakeups a second, and costs
-// the neighbour little: the kernel queues each event for every watch that
-// asks for it, at the cost of the process that made the change. Where the
-// caller says a full look is not cheap (many requests in flight), the loop
-// only reads its queue in batches instead. Its own next exchange waits at
+// milliseconds: it lets its watches go, and at the batch's end the filter
+// hears that changes were lost, so that the cycle then looks at everything;
+// while its directories keep changing (their times tell) it stays so, batch
+// after batch, and a quiet batch has them watched again. A busy neighbour
+// then costs it a bounded number of wakeups a second, and costs the
+// neighbour nothing: the kernel walks every watch of a directory at each
+// change made in it, at the cost of the process that made the change.
+// Where the caller says a full look is not cheap (many requests in flight),
+// the loop only reads its queue in batches instead. Its own next exchange waits at
 // most one batch either way.
 //
 // A directory's watch goes with the directory (removed, renamed away,
@@ -77,12 +78,9 @@ struct Watched {
   // Why it is not held: 0 (not tried yet, or gone since), kUntold, or the
   // error of the last inotify_add_watch.
   int why;
-  // Parked (no watch held, see Restamp): resting; what the directory was
-  // when last looked at, and whether that was since the park, or it has
-  // since gone or been replaced.
+  // Parked (no watch held, see Restamp): resting, and what the directory
+  // was when last looked at.
   bool resting;
-  bool stamped;
-  bool replaced;
   dev_t dev;
   ino_t ino;
   struct timespec mtime, ctime;
@@ -148,33 +146,26 @@ void DropWd(WakeState &w, int wd) {
 
 // Parked, a loop holds no watch at all: the kernel walks every watch of a
 // directory for each change made in it, whatever their masks, so that each
-// parked watch would still cost the neighbour at every change. What a
-// parked loop must notice of its directories' own fate (gone, replaced)
-// comes from their identity and times, noted at the park and read again at
-// each batch's end. True when none of the resting directories moved (their
-// times move with every name that comes into them or goes), none was
-// replaced and each could be read: one that cannot be read here (a path
-// through a link) counts as moved, so that the loop takes names again.
+// parked watch would still cost the neighbour at every change. Whether the
+// directories still change comes from their identity and times (which move
+// with every name that comes into a directory or goes), noted at the park
+// and read again at each batch's end: true when none of them moved. One
+// that cannot be read here (gone, or a path through a link) counts as
+// quiet, so that the loop takes the names again (or finds the watch gone).
 bool Restamp(WakeState &w) {
   bool same = true;
   for (int i = 0; i < w.count; ++i) {
     Watched &d = w.watched[i];
     if (!d.resting) continue;
     struct stat st {};
-    if (unix_sys::Sys().lstat(d.path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      d.replaced = true;
-      same = false;
-      continue;
-    }
-    const bool moved = st.st_mtim.tv_sec != d.mtime.tv_sec || st.st_mtim.tv_nsec != d.mtime.tv_nsec ||
-                       st.st_ctim.tv_sec != d.ctime.tv_sec || st.st_ctim.tv_nsec != d.ctime.tv_nsec;
-    if (d.stamped && (st.st_dev != d.dev || st.st_ino != d.ino)) d.replaced = true;
-    same = same && d.stamped && !moved && !d.replaced;
+    if (unix_sys::Sys().lstat(d.path, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    same = same && st.st_dev == d.dev && st.st_ino == d.ino &&
+           st.st_mtim.tv_sec == d.mtime.tv_sec && st.st_mtim.tv_nsec == d.mtime.tv_nsec &&
+           st.st_ctim.tv_sec == d.ctime.tv_sec && st.st_ctim.tv_nsec == d.ctime.tv_nsec;
     d.dev = st.st_dev;
     d.ino = st.st_ino;
     d.mtime = st.st_mtim;
     d.ctime = st.st_ctim;
-    d.stamped = true;
   }
   return same;
 }
@@ -190,7 +181,6 @@ void Park(WakeState &w, uint64_t now) {
       if (d.wd != wd) continue;
       d.wd = -1;
       d.resting = true;
-      d.stamped = d.replaced = false;
     }
   }
   Restamp(w);  // after the watch went: a change from here on moves the times
@@ -226,13 +216,9 @@ void Unpark(WakeState &w) {
 // neighbour queue an event for it and wake it at every change, and each
 // change of mask costs every process that changes the directory too (the
 // kernel walks all watches of a directory to find one and to sum their
-// masks). A batch in which no directory changed, or one whose directory
-// went or was replaced, takes the names again.
+// masks). A batch in which no directory changed takes the names again.
 void EndBatch(WakeState &w, uint64_t now) {
-  bool replaced = false;
-  const bool quiet = Restamp(w);
-  for (int i = 0; i < w.count; ++i) replaced = replaced || w.watched[i].replaced;
-  if (!quiet && !replaced) {
+  if (!Restamp(w)) {
     w.parkEndNs = now + kBatchNs;
     if (w.filter != nullptr) w.filter(-1, nullptr, false, w.context);
     MarkDue(w);
