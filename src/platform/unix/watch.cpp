@@ -15,8 +15,8 @@
 // neighbour nothing: the kernel walks every watch of a directory at each
 // change made in it, at the cost of the process that made the change.
 // Where the caller says a full look is not cheap (many requests in flight),
-// the loop only reads its queue in batches instead. Its own next exchange waits at
-// most one batch either way.
+// the loop only reads its queue in batches instead. Its own next exchange
+// waits at most one batch either way.
 //
 // A directory's watch goes with the directory (removed, renamed away,
 // unmounted): the queue says so, the entry is marked as not held, and the
