@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "platform/unix/syscalls.h"
+#include "wakes.h"
 #endif
 #include "recorder.h"
 #include "support.h"
@@ -401,6 +402,57 @@ TEST_F(Wake, AnOverflowMakesTheNextCycleAFullOne) {
   yx::plat::unix_sys::Sys() = yx::plat::unix_sys::RealSyscalls();
   ASSERT_TRUE(injected) << "the queue was never read";
   EXPECT_TRUE(answered) << "the lost notice left the answer to the timer";
+}
+
+// The watches that the inotify queues of process `pid` hold, or -1 when it
+// has no queue.
+int InotifyWatches(long pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  int watches = -1;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(proc + "/fd", ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(e.path(), linkError).string() != "anon_inode:inotify") continue;
+    std::ifstream info(proc + "/fdinfo/" + e.path().filename().string());
+    if (watches < 0) watches = 0;
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("inotify wd:", 0) == 0) ++watches;
+  }
+  return watches;
+}
+
+// An idle host beside a busy neighbour lets its watch go (the kernel walks
+// every watch of a directory at each change made in it, whatever it asks
+// for) and still takes each request of its own well inside its scan
+// period; once the neighbour is quiet, it is watched again and answers a
+// request at once.
+TEST_F(Wake, AnIdleHostBesideABusyNeighbourHoldsNoWatchAndStillAnswers) {
+  Open(kLongScanMs);
+  Child peer = Peer({"echo", "--main", dir.path(), "--socket", "PEER", "--count", "4"},
+                    kLongScanMs);
+  ASSERT_EQ(InotifyWatches(peer.id()), 1) << PeerLog();
+  auto ask = [&](int i) {
+    const auto sent = Clock::now();
+    const int32_t id = YxCommSendRequest(comm, nullptr, "PEER", 1, 1, "q", 1);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(Until([&] { return Rec().Count(CE_RESPONSE) == size_t(i); }, kLongScanMs / 2))
+        << "request " << i << ": nothing after " << MsSince(sent) << " ms\n"
+        << PeerLog();
+    EXPECT_EQ(Rec().OfKind(CE_RESPONSE).back().requestId, id);
+  };
+  {
+    yxtest::BusyNeighbour neighbour(dir);
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(yxtest::WaitUntil([&] { return InotifyWatches(peer.id()) == 0; }, kWaitMs))
+          << "request " << i << ": the idle peer kept its watch beside the neighbour ("
+          << neighbour.Changes() << " changes)";
+      ask(i);
+    }
+  }
+  ASSERT_TRUE(yxtest::WaitUntil([&] { return InotifyWatches(peer.id()) == 1; }, kWaitMs))
+      << "the neighbour is quiet, and the peer is not watched again";
+  ask(4);
+  EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
 }
 
 // Waits up to `ms` for a file to be moved or linked to `name` in the

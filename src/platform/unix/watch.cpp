@@ -7,15 +7,16 @@
 //
 // A loop whose last reads found only names of no concern, and that has seen
 // nothing of its own for a while, stops being told for a batch of a few
-// milliseconds: its watches keep only the directories' own events, and at
-// the batch's end they take the names again and the filter hears that
-// changes were lost, so that the cycle then looks at everything. A busy
-// neighbour then costs it a bounded number of wakeups a second, and costs
-// the neighbour little: the kernel queues each event for every watch that
-// asks for it, at the cost of the process that made the change. Where the
-// caller says a full look is not cheap (many requests in flight), the loop
-// only reads its queue in batches instead. Its own next exchange waits at
-// most one batch either way.
+// milliseconds: it lets its watches go, and at the batch's end the filter
+// hears that changes were lost, so that the cycle then looks at everything;
+// while its directories keep changing (their times tell) it stays so, batch
+// after batch, and a quiet batch has them watched again. A busy neighbour
+// then costs it a bounded number of wakeups a second, and costs the
+// neighbour nothing: the kernel walks every watch of a directory at each
+// change made in it, at the cost of the process that made the change.
+// Where the caller says a full look is not cheap (many requests in flight),
+// the loop only reads its queue in batches instead. Its own next exchange
+// waits at most one batch either way.
 //
 // A directory's watch goes with the directory (removed, renamed away,
 // unmounted): the queue says so, the entry is marked as not held, and the
@@ -26,6 +27,7 @@
 // file system is comes from what the moves keep of it (asked once, and
 // again after a move's failure says the file system changed).
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -52,7 +54,6 @@ constexpr size_t kPathMax = kPathSize;
 // part claimed) is told by the private name the file comes in under.
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
                            IN_MOVE_SELF | IN_ONLYDIR;
-constexpr uint32_t kParkedMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kNamed = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE;
 constexpr size_t kLargestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
 // Between two reads of a queue that brings only others' changes.
@@ -79,6 +80,12 @@ struct Watched {
   // Why it is not held: 0 (not tried yet, or gone since), kUntold, or the
   // error of the last inotify_add_watch.
   int why;
+  // Parked (no watch held, see Restamp): resting, and what the directory
+  // was when last looked at.
+  bool resting;
+  dev_t dev;
+  ino_t ino;
+  struct timespec mtime, ctime;
 };
 
 constexpr int kUntold = -1;
@@ -132,46 +139,94 @@ bool WdShared(const WakeState &w, int wd, int except) {
   return false;
 }
 
+bool WdHeld(const WakeState &w, int wd) { return WdShared(w, wd, -1); }
+
 void DropWd(WakeState &w, int wd) {
   for (int i = 0; i < w.count; ++i)
     if (w.watched[i].wd == wd) w.watched[i].wd = -1;
 }
 
-// Sets every held watch's mask, each watch once. A name that leads to
-// another directory by now (the old one replaced) is watched there, and the
-// old watch goes.
-void SetMasks(WakeState &w, uint32_t mask) {
+// Parked, a loop holds no watch at all: the kernel walks every watch of a
+// directory for each change made in it, whatever their masks, so that each
+// parked watch would still cost the neighbour at every change. Whether the
+// directories still change comes from their identity and times (which move
+// with every name that comes into a directory or goes), noted at the park
+// and read again at each batch's end: true when none of them moved. One
+// that cannot be read here (gone, or a path through a link) counts as
+// quiet, so that the loop takes the names again (or finds the watch gone).
+bool Restamp(WakeState &w) {
+  bool same = true;
   for (int i = 0; i < w.count; ++i) {
-    const int wd = w.watched[i].wd;
-    if (wd < 0) continue;
-    bool earlier = false;
-    for (int k = 0; k < i; ++k) earlier = earlier || w.watched[k].wd == wd;
-    if (earlier) continue;
-    const int now = unix_sys::Sys().inotify_add_watch(w.fd, w.watched[i].path, mask);
-    if (now == wd) continue;
-    unix_sys::Sys().inotify_rm_watch(w.fd, wd);
-    for (int k = 0; k < w.count; ++k)
-      if (w.watched[k].wd == wd) w.watched[k].wd = now < 0 ? -1 : now;
+    Watched &d = w.watched[i];
+    if (!d.resting) continue;
+    struct stat st {};
+    if (unix_sys::Sys().lstat(d.path, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    same = same && st.st_dev == d.dev && st.st_ino == d.ino &&
+           st.st_mtim.tv_sec == d.mtime.tv_sec && st.st_mtim.tv_nsec == d.mtime.tv_nsec &&
+           st.st_ctim.tv_sec == d.ctime.tv_sec && st.st_ctim.tv_nsec == d.ctime.tv_nsec;
+    d.dev = st.st_dev;
+    d.ino = st.st_ino;
+    d.mtime = st.st_mtim;
+    d.ctime = st.st_ctim;
   }
+  return same;
 }
 
 void Park(WakeState &w, uint64_t now) {
-  SetMasks(w, kParkedMask);
+  for (int i = 0; i < w.count; ++i) {
+    const int wd = w.watched[i].wd;
+    if (wd < 0) continue;
+    // Its IN_IGNORED names a watch no longer kept, which Drain passes by.
+    unix_sys::Sys().inotify_rm_watch(w.fd, wd);
+    for (int k = i; k < w.count; ++k) {
+      Watched &d = w.watched[k];
+      if (d.wd != wd) continue;
+      d.wd = -1;
+      d.resting = true;
+    }
+  }
+  Restamp(w);  // after the watch went: a change from here on moves the times
   w.parked = true;
   w.parkEndNs = now + kBatchNs;
 }
 
-// Takes names again. What came meanwhile was not told: the filter hears
-// that changes were lost, and the wake is due, which is not a change of
-// concern (the loop may park again at its next foreign read).
+// Takes names again: each resting directory is watched afresh, under its
+// name (a directory replaced meanwhile is watched as the new one). What came
+// meanwhile was not told: the filter hears that changes were lost, and the
+// wake is due, which is not a change of concern (the loop may park again at
+// its next foreign read).
 void Unpark(WakeState &w) {
   if (!w.parked) return;
   w.parked = false;
-  SetMasks(w, kMask);
+  for (int i = 0; i < w.count; ++i) {
+    Watched &d = w.watched[i];
+    if (!d.resting) continue;
+    d.resting = false;
+    d.wd = unix_sys::Sys().inotify_add_watch(w.fd, d.path, kMask);
+    d.why = d.wd < 0 ? errno : 0;
+    if (d.wd < 0) d.wd = -1;
+  }
   w.foreignRead = false;
   w.unparkedNs = unix_clock::NowNs();
   if (w.filter != nullptr) w.filter(-1, nullptr, false, w.context);
   MarkDue(w);
+}
+
+// A parked batch's end. While the neighbour keeps changing the directories
+// (their times moved during the batch), the loop stays parked for another
+// batch and only looks at everything: taking names again would have the
+// neighbour queue an event for it and wake it at every change, and each
+// change of mask costs every process that changes the directory too (the
+// kernel walks all watches of a directory to find one and to sum their
+// masks). A batch in which no directory changed takes the names again.
+void EndBatch(WakeState &w, uint64_t now) {
+  if (!Restamp(w)) {
+    w.parkEndNs = now + kBatchNs;
+    if (w.filter != nullptr) w.filter(-1, nullptr, false, w.context);
+    MarkDue(w);
+    return;
+  }
+  Unpark(w);
 }
 
 // Reads every event queued now. A name of concern makes the wake due; so do
@@ -192,8 +247,9 @@ void Drain(WakeState &w) {
       if (e->mask & IN_Q_OVERFLOW) {
         lost = true;
       } else if (e->mask & (IN_IGNORED | IN_UNMOUNT)) {
+        // A watch let go here (parked, or its directory gone) tells nothing.
+        if ((e->mask & IN_UNMOUNT) || WdHeld(w, e->wd)) lost = true;
         DropWd(w, e->wd);
-        lost = true;
       } else if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
         // A directory moved away keeps its watch: let it go, the name is
         // watched afresh when a directory is there again.
@@ -243,8 +299,12 @@ namespace unix_watch {
 bool Due(const uint64_t *cutoffNs) {
   WakeState *w = State();
   if (w == nullptr || w->proc == nullptr) return false;
-  if (w->parked && unix_clock::NowNs() >= w->parkEndNs) Unpark(*w);
-  Drain(*w);
+  if (w->parked) {
+    const uint64_t now = unix_clock::NowNs();
+    if (now >= w->parkEndNs) EndBatch(*w, now);
+  }
+  // Parked, no watch is held: nothing comes into the queue.
+  if (!w->parked) Drain(*w);
   return w->due && (cutoffNs == nullptr || w->dueSinceNs <= *cutoffNs);
 }
 
@@ -266,6 +326,8 @@ bool PrepareSleep(WakeState &w, uint64_t now, uint64_t *deadlineNs) {
     // full look is dear, the queue is read at the batch's end.
     if (w.fullLookCheap) {
       Park(w, now);
+      Drain(w);  // what came before the watches went, and their IN_IGNORED
+      if (w.due) *deadlineNs = now;
     } else if (w.lastReadNs + kBatchNs > now) {
       poll = false;
       if (w.lastReadNs + kBatchNs < *deadlineNs) *deadlineNs = w.lastReadNs + kBatchNs;
@@ -276,9 +338,11 @@ bool PrepareSleep(WakeState &w, uint64_t now, uint64_t *deadlineNs) {
     poll = false;
     if (w.lastReadNs + kShortBatchNs < *deadlineNs) *deadlineNs = w.lastReadNs + kShortBatchNs;
   }
-  if (w.parked && w.parkEndNs < *deadlineNs) *deadlineNs = w.parkEndNs;
   w.heldSleep = !poll;
-  return poll;
+  if (!w.parked) return poll;
+  // Nothing to wait for on the queue until the batch's end.
+  if (w.parkEndNs < *deadlineNs) *deadlineNs = w.parkEndNs;
+  return false;
 }
 
 bool SleepUntilNs(uint64_t deadlineNs) {
@@ -327,7 +391,7 @@ unix_host::WatchState unix_host::WatchStateOf(const char *path) {
   for (int i = 0; i < w->count; ++i) {
     const Watched &d = w->watched[i];
     if (std::strcmp(d.path, path) != 0) continue;
-    if (d.wd >= 0) return WatchState::Held;
+    if (d.wd >= 0 || d.resting) return WatchState::Held;
     if (d.why == kUntold) return WatchState::Untold;
     if (d.why == ENOSPC || d.why == ENOMEM) return WatchState::Limit;
     return WatchState::Failed;
@@ -380,7 +444,7 @@ void WatchDirectories(const char *const *paths, int count) {
   for (int i = 0; same && i < count; ++i) {
     const Watched &d = w->watched[i];
     same = paths[i] != nullptr && std::strcmp(d.path, paths[i]) == 0 &&
-           (d.wd >= 0 || (d.why == kUntold && unix_fs::KnownNetworkClient(d.path)));
+           (d.wd >= 0 || d.resting || (d.why == kUntold && unix_fs::KnownNetworkClient(d.path)));
   }
   if (same) return;
   Unpark(*w);
