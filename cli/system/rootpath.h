@@ -55,4 +55,13 @@ class RootedName {
 RootCheck ResolveInRoot(const std::string &root, const std::string &remote, RootedName *out,
                         std::string *why);
 
+// The components of a remote name as ResolveInRoot accepts them ("." left
+// out), or false with *why: the rules of both systems, and then the
+// system's own rule for each component (RefusedHere).
+bool SplitRemoteName(const std::string &remote, std::vector<std::string> *parts,
+                     std::string *why);
+// What this system refuses of one component beyond the common rules (a
+// name Windows would change or take for a device); empty when none.
+std::string RefusedHere(const std::string &component);
+
 }  // namespace yxcli

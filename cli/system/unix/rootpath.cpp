@@ -47,43 +47,13 @@ bool RootedName::RemoveBeside(const std::string &name) const {
   return unlinkat(dirFd_, name.c_str(), 0) == 0;
 }
 
+// Every other component is an ordinary name here.
+std::string RefusedHere(const std::string &) { return std::string(); }
+
 RootCheck ResolveInRoot(const std::string &root, const std::string &remote, RootedName *out,
                         std::string *why) {
-  if (remote.empty()) {
-    *why = "empty name";
-    return RootCheck::Refused;
-  }
-  if (remote[0] == '/' || remote[0] == '\\') {
-    *why = "absolute path";
-    return RootCheck::Refused;
-  }
-  if (remote.find(':') != std::string::npos) {
-    *why = "drive or stream name";
-    return RootCheck::Refused;
-  }
   std::vector<std::string> parts;
-  std::string cur;
-  for (char c : remote + "/") {
-    if (c == '/' || c == '\\') {
-      if (cur.empty()) {
-        *why = "empty path component";
-        return RootCheck::Refused;
-      }
-      if (cur == "..") {
-        *why = "\"..\" in the name";
-        return RootCheck::Refused;
-      }
-      if (cur != ".") parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  // A trailing separator made the last component empty and was refused above.
-  if (parts.empty()) {
-    *why = "no file name";
-    return RootCheck::Refused;
-  }
+  if (!SplitRemoteName(remote, &parts, why)) return RootCheck::Refused;
   // The root itself may be a link (the operator named it); below it every
   // directory is opened without following a link, one component at a time,
   // so no link anywhere on the way is ever taken.

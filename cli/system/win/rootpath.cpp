@@ -132,56 +132,18 @@ bool RootedName::RemoveBeside(const std::string &name) const {
   return ::DeleteFileA((dirPath_ + "\\" + name).c_str()) ? true : win::Failed();
 }
 
+std::string RefusedHere(const std::string &cur) {
+  // Windows drops a last dot or space: "a." is "a", "... " is "..".
+  if (cur.back() == '.' || cur.back() == ' ') return "a name that ends in a dot or a space";
+  if (IsDeviceName(cur)) return "a device name (" + cur + ")";
+  if (cur.find_first_of("*?\"<>|") != std::string::npos) return "a wildcard or reserved character";
+  return std::string();
+}
+
 RootCheck ResolveInRoot(const std::string &root, const std::string &remote, RootedName *out,
                         std::string *why) {
-  if (remote.empty()) {
-    *why = "empty name";
-    return RootCheck::Refused;
-  }
-  if (remote[0] == '/' || remote[0] == '\\') {
-    *why = "absolute path";
-    return RootCheck::Refused;
-  }
-  // "C:x" names the current directory of drive C, "a:b" a stream of a.
-  if (remote.find(':') != std::string::npos) {
-    *why = "drive or stream name";
-    return RootCheck::Refused;
-  }
   std::vector<std::string> parts;
-  std::string cur;
-  for (char c : remote + "/") {
-    if (c != '/' && c != '\\') {
-      cur.push_back(c);
-      continue;
-    }
-    if (cur.empty()) {
-      *why = "empty path component";
-      return RootCheck::Refused;
-    }
-    if (cur == "..") {
-      *why = "\"..\" in the name";
-      return RootCheck::Refused;
-    }
-    // Windows drops a last dot or space: "a." is "a", "... " is "..".
-    if (cur != "." && (cur.back() == '.' || cur.back() == ' ')) {
-      *why = "a name that ends in a dot or a space";
-      return RootCheck::Refused;
-    }
-    if (IsDeviceName(cur)) {
-      *why = "a device name (" + cur + ")";
-      return RootCheck::Refused;
-    }
-    if (cur.find_first_of("*?\"<>|") != std::string::npos) {
-      *why = "a wildcard or reserved character";
-      return RootCheck::Refused;
-    }
-    if (cur != ".") parts.push_back(cur);
-    cur.clear();
-  }
-  if (parts.empty()) {
-    *why = "no file name";
-    return RootCheck::Refused;
-  }
+  if (!SplitRemoteName(remote, &parts, why)) return RootCheck::Refused;
   // The root itself may be a link (the operator named it); below it no
   // reparse point is ever passed.
   HANDLE rootHandle = ::CreateFileA(root.c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr,
