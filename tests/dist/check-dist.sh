@@ -36,22 +36,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-passed=0
-failed=0
-# check NAME COMMAND...: runs the command, its output kept for a failure.
-check() {
-  local name=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "dist: ok     $name"
-    passed=$((passed + 1))
-  else
-    echo "dist: FAILED $name"
-    sed 's/^/    /' "$work/check.log" | tail -n 40
-    failed=$((failed + 1))
-  fi
-}
-die() { echo "$*" >&2; return 1; }
+check_prefix=dist
+# shellcheck source=tests/dist/checks.sh
+. "$(dirname "$(realpath "$0")")/checks.sh"
 
 version=$(sed -n 's/^project(yxcomm32 VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 major=${version%%.*}

@@ -36,21 +36,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "unit: ok     $name"
-    passed=$((passed + 1))
-  else
-    echo "unit: FAILED $name"
-    sed 's/^/    /' "$work/check.log" | tail -n 40
-    failed=$((failed + 1))
-  fi
-}
-die() { echo "$*" >&2; return 1; }
+check_prefix=unit
+# shellcheck source=tests/dist/checks.sh
+. "$(dirname "$(realpath "$0")")/checks.sh"
 # until SECONDS COMMAND...: true as soon as the command is, false at the deadline.
 until_true() {
   local end=$((SECONDS + $1))
