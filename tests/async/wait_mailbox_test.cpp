@@ -80,15 +80,22 @@ TEST(WaitForMailbox, WaitingSendsAreTakenOneByOneAndWithoutTheKeyReplaced) {
          "--timeout", "3000", "--scan", "20", "--wake", "1"},
         {}, out / "req");
     // All three are sent before the first is taken: with the key two wait
-    // in line, without it the mailbox holds the third.
+    // in line, without it the mailbox holds the third. The peer says so;
+    // the mailbox is not opened to see it, since on Windows a reader's
+    // handle would hold up the replacement under test.
     const bool allSent = yxtest::WaitUntil(
         [&] {
-          if (c.key[0] == '1') return Exists(dir / "SRV.w2");
-          const std::vector<uint8_t> b = ReadIfThere(dir / "SRV");
-          return b.size() > kHeader + 5 && std::string(b.begin() + kHeader, b.begin() + kHeader + 5) == "me:3:";
+          return Log(out).find("ALLSENT 3") != std::string::npos &&
+                 (c.key[0] != '1' || Exists(dir / "SRV.w2"));
         },
         kWaitMs);
     ASSERT_TRUE(allSent) << Log(out);
+    if (c.key[0] != '1') {
+      const std::vector<uint8_t> b = ReadIfThere(dir / "SRV");
+      ASSERT_GT(b.size(), kHeader + 5) << Log(out);
+      EXPECT_EQ(std::string(b.begin() + kHeader, b.begin() + kHeader + 5), "me:3:")
+          << "the mailbox holds another than the last request";
+    }
     std::set<std::string> bodies;
     for (size_t i = 0; i < c.served; ++i) {
       ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / "SRV"); }, kWaitMs))

@@ -225,6 +225,12 @@ int LoadRequest(const Args &a) {
       }
       inFlight[id].firstPart = body;
       inFlight[id].sentAt = YxHostTickCount();
+      // Told once, so that a test needs not open a mailbox to know it:
+      // on Windows a reader's handle holds up the next send's replacement.
+      if (sent == count) {
+        std::printf("ALLSENT %ld\n", sent);
+        std::fflush(stdout);
+      }
     }
     if (sent >= count && inFlight.empty()) break;
     YxHostRunFor(1);
