@@ -16,20 +16,21 @@ enum class LostPart : uint8_t { None, NeverOpened, Unreadable };
 // A request whose mailbox held another request when it was sent, with
 // WaitForMailbox. It waits whole in a line of files beside the mailbox,
 // "TARGET.w1", "TARGET.w2", ... (no socket name has a dot, so none is a
-// mailbox, and a peer that keeps the protocol never looks at them): each
-// waiter moves one place on, never over another file, when the place before
-// it comes free, and the first moves into the mailbox once the target has
-// taken the request there. Only the waiter behind a place that came free is
-// told of it, so one change wakes one waiter, in the order they came.
+// mailbox, and a peer that keeps the protocol never looks at them). A
+// newcomer takes the place after the last one, never over another file, and
+// keeps it: only the first of the line moves, into the mailbox, once the
+// target has taken the request there, and the waiter behind it is the first
+// from then on. So one turn costs one move however long the line is.
 struct HeldRequest {
   char file[kPathSize];     // where the whole request lies now
   char mailbox[kPathSize];  // where it goes
   char target[17];  // the mailbox's name, for the wake's filter
   char localPath[kShortPathSize];  // a file send's local file, removed once published
-  int place;  // its place in the line, 1 the first; 0 the mailbox; -1 not in the line
+  int place;  // its place in the line, 1 to 999; 0 the mailbox; -1 not in the line
+  int before;  // the place of the waiter ahead of it; 0 when it is the first
   // The file in the place before, as the scan timer's cycles last saw it,
-  // and since when unchanged: one that never moves was left by a waiter
-  // that was killed.
+  // and since when unchanged while the mailbox lay free: the first of the
+  // line that never moves in was left by a waiter that was killed.
   plat::FileStamp ahead;
   uint32_t aheadSince;
   bool aheadKnown;
@@ -119,9 +120,9 @@ class PendingWalk {
 enum class HeldTry { Published, Waiting };
 HeldTry AdvanceHeld(PendingRequest *r, bool jump);
 // Whether a change that named `name` in the record's directory tells that
-// the place before the held request came free: for the first place an
-// intake's private name (the target took its mailbox in), for the second
-// the mailbox, for the others the place two before.
+// the way ahead of the held request may have come free: for the first of
+// the line an intake's private name (the target took its mailbox in), for
+// the others the mailbox (the first moved in, and its place came free).
 bool HeldPlaceFreed(const PendingRequest *r, const char *name);
 // A held request is given up: its file goes, the record stays (and ends at
 // the scan cycle like any request that got no answer).

@@ -34,9 +34,18 @@ constexpr uint32_t kPumpPassLimitMs = 50;
 // A wait on a watched directory sleeps until a change, or this long: the
 // polling that stays for a change that was never told.
 constexpr uint32_t kWatchedRetryMs = 20;
-// Places of the line of held requests at one mailbox; a request that finds
-// them all taken waits behind them, as a free place at the end of the line.
+// Places of the line of held requests at one mailbox, numbered on from the
+// last one and from 1 again after the highest; the line's order is the
+// numbers' order from where it starts, for lines shorter than half of them.
 constexpr int kLinePlaces = 999;
+
+// True when place a comes after place b in the line.
+bool PlaceAfter(int a, int b) {
+  const int d = (a - b + kLinePlaces) % kLinePlaces;
+  return d > 0 && d < kLinePlaces / 2;
+}
+
+int PlaceNext(int place) { return place >= kLinePlaces ? 1 : place + 1; }
 
 // The path of a place in the line: the mailbox itself for 0.
 bool PlacePath(const HeldRequest &h, int place, char *out, size_t size) {
@@ -66,47 +75,58 @@ bool PlaceHeld(const HeldRequest &h, int place) {
          plat::KindOfPath(path, nullptr) != plat::PathKind::None;
 }
 
-// Where the line ends, by lookups (the moves that never replace have the
-// last word): 0 when the mailbox and the first places are free; otherwise
-// the first place that no file holds, nor the places after it up to a run
-// of kGap. Places come free for a while as the waiters move on, each into
-// the one before, and a slow one leaves a run of them ahead of it: a
-// newcomer goes behind them all, not into such a gap. Found by a doubling
-// then halving look.
-int EndOfLine(const HeldRequest &h) {
-  constexpr int kGap = 16;
-  auto freeRun = [&h](int place) {
-    for (int k = place; k < place + kGap && k <= kLinePlaces; ++k)
-      if (PlaceHeld(h, k)) return false;
-    return true;
-  };
-  // Alone at the mailbox (the common case): a few lookups. The first places
-  // come free for a moment at each turn while a line moves up behind.
-  constexpr int kFront = 3;
-  bool alone = true;
-  for (int k = 0; k <= kFront && alone; ++k) alone = !PlaceHeld(h, k);
-  if (alone) return 0;
-  int low = 0, high = 1;  // the line reaches low; high to be looked at
-  while (high <= kLinePlaces && !freeRun(high)) {
-    low = high;
-    high = high * 2 > kLinePlaces ? kLinePlaces + 1 : high * 2;
+// The place number of a name of the line ("TARGET.wN"), or 0.
+int PlaceOfName(const HeldRequest &h, const char *name) {
+  const size_t t = std::strlen(h.target);
+  char head[sizeof h.target];
+  if (t >= sizeof head || std::strlen(name) <= t + 2) return 0;
+  std::memcpy(head, name, t);
+  head[t] = '\0';
+  if (!EqualNoCase(head, h.target)) return 0;
+  const char *digits = name + t;
+  if ((digits[0] != '.') || (digits[1] != 'w' && digits[1] != 'W') || digits[2] == '0') return 0;
+  int place = 0;
+  for (const char *c = digits + 2; *c; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    place = place * 10 + (*c - '0');
+    if (place > kLinePlaces) return 0;
   }
-  while (high - low > 1) {
-    const int mid = low + (high - low) / 2;
-    (freeRun(mid) ? high : low) = mid;
-  }
-  return high;
+  return place;
 }
 
-// True when the file in the place before has stayed the same file, in the
-// looks of the scan timer's cycles, for kStuckMs: its waiter would have
-// moved on at the first change since. A look that finds another file, or
-// none, starts the count anew.
+// The line as a listing finds it: its last place, and the last place ahead
+// of `own` (0 for none, and for own <= 0). False when nobody waits.
+bool ListLine(const HeldRequest &h, int own, int *last, int *ahead) {
+  *last = 0;
+  *ahead = 0;
+  char pattern[kPathSize];
+  const int n = std::snprintf(pattern, sizeof pattern, "%s.w*", h.mailbox);
+  if (n <= 0 || size_t(n) >= sizeof pattern) return false;
+  plat::FindEntry entry{};
+  plat::Find find = plat::FindFirst(pattern, &entry);
+  if (find == nullptr) return false;
+  do {
+    const int place = entry.isDirectory ? 0 : PlaceOfName(h, entry.name);
+    if (place == 0 || place == own) continue;
+    if (*last == 0 || PlaceAfter(place, *last)) *last = place;
+    if (own > 0 && PlaceAfter(own, place) && (*ahead == 0 || PlaceAfter(place, *ahead)))
+      *ahead = place;
+  } while (plat::FindNext(find, &entry));
+  plat::FindClose(find);
+  return *last != 0;
+}
+
+// True when the file in the place before has stayed the same file, while
+// the mailbox lay free, in the looks of the scan timer's cycles, for
+// kStuckMs: a waiter that lives would have moved in at the first of them.
+// A look that finds another file, none, or the mailbox taken, starts the
+// count anew.
 bool AheadStuck(HeldRequest &h) {
   constexpr uint32_t kStuckMs = 2000;
   char path[kPathSize];
   plat::FileStamp now{};
-  if (!PlacePath(h, h.place - 1, path, sizeof path) || !plat::StampOfPath(path, &now)) {
+  if (!PlacePath(h, h.before, path, sizeof path) || !plat::StampOfPath(path, &now) ||
+      PlaceHeld(h, 0)) {
     h.aheadKnown = false;
     return false;
   }
@@ -120,12 +140,41 @@ bool AheadStuck(HeldRequest &h) {
   return tick - h.aheadSince >= kStuckMs;
 }
 
-// Takes the first free place from the end of the line on. False when none
-// was had (the line is full).
+// Takes the first free place after the last one of the line, and notes the
+// waiter ahead of it. False when none was had (the line is full).
 bool JoinLine(HeldRequest &h) {
-  for (int place = EndOfLine(h); place <= kLinePlaces; ++place)
-    if (place > 0 && MoveToPlace(h, place)) return true;
+  int last = 0, ahead = 0;
+  ListLine(h, 0, &last, &ahead);
+  int place = last == 0 ? 1 : PlaceNext(last);
+  for (int tries = 0; tries < kLinePlaces; ++tries, place = PlaceNext(place)) {
+    if (MoveToPlace(h, place)) {
+      // A place taken on the way was a newcomer's just ahead.
+      h.before = tries == 0 ? last : (place == 1 ? kLinePlaces : place - 1);
+      return true;
+    }
+  }
   return false;
+}
+
+// Whether the waiter ahead is still there; when it left, the one ahead of
+// it is looked for. True when this one is the first of the line now.
+bool FirstInLine(HeldRequest &h, bool jump) {
+  if (h.before != 0 && PlaceHeld(h, h.before)) {
+    // The first of the line that never moves in is passed: never a waiter
+    // ahead that still waits behind another.
+    if (!jump || !AheadStuck(h)) return false;
+    int last = 0, ahead = 0;
+    ListLine(h, h.before, &last, &ahead);
+    if (ahead != 0 || PlaceAfter(h.before, h.place)) return false;
+    h.before = 0;
+    return true;
+  }
+  if (h.before != 0) {
+    int last = 0;
+    ListLine(h, h.place, &last, &h.before);
+    h.aheadKnown = false;
+  }
+  return h.before == 0;
 }
 
 }  // namespace
@@ -249,8 +298,10 @@ int32_t SendRequest(const char *dirName, const char *peerName, int32_t mode,
     // Nobody waits ahead of it: the mailbox at once. Otherwise behind them.
     HeldRequest probe{};
     CopyBounded(probe.mailbox, mailboxPath, sizeof probe.mailbox);
+    CopyBounded(probe.target, peerName, sizeof probe.target);
     const bool line = std::strlen(peerName) < sizeof probe.target;  // fits the places' names
-    const MessageWriter::Outcome outcome = line && EndOfLine(probe) > 0
+    int last = 0, ahead = 0;
+    const MessageWriter::Outcome outcome = line && ListLine(probe, 0, &last, &ahead)
                                                ? MessageWriter::Outcome::Taken
                                                : writer.TryPublish(mailboxPath);
     // A name that a directory, a link or a device holds never comes free
@@ -309,16 +360,10 @@ HeldTry AdvanceHeld(PendingRequest *r, bool jump) {
     // Not in the line yet: behind those that wait. A name too long for the
     // places, or a line that is full, tries the mailbox itself.
     if (std::strlen(h->target) + 1 >= sizeof h->target || !JoinLine(*h)) MoveToPlace(*h, 0);
-  } else if (!MoveToPlace(*h, h->place - 1) && jump && AheadStuck(*h)) {
-    // Past the place that never came free, into the nearest free one before
-    // it: never past a waiter ahead that moves.
-    for (int place = h->place - 2; place >= 0 && !MoveToPlace(*h, place); --place) {
-    }
   }
-  // The place before may have come free before this one was had, and its
-  // change was then told to nobody: moved on again while the way is free.
-  while (h->place > 0 && MoveToPlace(*h, h->place - 1)) {
-  }
+  // The first of the line goes in once the mailbox is free; the others keep
+  // their places.
+  if (h->place > 0 && FirstInLine(*h, jump)) MoveToPlace(*h, 0);
   if (h->place != 0) return HeldTry::Waiting;
   // In the mailbox: the target has the request from now on, and the wait
   // for its answer starts.
@@ -331,14 +376,11 @@ HeldTry AdvanceHeld(PendingRequest *r, bool jump) {
 bool HeldPlaceFreed(const PendingRequest *r, const char *name) {
   const HeldRequest *h = r->held;
   if (h == nullptr) return false;
-  if (h->place <= 1) {
+  if (h->place <= 0 || h->before == 0) {
     const size_t n = std::strlen(name);
     return n > 4 && EqualNoCase(name + n - 4, ".rq!");
   }
-  if (h->place == 2) return EqualNoCase(name, h->target);
-  char before[sizeof h->target + 16];  // ".wN" with room for any int
-  std::snprintf(before, sizeof before, "%s.w%d", h->target, h->place - 2);
-  return EqualNoCase(name, before);
+  return EqualNoCase(name, h->target);
 }
 
 void WithdrawHeld(PendingRequest *r) { DropHeld(r, true); }

@@ -129,6 +129,39 @@ TEST(WaitForMailbox, ARequestThatNeverGetsTheMailboxTimesOutAndLeavesTheOtherOne
   EXPECT_EQ(yxtest::ListDir(dir.path()), std::vector<std::string>{"SRV"});
 }
 
+// A place left by a waiter that was killed (written by hand) never moves:
+// a newcomer takes the place after it, the last of the line (after the
+// highest number, the first one), keeps it while the mailbox is taken, and
+// passes the dead one once the mailbox has lain free a while; the file it
+// passed is left alone.
+TEST(WaitForMailbox, ANewcomerWaitsAfterTheLastPlaceAndPassesOneThatNeverMoves) {
+  struct Case {
+    const char *dead;
+    const char *own;
+  };
+  const Case cases[] = {{"SRV.w1", "SRV.w2"}, {"SRV.w7", "SRV.w8"}, {"SRV.w999", "SRV.w1"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dead);
+    TempDir dir, out;
+    yxtest::PublishBytes(dir / "SRV", RequestFileBytes(4242, "00004242.rsp", "OTHER", 5, "first"));
+    const std::vector<uint8_t> dead = RequestFileBytes(4343, "00004343.rsp", "GONE", 5, "dead");
+    yxtest::PublishBytes(dir / c.dead, dead);
+    auto requester = yxtest::Child::Start(
+        YXPEER,
+        {"request", dir.path(), "REQ", "SRV", "1", "20000", "me", "1", "--wait-mailbox", "1",
+         "--timeout", "10000", "--scan", "20", "--wake", "1"},
+        {}, out / "req");
+    ASSERT_TRUE(yxtest::WaitUntil([&] { return Exists(dir / c.own); }, kWaitMs)) << Log(out);
+    EXPECT_EQ(ServeByHand(dir.path()), "first");
+    EXPECT_EQ(ServeByHand(dir.path()).rfind("me:1:", 0), 0u) << Log(out);
+    ASSERT_EQ(requester.Wait(kWaitMs), 0) << Log(out);
+    EXPECT_NE(Log(out).find("DONE sent=1 ok=1 wrong=0 err=0 "), std::string::npos) << Log(out);
+    EXPECT_EQ(yxtest::ReadBytes(dir / c.dead), dead) << "the dead waiter's place was touched";
+    // The answer to the other sender's request lies unclaimed: nobody runs it.
+    EXPECT_EQ(yxtest::ListDir(dir.path()), (std::vector<std::string>{"00004242.rsp", c.dead}));
+  }
+}
+
 // The blocking send waits the same within its own timeout, then gives up
 // with its CE_ERROR; the request it found in the mailbox stays.
 TEST(WaitForMailbox, ABlockingSendThatNeverGetsTheMailboxGivesUpAtItsTimeout) {
