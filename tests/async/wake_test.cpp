@@ -253,6 +253,24 @@ TEST_F(Wake, AWatchedDirectoryRemovedAndMadeAgainIsWatchedAgain) {
   EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
 }
 
+// A table directory that is not there yet when the socket opens (a share
+// mounted later) is watched once it is made, with no change of the table
+// to tell of it, and its answers then come by wake, not by the timer.
+TEST_F(Wake, ADirectoryMadeAfterTheSocketOpenedIsWatchedOnceItIsThere) {
+  const std::string later = dir / "later";
+  Open(kLongScanMs, {{"LATER", later}});
+  EXPECT_FALSE(yx::plat::IsWatched(later.c_str()));
+  ASSERT_TRUE(fs::create_directory(later));
+  ASSERT_TRUE(Until([&] { return yx::plat::IsWatched(later.c_str()); }, 4 * kLongScanMs))
+      << "the directory made after the socket opened was never watched";
+  Child peer = Peer({"echo", "--main", later, "--socket", "PEER"}, kLongScanMs);
+  const auto sent = Clock::now();
+  YxCommSendRequest(comm, "LATER", "PEER", 1, 1, "t", 1);
+  const bool answered = Until([] { return Rec().Count(CE_RESPONSE) == 1; }, kLongScanMs / 2);
+  EXPECT_TRUE(answered) << MsSince(sent) << " ms\n" << PeerLog();
+  EXPECT_EQ(peer.Wait(kWaitMs), 0) << PeerLog();
+}
+
 TEST_F(Wake, TheSameDirectoryUnderTwoNamesIsOneWatchThatOutlivesEitherName) {
   const std::string twin = dir.path() + "/.";
   Open(kLongScanMs, {{"TWIN", twin}, {"AGAIN", dir.path()}});

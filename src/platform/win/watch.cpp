@@ -32,6 +32,9 @@ constexpr UINT kWakeMessage = WM_APP + 0x59;
 constexpr UINT_PTR kDeferTimer = 1;
 constexpr size_t kPathMax = kPathSize;
 constexpr DWORD kAckWaitMs = 2000;
+// How often a directory that could not be watched (not there yet, no
+// access) is tried again while the list stays the same.
+constexpr DWORD kUnheldRetryMs = 500;
 // How often the watcher looks whether its directories are still the ones it
 // watches: a directory removed or replaced by another tells no change in
 // itself on every system.
@@ -93,6 +96,7 @@ bool g_asked = false;        // a PostWake is due
 DWORD g_concernTick = 0;     // the last change of concern, PostWake or ChangeSerial
 char g_sent[kMaxWatchedDirs][kPathMax];
 int g_sentCount = -1;
+DWORD g_unheldTriedAt = 0;  // when the list was last sent again for one
 Named g_taken[kQueueMax];    // the queue as the host took it
 
 void InitShared() {
@@ -507,6 +511,21 @@ void StopChangeWake() {
   g_sentCount = -1;
 }
 
+// Whether a directory of the list sent is not watched and is due to be
+// tried again: one that was missing when the list came is watched once it
+// is made, with no change of the list to tell of it.
+bool UnheldRetryDue(int n) {
+  const DWORD now = ::GetTickCount();
+  if (now - g_unheldTriedAt < kUnheldRetryMs) return false;
+  bool unheld = false;
+  ::EnterCriticalSection(&g_shared.lock);
+  for (int i = 0; i < n && i < g_shared.count && !unheld; ++i)
+    unheld = g_shared.paths[i][0] != '\0' && !g_shared.held[i];
+  ::LeaveCriticalSection(&g_shared.lock);
+  if (unheld) g_unheldTriedAt = now;
+  return unheld;
+}
+
 void WatchDirectories(const char *const *paths, int count) {
   if (g_thread == nullptr) return;
   char list[kMaxWatchedDirs][kPathMax];
@@ -521,7 +540,7 @@ void WatchDirectories(const char *const *paths, int count) {
   // at every cycle).
   bool same = n == g_sentCount;
   for (int i = 0; same && i < n; ++i) same = std::strcmp(list[i], g_sent[i]) == 0;
-  if (same && !g_watchLost.exchange(false)) return;
+  if (same && !g_watchLost.exchange(false) && !UnheldRetryDue(n)) return;
   std::memcpy(g_sent, list, sizeof list);
   g_sentCount = n;
   ::EnterCriticalSection(&g_shared.lock);
