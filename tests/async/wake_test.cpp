@@ -500,11 +500,11 @@ TEST(WakeUnreadable, AMailboxThatCannotBeReadIsTriedAtTheTimersPaceOrWhenItChang
   // Written beside the mailbox and renamed over it: a file of its own, never
   // the old one's number again.
   auto request = [&](const std::string &body) {
-    std::vector<uint8_t> bytes(38, 0);
+    std::vector<uint8_t> bytes(38 + body.size(), 0);
     bytes[0] = 9;
     std::memcpy(&bytes[4], "00000009.rsp", 12);
     std::memcpy(&bytes[20], "ASKER", 5);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), bytes.begin() + 38);
     yxtest::WriteBytes(dir / "next.tmp", bytes);
     fs::rename(dir / "next.tmp", dir / "SRV");
   };
