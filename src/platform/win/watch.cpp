@@ -528,7 +528,7 @@ bool UnheldRetryDue(int n) {
 
 void WatchDirectories(const char *const *paths, int count) {
   if (g_thread == nullptr) return;
-  char list[kMaxWatchedDirs][kPathMax];
+  char list[kMaxWatchedDirs][kPathMax] = {};  // copied whole below
   int n = 0;
   // The caller names each path once; an empty or overlong one stays an
   // entry that is never watched, so that the indexes match the caller's.
