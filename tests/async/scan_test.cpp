@@ -57,6 +57,13 @@ class Scan : public ::testing::Test {
   void Cycles(int n) {
     for (int i = 0; i < n; ++i) yx::ScanTick();
   }
+  // Returns once the library's clock is past `tick` (a deadline, or a
+  // refusal plus the retry's pace); the loop does not run meanwhile.
+  void PassTick(uint32_t tick) {
+    const bool passed = yxtest::WaitUntil(
+        [&] { return yx::TickPassed(YxHostTickCount(), tick); }, 10000);
+    ASSERT_TRUE(passed) << "the tick count never passed " << tick;
+  }
   // Names in the directory that are claims.
   std::vector<std::string> Claims(const std::string &path) {
     std::vector<std::string> out;
@@ -270,7 +277,7 @@ TEST_F(Scan, WithTheQueueFullAResponseStaysUnderItsNameAndDoesNotTimeOut) {
   // Delivery held back, as inside a response callback: no room for a claim,
   // past the deadline.
   yx::SetFlag(yx::Flag::Response, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  PassTick(yx::FindPending(id)->deadline);
   Cycles(2);
   yx::SetFlag(yx::Flag::Response, false);
   EXPECT_TRUE(Exists(dir / ResponseName(id)));
@@ -281,7 +288,7 @@ TEST_F(Scan, WithTheQueueFullAResponseStaysUnderItsNameAndDoesNotTimeOut) {
   // has been refused for a request timeout the filler ends, and all it had
   // queued goes with it. Then the response is claimed and delivered.
   EXPECT_FALSE(yx::TakeResponse());
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  PassTick(YxHostTickCount() + 20);  // its request timeout since that refusal
   ASSERT_TRUE(yx::TakeResponse());
   EXPECT_EQ(yx::QueuedResponses(), 0);
   ASSERT_EQ(Rec().Count(CE_ERROR), 1u);
@@ -301,11 +308,12 @@ TEST_F(Scan, APartRefusedWhenItsTurnComesLateIsTriedAgain) {
   const int32_t id = Send("PEER");
   const std::string claim = dir / "later.rs!";
   ASSERT_TRUE(yx::QueueResponse(yx::FindPending(id), claim.c_str()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  PassTick(yx::FindPending(id)->deadline);
   EXPECT_FALSE(yx::TakeResponse());
+  const uint32_t refused = YxHostTickCount();
   EXPECT_EQ(Rec().Count(CE_ERROR), 0u);
   yxtest::WriteBytes(claim, ResponseFileBytes(id, 0xFFFF, "PEER", 0x77, "held"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the retry's pace
+  PassTick(refused + 20);  // the retry's pace
   ASSERT_TRUE(yx::TakeResponse());
   ASSERT_EQ(Rec().Count(CE_RESPONSE), 1u);
   EXPECT_EQ(Rec().OfKind(CE_RESPONSE)[0].data, "held");
@@ -321,7 +329,7 @@ TEST_F(Scan, APartLostInsideTheErrorCallbackEndsItsRequestBeforeAnyLaterPart) {
   ASSERT_TRUE(yx::QueueResponse(yx::FindPending(id), (dir / "gone.rs!").c_str()));
   yx::SetFlag(yx::Flag::Error, true);
   EXPECT_FALSE(yx::TakeResponse());  // refused the first time: tried again
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  PassTick(YxHostTickCount() + 20);   // the retry's pace, and its request timeout
   Answer(id, 0xFFFF, "after the lost part");
   Cycles(3);
   EXPECT_EQ(yx::QueuedResponses(), 0);
