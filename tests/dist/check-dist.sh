@@ -528,21 +528,22 @@ done
 # ---------------------------------------------------------------- NuGet
 nupkg=$dist/YxComm.$version.nupkg
 nuget_files() {
-  local tree=$work/nuget f missing=0 spec
+  local tree=$work/nuget f missing=0 manifest
   rm -rf "$tree"
   unzip -q "$nupkg" -d "$tree" || return 1
   for f in YxComm.nuspec lib/net45/YxComm.dll runtimes/win-x86/native/YXCOMM32.DLL \
            runtimes/win-x64/native/YXCOMM64.DLL runtimes/linux-x64/native/libyxcomm32.so LICENSE; do
     [ -f "$tree/$f" ] || { echo "missing: $f"; missing=1; }
   done
-  spec=$(cat "$tree/YxComm.nuspec")
-  echo "$spec" | grep -q "<id>YxComm</id>" || { echo "the nuspec has another id"; missing=1; }
-  echo "$spec" | grep -q "<version>$version</version>" || { echo "the nuspec has another version"; missing=1; }
+  manifest=$(cat "$tree/YxComm.nuspec")
+  echo "$manifest" | grep -q "<id>YxComm</id>" || { echo "the package's manifest has another id"; missing=1; }
+  echo "$manifest" | grep -q "<version>$version</version>" ||
+    { echo "the package's manifest has another version"; missing=1; }
   # The project file packs the same package, of the same version.
   grep -q "<Version>$version</Version>" "$src/bindings/dotnet/YxComm.csproj" &&
     grep -q "<PackageId>YxComm</PackageId>" "$src/bindings/dotnet/YxComm.csproj" &&
     grep -q "<NuspecFile>YxComm.nuspec</NuspecFile>" "$src/bindings/dotnet/YxComm.csproj" ||
-    { echo "YxComm.csproj is not the nuspec's project"; missing=1; }
+    { echo "YxComm.csproj is not the project of the package's manifest"; missing=1; }
   # The libraries are the zips' and a Linux build of this version.
   cmp "$tree/runtimes/win-x86/native/YXCOMM32.DLL" "$work/zip32/yxcomm32-$version-win32/bin/YXCOMM32.DLL" &&
     cmp "$tree/runtimes/win-x64/native/YXCOMM64.DLL" "$work/zip64/yxcomm32-$version-win64/bin/YXCOMM64.DLL" ||
