@@ -138,10 +138,8 @@ TEST_F(Wake, AnAnswerToldDuringABlockingCallIsTakenRightAfterTheCall) {
   ASSERT_NE(id, 0);
   // Written while this host's loop does not run: the blocking call's wait
   // is the first to hear of it.
-  char responseName[16];
-  std::snprintf(responseName, sizeof responseName, "%08ld.rsp", long(id));
-  Child writer = Child::Start(YXPEER, {"write", dir.path(), responseName, "response",
-                                       std::to_string(id), "rename"});
+  Child writer = Child::Start(YXPEER, {"write", dir.path(), asynctest::ResponseName(id),
+                                       "response", std::to_string(id), "rename"});
   ASSERT_EQ(writer.Wait(kWaitMs), 0);
   char response[64] = {};
   int32_t length = 0;
