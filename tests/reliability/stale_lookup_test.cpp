@@ -95,6 +95,30 @@ void YXAPI RequesterTimer(uint32_t timerId, void *context) {
   }
 }
 
+// The exchange both kinds of lag are tried with: a request taken in, its
+// first part sent, then the second sent while a requester claims the first
+// at its kClaimAt-th tick. The second must go out once the first is
+// claimed, never before and never only when the lag (`lag`) has passed; the
+// first is never replaced. Leaves the communicator open in *h.
+void AnswerTwoPartsWhileTheFirstIsClaimed(const yxtest::TempDir &dir, const char *lag,
+                                         YXCOMM *h) {
+  *h = Open(dir.path(), "ME", 60000);
+  ASSERT_NE(*h, nullptr);
+  yxtest::WriteBytes(dir / "ME", RequestBytes(4, "00000004.rsp", "PEER", 5, "q"));
+  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
+  ASSERT_EQ(YxCommSendAnswerPart(*h, nullptr, "PEER", 4, 5, "one", 3, 0), 1);
+
+  Requester requester{dir / "00000004.rsp", dir / "claimed.1"};
+  const uint32_t timer = YxHostSetTimer(2, RequesterTimer, &requester);
+  ASSERT_NE(timer, 0u);
+  EXPECT_EQ(YxCommSendAnswerPart(*h, nullptr, "PEER", 4, 5, "two", 3, 1), 1);
+  EXPECT_GE(requester.fired, kClaimAt) << "published before the first part was claimed";
+  EXPECT_FALSE(requester.expired) << "the part waited until " << lag;
+  if (!requester.expired) YxHostKillTimer(timer);
+  EXPECT_EQ(yxtest::ReadBytes(dir / "claimed.1"), ResponseBytes(4, false, "ME", 5, "one"));
+  EXPECT_EQ(yxtest::ReadBytes(dir / "00000004.rsp"), ResponseBytes(4, true, "ME", 5, "two"));
+}
+
 class StaleLookup : public ::testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
@@ -115,23 +139,9 @@ class StaleLookup : public ::testing::TestWithParam<Way> {
 }  // namespace
 
 TEST_P(StaleLookup, TheNextPartGoesOutWhileTheLookupStillShowsTheClaimedOne) {
-  YXCOMM h = Open(dir.path(), "ME", 60000);
-  ASSERT_NE(h, nullptr);
-  yxtest::WriteBytes(dir / "ME", RequestBytes(4, "00000004.rsp", "PEER", 5, "q"));
-  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
-  ASSERT_EQ(YxCommSendAnswerPart(h, nullptr, "PEER", 4, 5, "one", 3, 0), 1);
-
-  Requester requester{dir / "00000004.rsp", dir / "claimed.1"};
-  const uint32_t timer = YxHostSetTimer(2, RequesterTimer, &requester);
-  ASSERT_NE(timer, 0u);
-  EXPECT_EQ(YxCommSendAnswerPart(h, nullptr, "PEER", 4, 5, "two", 3, 1), 1);
-  EXPECT_GE(requester.fired, kClaimAt) << "published before the first part was claimed";
-  EXPECT_FALSE(requester.expired) << "the part waited until the lookup stopped lying";
-  if (!requester.expired) YxHostKillTimer(timer);
-
-  // The first part was never replaced; the second is whole under the name.
-  EXPECT_EQ(yxtest::ReadBytes(dir / "claimed.1"), ResponseBytes(4, false, "ME", 5, "one"));
-  EXPECT_EQ(yxtest::ReadBytes(dir / "00000004.rsp"), ResponseBytes(4, true, "ME", 5, "two"));
+  YXCOMM h = nullptr;
+  AnswerTwoPartsWhileTheFirstIsClaimed(dir, "the lookup stopped lying", &h);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(yxtest::ListDir(dir.path()), (std::vector<std::string>{"00000004.rsp", "claimed.1"}));
   EXPECT_EQ(yx::plat::DirectoryMoveWay(dir.path().c_str(), true), GetParam().publishWay);
   YxCommDestroy(h);
@@ -210,23 +220,12 @@ TEST(StaleCacheOfLinks, OnAShareTheNextPartWaitsForTheListingNotForTheCache) {
   sys::Sys().lstat = LaggingLstat;
   sys::Sys().access = LaggingAccess;
   sys::Sys().statfs = FuseStatfs;
-  YXCOMM h = Open(dir.path(), "ME", 60000);
-  ASSERT_NE(h, nullptr);
-  yxtest::WriteBytes(dir / "ME", RequestBytes(4, "00000004.rsp", "PEER", 5, "q"));
-  ASSERT_TRUE(yxtest::RunLoopUntil([] { return Count(CE_REQUEST) == 1; }, 5000));
-  ASSERT_EQ(YxCommSendAnswerPart(h, nullptr, "PEER", 4, 5, "one", 3, 0), 1);
-
-  Requester requester{dir / "00000004.rsp", dir / "claimed.1"};
-  const uint32_t timer = YxHostSetTimer(2, RequesterTimer, &requester);
-  ASSERT_NE(timer, 0u);
-  EXPECT_EQ(YxCommSendAnswerPart(h, nullptr, "PEER", 4, 5, "two", 3, 1), 1);
-  EXPECT_GE(requester.fired, kClaimAt) << "published before the first part was claimed";
-  EXPECT_FALSE(requester.expired) << "the part waited until the client's cache expired";
-  if (!requester.expired) YxHostKillTimer(timer);
-  EXPECT_EQ(yxtest::ReadBytes(dir / "claimed.1"), ResponseBytes(4, false, "ME", 5, "one"));
-  EXPECT_EQ(yxtest::ReadBytes(dir / "00000004.rsp"), ResponseBytes(4, true, "ME", 5, "two"));
-  EXPECT_EQ(yx::plat::DirectoryMoveWay(dir.path().c_str(), true), yx::plat::MoveWay::Link);
-  YxCommDestroy(h);
+  YXCOMM h = nullptr;
+  AnswerTwoPartsWhileTheFirstIsClaimed(dir, "the client's cache expired", &h);
+  if (!::testing::Test::HasFatalFailure()) {
+    EXPECT_EQ(yx::plat::DirectoryMoveWay(dir.path().c_str(), true), yx::plat::MoveWay::Link);
+  }
+  if (h != nullptr) YxCommDestroy(h);
   sys::Sys() = sys::RealSyscalls();
   g_ghosts.clear();
   g_cachedTaken.clear();
