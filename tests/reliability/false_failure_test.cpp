@@ -71,7 +71,9 @@ TEST_P(FalselyFailedMove, CountsAsMadeSoEachExchangeHappensOnce) {
   ASSERT_EQ(requester.Wait(20000), 0);
   ASSERT_EQ(answerer.Wait(20000), 0);
 
-  EXPECT_EQ(Lines(log).size(), size_t(f.reports)) << "every move of the kind was reported failed";
+  EXPECT_EQ(Lines(log).size(), size_t(f.reports))
+      << "every move of the kind was reported failed: "
+      << ::testing::PrintToString(Lines(log)) << "\n" << yxtest::ReadText(answers);
   EXPECT_TRUE(LinesWith(answers, "ANSFAIL").empty())
       << "an answer part that was published was reported failed: "
       << LinesWith(answers, "ANSFAIL")[0];
